@@ -1,0 +1,90 @@
+#include "core/Json.h"
+
+#include <cmath>
+
+namespace qiro {
+
+std::optional<Json> parseJson(std::string_view text) {
+    Json value = Json::parse(text.begin(), text.end(), nullptr, false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+}
+
+std::optional<OrderedJson> parseOrderedJson(std::string_view text) {
+    OrderedJson value = OrderedJson::parse(text.begin(), text.end(), nullptr, false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+}
+
+std::string toFileText(const Json& value) { return value.dump(2); }
+std::string toFileText(const OrderedJson& value) { return value.dump(2); }
+
+bool isValidUtf8(std::string_view s) {
+    size_t i = 0;
+    const size_t n = s.size();
+    while (i < n) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) { ++i; continue; }
+        size_t len = 0;
+        uint32_t cp = 0;
+        if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
+        else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
+        else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
+        else return false;
+        if (i + len > n) return false;
+        for (size_t k = 1; k < len; ++k) {
+            const auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return false;
+        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += len;
+    }
+    return true;
+}
+
+bool isPageSafe(const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::number_float: return std::isfinite(v.get<double>());
+        case Json::value_t::string: return isValidUtf8(v.get_ref<const std::string&>());
+        case Json::value_t::array:
+            for (const auto& e : v) if (!isPageSafe(e)) return false;
+            return true;
+        case Json::value_t::object:
+            for (auto it = v.begin(); it != v.end(); ++it) {
+                if (!isValidUtf8(it.key()) || !isPageSafe(it.value())) return false;
+            }
+            return true;
+        default: return true;
+    }
+}
+
+static std::string escapeLineSeparators(std::string text) {
+    // U+2028 is E2 80 A8, U+2029 is E2 80 A9; JSON allows them raw but older script engines do not.
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (i + 2 < text.size() && static_cast<unsigned char>(text[i]) == 0xE2 &&
+            static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+            (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+            out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> toPageText(const Json& value) {
+    if (!isPageSafe(value)) return std::nullopt;
+    return escapeLineSeparators(value.dump());
+}
+
+std::string toScriptString(std::string_view text) {
+    Json s = std::string(text);
+    return escapeLineSeparators(s.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+}  // namespace qiro

@@ -1,0 +1,34 @@
+#pragma once
+// JSON helpers: pretty sorted text for files, compact page-safe text for scripts sent to pages.
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qiro {
+
+using Json = nlohmann::json;              // objects sort their keys
+using OrderedJson = nlohmann::ordered_json;  // objects keep insertion order
+
+// Parses text; nothing on any syntax error or invalid UTF-8.
+std::optional<Json> parseJson(std::string_view text);
+std::optional<OrderedJson> parseOrderedJson(std::string_view text);
+
+// Pretty-printed (two-space indent), keys sorted at every level. Throws nlohmann's type_error on invalid UTF-8.
+std::string toFileText(const Json& value);
+std::string toFileText(const OrderedJson& value);
+
+// True when every number is finite and every string (keys included) is valid UTF-8.
+bool isPageSafe(const Json& value);
+bool isValidUtf8(std::string_view text);
+
+// Compact JSON with U+2028 and U+2029 written as \u2028 and \u2029, so the text is safe inside a script.
+// Nothing when the value holds a non-finite number or invalid UTF-8.
+std::optional<std::string> toPageText(const Json& value);
+
+// A JSON string literal of the text for a script (quotes included), with U+2028/U+2029 escaped.
+// Invalid UTF-8 sequences are replaced by U+FFFD.
+std::string toScriptString(std::string_view text);
+
+}  // namespace qiro

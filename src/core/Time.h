@@ -1,0 +1,40 @@
+#pragma once
+// Wall-clock time: epoch milliseconds and local time stamps. Monotonic time lives in the main loop.
+#include <cstdint>
+#include <string>
+
+namespace qiro {
+
+// Wall time source; tests use a fixed clock.
+class WallClock {
+public:
+    virtual ~WallClock() = default;
+    virtual int64_t epochMillis() const = 0;
+};
+
+class SystemWallClock final : public WallClock {
+public:
+    int64_t epochMillis() const override;
+    static SystemWallClock& instance();
+};
+
+class FixedWallClock final : public WallClock {
+public:
+    explicit FixedWallClock(int64_t ms) : ms_(ms) {}
+    int64_t epochMillis() const override { return ms_; }
+    void set(int64_t ms) { ms_ = ms; }
+
+private:
+    int64_t ms_;
+};
+
+int64_t epochMillisNow();
+
+// Local time of the epoch milliseconds in a pattern of the letters yyyy MM dd HH mm ss SSS
+// (other characters are copied): "yyyyMMdd_HHmmss" gives "20261216_105958".
+std::string formatLocalTime(int64_t epochMs, const std::string& pattern);
+
+// ISO-8601 UTC with milliseconds, "2026-12-16T10:59:58.123Z".
+std::string formatIso8601(int64_t epochMs);
+
+}  // namespace qiro

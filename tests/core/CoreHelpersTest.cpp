@@ -1,0 +1,135 @@
+#include "core/Base64.h"
+#include "core/Error.h"
+#include "core/FileIO.h"
+#include "core/Json.h"
+#include "core/Md5.h"
+#include "core/PathComponent.h"
+#include "core/Time.h"
+#include "core/Uuid.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sys/stat.h>
+
+using namespace qiro;
+
+TEST(PathComponent, AcceptsOnlySingleComponents) {
+    struct Case { std::string name; bool ok; };
+    const Case cases[] = {{"", false}, {".", false}, {"..", false}, {"a/b", false}, {"/", false},
+                          {std::string("a\0b", 3), false}, {"...", true}, {".hidden", true},
+                          {"20261216_105958_abc", true}, {"name with space", true}, {"..a", true}};
+    for (const auto& c : cases) EXPECT_EQ(isSinglePathComponent(c.name), c.ok) << c.name;
+}
+
+TEST(Json, PageTextEscapesLineSeparatorsAndRefusesUnsafeValues) {
+    Json v = {{"s", "a\u2028b\u2029c\"\\"}};
+    auto text = toPageText(v);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, R"({"s":"a\u2028b\u2029c\"\\"})");
+    EXPECT_EQ(parseJson(*text)->at("s"), v["s"]);  // decodes back to the same value
+
+    EXPECT_FALSE(toPageText(Json{{"n", std::numeric_limits<double>::infinity()}}));
+    EXPECT_FALSE(toPageText(Json::array({std::nan("")})));
+    EXPECT_FALSE(toPageText(Json{{"k", std::string("\xff\xfe")}}));
+    Json badKey = Json::object();
+    badKey[std::string("\xc3\x28")] = 1;
+    EXPECT_FALSE(toPageText(badKey));
+    // Int, double and bool stay apart.
+    EXPECT_EQ(*toPageText(Json::array({1, 1.5, true})), "[1,1.5,true]");
+}
+
+TEST(Json, Utf8Validation) {
+    EXPECT_TRUE(isValidUtf8("plain ascii"));
+    EXPECT_TRUE(isValidUtf8("\xe4\xb8\xad\xf0\x9f\x98\x80"));
+    EXPECT_FALSE(isValidUtf8("\xc0\xaf"));          // overlong
+    EXPECT_FALSE(isValidUtf8("\xed\xa0\x80"));      // surrogate
+    EXPECT_FALSE(isValidUtf8("\xf4\x90\x80\x80"));  // above U+10FFFF
+    EXPECT_FALSE(isValidUtf8("\xe4\xb8"));          // truncated
+}
+
+TEST(Json, FileTextIsPrettyAndSorted) {
+    Json v = Json::parse(R"({"b":{"z":1,"a":2},"a":[3]})");
+    EXPECT_EQ(toFileText(v), "{\n  \"a\": [\n    3\n  ],\n  \"b\": {\n    \"a\": 2,\n    \"z\": 1\n  }\n}");
+    EXPECT_FALSE(parseJson("{bad"));
+    EXPECT_EQ(toScriptString("x\u2028\"y"), R"("x\u2028\"y")");
+}
+
+TEST(Base64, RoundTripsAndRejectsGarbage) {
+    const std::pair<std::string, std::string> table[] = {
+        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string("\0\xff", 2), "AP8="}};
+    for (const auto& [plain, coded] : table) {
+        EXPECT_EQ(base64Encode(plain), coded);
+        EXPECT_EQ(base64Decode(coded), plain);
+    }
+    EXPECT_EQ(base64Decode("Zm8"), "fo");  // padding optional
+    EXPECT_FALSE(base64Decode("Zm9v!"));
+    EXPECT_FALSE(base64Decode("Z"));
+    EXPECT_FALSE(base64Decode("Zg=a"));
+}
+
+TEST(Md5, KnownDigests) {
+    EXPECT_EQ(md5Hex(""), "d41d8cd98f00b204e9800998ecf8427e");
+    EXPECT_EQ(md5Hex("abc"), "900150983cd24fb0d6963f7d28e17f72");
+    EXPECT_EQ(md5Hex(std::string(56, 'a')), "3b0c8ac703f828b04c6c197006d17218");  // padding spills into a 2nd block
+    EXPECT_EQ(md5Hex("12345678901234567890123456789012345678901234567890123456789012345678901234567890"),
+              "57edf4a22be3c955ac49da2e2107b67a");
+}
+
+TEST(Uuid, FormatAndVersion) {
+    const std::regex pattern("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
+    auto a = makeUuid(), b = makeUuid();
+    EXPECT_TRUE(std::regex_match(a, pattern)) << a;
+    EXPECT_NE(a, b);
+    for (int i = 0; i < 1000; ++i) EXPECT_LT(randomBelow(7), 7u);
+}
+
+TEST(Time, LocalStampPattern) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    // 2026-12-16 10:59:58.123 UTC
+    const int64_t ms = 1797418798123;
+    EXPECT_EQ(formatLocalTime(ms, "yyyyMMdd_HHmmss"), "20261216_105958");
+    EXPECT_EQ(formatLocalTime(ms, "yyyy-MM-dd HH:mm:ss.SSS"), "2026-12-16 10:59:58.123");
+    EXPECT_EQ(formatIso8601(ms), "2026-12-16T10:59:58.123Z");
+}
+
+TEST(FileIO, AtomicWriteReplacesAndLeavesNoTemporary) {
+    test::TempDir dir;
+    const auto file = dir / "a.json";
+    writeFileAtomically(file, "one");
+    writeFileAtomically(file, "two");
+    EXPECT_EQ(readWholeFile(file), "two");
+    size_t count = 0;
+    for (auto& e : std::filesystem::directory_iterator(dir.path())) { (void)e; ++count; }
+    EXPECT_EQ(count, 1u);
+}
+
+TEST(FileIO, FailedAtomicWriteKeepsOldFile) {
+    if (geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
+    test::TempDir dir;
+    const auto file = dir / "a.json";
+    writeFileAtomically(file, "old");
+    chmod(dir.path().c_str(), 0500);
+    EXPECT_THROW(writeFileAtomically(file, "new"), ErrorException);
+    chmod(dir.path().c_str(), 0700);
+    EXPECT_EQ(readWholeFile(file), "old");
+}
+
+TEST(FileIO, AtomicWriteIntoMissingFolderThrowsPosixError) {
+    test::TempDir dir;
+    try {
+        writeFileAtomically(dir / "missing" / "a", "x");
+        FAIL();
+    } catch (const ErrorException& e) {
+        EXPECT_EQ(e.error().domain, "POSIX");
+        EXPECT_EQ(e.error().code, ENOENT);
+    }
+}
+
+TEST(Error, ChainText) {
+    auto inner = std::make_shared<Error>("POSIX", 2, "No such file");
+    Error outer("Save", -1, "save failed", inner);
+    EXPECT_EQ(outer.chainText(), "save failed (Save -1): No such file (POSIX 2)");
+}

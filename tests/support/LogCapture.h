@@ -1,0 +1,25 @@
+#pragma once
+// Routes the shared logger to a recording sink (every level) for the life of the object.
+#include "foundation/Logger.h"
+#include "platform/headless/RecordingLogSink.h"
+
+#include <memory>
+
+namespace qiro::test {
+
+class LogCapture {
+public:
+    explicit LogCapture(Logger::LogLevel minimum = Logger::LogLevel::debug)
+        : sink_(std::make_shared<RecordingLogSink>()), previous_(Logger::replaceShared({sink_, minimum})) {}
+    ~LogCapture() { Logger::replaceShared(previous_); }
+    RecordingLogSink& sink() { return *sink_; }
+    std::vector<std::string> lines() const { return sink_->lines(); }
+    bool contains(const std::string& line) const { return sink_->contains(line); }
+    bool containsSubstring(const std::string& part) const { return sink_->containsSubstring(part); }
+
+private:
+    std::shared_ptr<RecordingLogSink> sink_;
+    Logger::Config previous_;
+};
+
+}  // namespace qiro::test
