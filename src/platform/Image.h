@@ -1,0 +1,78 @@
+#pragma once
+// The image layer: an RGBA8 image value, a premultiplied bitmap context, and the codecs the host needs
+// (lossless PNG to memory, JPEG to a file, decode with orientation, thumbnails, header properties).
+#include "core/Json.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qiro {
+
+// Width x height pixels of 4 bytes (R, G, B, A), rows packed without padding.
+struct Image {
+    int width = 0;
+    int height = 0;
+    bool premultiplied = false;
+    std::vector<uint8_t> rgba;
+
+    bool empty() const { return width <= 0 || height <= 0; }
+    size_t byteCount() const { return static_cast<size_t>(width) * static_cast<size_t>(height) * 4; }
+};
+
+// Straight (un-premultiplied) copy; c' = min(255, (c*255 + a/2) / a) for a > 0, else 0.
+Image toStraightRGBA(const Image& image);
+// Premultiplied copy.
+Image toPremultipliedRGBA(const Image& image);
+
+struct RGBAColor {
+    double r = 0, g = 0, b = 0, a = 1;  // straight components in 0...1
+};
+
+// A premultiplied RGBA8 drawing surface, transparent when created.
+class BitmapContext {
+public:
+    BitmapContext(int width, int height);
+    int width() const { return image_.width; }
+    int height() const { return image_.height; }
+    // Source-over fill of a rectangle in pixel coordinates (origin top-left).
+    void fillRect(int x, int y, int w, int h, const RGBAColor& color);
+    // Source-over draw of the image scaled into the rectangle with high-quality interpolation.
+    void drawImage(const Image& image, int x, int y, int w, int h);
+    // The premultiplied pixels drawn so far.
+    Image takeImage() const { return image_; }
+
+private:
+    Image image_;
+};
+
+// What the header of an image file says; each field only when known.
+struct ImageProperties {
+    std::optional<int> width, height;
+    std::optional<double> dpiWidth, dpiHeight;
+    std::optional<int> orientation;  // EXIF 1...8
+    std::string typeIdentifier;      // "public.png", "public.jpeg", "org.webmproject.webp", ...
+    std::string mime;                // "image/png", ...
+};
+
+class ImageCodec {
+public:
+    virtual ~ImageCodec() = default;
+    // Lossless PNG of the image (straight alpha in the file) in memory; nothing on failure.
+    virtual std::optional<std::string> encodePng(const Image& image) = 0;
+    // Baseline JPEG at quality 0...1 (72 dpi JFIF, alpha dropped over black) written to the file; throws ErrorException.
+    virtual void writeJpeg(const Image& image, double quality, const std::filesystem::path& file) = 0;
+    // Image 0 of the file or data, EXIF orientation applied, as straight RGBA; nothing when unreadable or too large.
+    virtual std::optional<Image> decodeFile(const std::filesystem::path& file) = 0;
+    virtual std::optional<Image> decodeData(std::string_view data) = 0;
+    // A thumbnail whose longer side is at most `maxSide` (never enlarged), orientation applied.
+    virtual std::optional<Image> thumbnail(const std::filesystem::path& file, int maxSide = 256) = 0;
+    // Header properties of a regular file (PNG, JPEG, GIF, WebP, BMP, TIFF); nothing when not an image.
+    virtual std::optional<ImageProperties> properties(const std::filesystem::path& file) = 0;
+};
+
+}  // namespace qiro
