@@ -2,3 +2,7 @@
 #include "platform/headless/HeadlessEnvironment.h"
 #include "platform/headless/MemoryUserDefaults.h"
 #include "platform/headless/RecordingLogSink.h"
+#include "platform/headless/HeadlessAppearance.h"
+#include "platform/headless/HeadlessMenuPopUp.h"
+#include "platform/headless/HeadlessWindowPreferences.h"
+#include "platform/headless/RecordingUrlOpener.h"

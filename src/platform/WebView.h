@@ -1,0 +1,131 @@
+#pragma once
+// A web view showing one page, with the content controller through which the host injects scripts and receives
+// the page's script messages. Every member is called on the main thread; other threads keep std::weak_ptr.
+#include "core/Dispatch.h"
+#include "core/Error.h"
+#include "core/Json.h"
+#include "platform/Image.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qiro {
+
+class Window;
+class WebView;
+class UrlSchemeHandler;  // the host's own URL scheme (declared with its implementation)
+
+enum class UserScriptInjectionTime { atDocumentStart, atDocumentEnd };
+
+struct UserScript {
+    std::string source;
+    UserScriptInjectionTime injectionTime = UserScriptInjectionTime::atDocumentStart;
+    bool mainFrameOnly = true;
+};
+
+// One message a page posted through window.webkit-style named handlers. `body` is the posted value as JSON
+// (strings, numbers, booleans, null, arrays, objects); the frame fields say where it came from when known.
+struct ScriptMessage {
+    std::string name;
+    Json body;
+    std::weak_ptr<WebView> webView;
+    bool isMainFrame = true;
+    // The address of the frame that posted the message, when the platform reports it.
+    std::optional<std::string> frameUrl;
+};
+
+class ScriptMessageHandler {
+public:
+    virtual ~ScriptMessageHandler() = default;
+    // Main thread.
+    virtual void didReceiveScriptMessage(const ScriptMessage& message) = 0;
+};
+
+// The page's user scripts and named message handlers. Holds each handler strongly until it is removed.
+class UserContentController {
+public:
+    virtual ~UserContentController() = default;
+    virtual void addUserScript(const UserScript& script) = 0;
+    virtual std::vector<UserScript> userScripts() const = 0;
+    // Registering a name that is taken replaces nothing and is refused (false), as the platform refuses it.
+    virtual bool addScriptMessageHandler(std::shared_ptr<ScriptMessageHandler> handler, const std::string& name) = 0;
+    virtual void removeScriptMessageHandler(const std::string& name) = 0;
+    // Registered names in registration order.
+    virtual std::vector<std::string> scriptMessageHandlerNames() const = 0;
+};
+
+struct NavigationAction {
+    std::optional<std::string> url;  // nothing: a request without a URL
+    bool isMainFrame = true;
+};
+
+enum class NavigationPolicy { allow, cancel };
+
+class WebViewNavigationDelegate {
+public:
+    virtual ~WebViewNavigationDelegate() = default;
+    virtual NavigationPolicy decidePolicy(WebView&, const NavigationAction&) { return NavigationPolicy::allow; }
+    virtual void didFinishNavigation(WebView&) {}
+    virtual void didFailNavigation(WebView&, const Error&) {}
+    virtual void didFailProvisionalNavigation(WebView&, const Error&) {}
+};
+
+class WebViewUIDelegate {
+public:
+    virtual ~WebViewUIDelegate() = default;
+    // The page asked for a new window; the answer is the web view to use, or nothing to refuse.
+    virtual std::shared_ptr<WebView> createWebView(WebView&, const NavigationAction&) { return nullptr; }
+    // The page called window.close() natively.
+    virtual void webViewDidClose(WebView&) {}
+};
+
+struct WebViewConfiguration {
+    std::shared_ptr<UserContentController> contentController;
+    bool javaScriptCanOpenWindowsAutomatically = false;
+    // Scheme name ("qiro-file") to handler.
+    std::map<std::string, std::shared_ptr<UrlSchemeHandler>> urlSchemeHandlers;
+    // The page content drags the window (a press moved by more than 3 points starts a window drag).
+    bool draggableContent = false;
+    // Suppress the context menu (every page of the host does).
+    bool suppressContextMenu = true;
+};
+
+class WebView {
+public:
+    virtual ~WebView() = default;
+
+    virtual std::shared_ptr<UserContentController> contentController() const = 0;
+
+    // Evaluates a script in the main frame; its result is never awaited.
+    virtual void evaluateScript(const std::string& source) = 0;
+
+    // The address of the page shown now, or nothing before the first load.
+    virtual std::optional<std::string> url() const = 0;
+    virtual void load(const std::string& url, Duration timeout) = 0;
+
+    // The window whose content the web view is, if any.
+    virtual std::shared_ptr<Window> window() const = 0;
+
+    virtual void setDrawsBackground(bool draws) = 0;
+    virtual void setAllowsBackForwardNavigationGestures(bool allows) = 0;
+    virtual void setNavigationDelegate(std::weak_ptr<WebViewNavigationDelegate> delegate) = 0;
+    virtual void setUIDelegate(std::weak_ptr<WebViewUIDelegate> delegate) = 0;
+
+    // Snapshot of the visible page; the completion runs on the main thread with the image or an error.
+    virtual void takeSnapshot(std::function<void(std::optional<Image>, std::optional<Error>)> completion) = 0;
+};
+
+// Makes content controllers and web views (main thread). All web views of a factory share one persistent data
+// store and one content process pool.
+class WebViewFactory {
+public:
+    virtual ~WebViewFactory() = default;
+    virtual std::shared_ptr<UserContentController> makeContentController() = 0;
+    virtual std::shared_ptr<WebView> makeWebView(const WebViewConfiguration& configuration) = 0;
+};
+
+}  // namespace qiro

@@ -1,0 +1,104 @@
+#pragma once
+// Web views in memory: scripts evaluated in the page are recorded, and a test posts script messages as the page
+// would. Content controllers keep a log of handler registrations and removals.
+#include "platform/WebView.h"
+
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qiro {
+
+class HeadlessUserContentController final : public UserContentController {
+public:
+    void addUserScript(const UserScript& script) override;
+    std::vector<UserScript> userScripts() const override;
+    bool addScriptMessageHandler(std::shared_ptr<ScriptMessageHandler> handler, const std::string& name) override;
+    void removeScriptMessageHandler(const std::string& name) override;
+    std::vector<std::string> scriptMessageHandlerNames() const override;
+
+    std::shared_ptr<ScriptMessageHandler> handler(const std::string& name) const;
+    // "add:<name>" and "remove:<name>" in the order they happened.
+    std::vector<std::string> handlerLog() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<UserScript> scripts_;
+    std::vector<std::pair<std::string, std::shared_ptr<ScriptMessageHandler>>> handlers_;
+    std::vector<std::string> log_;
+};
+
+class HeadlessWebView final : public WebView, public std::enable_shared_from_this<HeadlessWebView> {
+public:
+    explicit HeadlessWebView(WebViewConfiguration configuration);
+
+    // WebView
+    std::shared_ptr<UserContentController> contentController() const override { return config_.contentController; }
+    void evaluateScript(const std::string& source) override;
+    std::optional<std::string> url() const override;
+    void load(const std::string& url, Duration timeout) override;
+    std::shared_ptr<Window> window() const override { return window_.lock(); }
+    void setDrawsBackground(bool draws) override { drawsBackground_ = draws; }
+    void setAllowsBackForwardNavigationGestures(bool allows) override { backForwardGestures_ = allows; }
+    void setNavigationDelegate(std::weak_ptr<WebViewNavigationDelegate> d) override { navigationDelegate_ = std::move(d); }
+    void setUIDelegate(std::weak_ptr<WebViewUIDelegate> d) override { uiDelegate_ = std::move(d); }
+    void takeSnapshot(std::function<void(std::optional<Image>, std::optional<Error>)> completion) override;
+
+    // Set by the window whose content this is.
+    void setWindow(std::weak_ptr<Window> window) { window_ = std::move(window); }
+
+    // Inspection
+    const WebViewConfiguration& configuration() const { return config_; }
+    std::vector<std::string> evaluatedScripts() const;
+    // Returns the scripts evaluated so far and forgets them.
+    std::vector<std::string> takeEvaluatedScripts();
+    // Every URL passed to load(), in order.
+    std::vector<std::string> loadedUrls() const;
+    bool drawsBackground() const { return drawsBackground_; }
+    bool allowsBackForwardNavigationGestures() const { return backForwardGestures_; }
+
+    // The page side: posts a script message to the handler registered under `name`. False when no handler of that
+    // name is registered (the page's post would throw).
+    bool postMessage(const std::string& name, const Json& body, bool isMainFrame = true,
+                     std::optional<std::string> frameUrl = std::nullopt);
+    // Makes `url` the page shown, without asking the navigation delegate.
+    void setCurrentUrl(std::optional<std::string> url);
+    // A navigation started by the page: asks the delegate, and when allowed shows the URL and reports it finished.
+    NavigationPolicy simulateNavigation(const NavigationAction& action);
+    void simulateNavigationFailure(const Error& error, bool provisional);
+    std::shared_ptr<WebView> simulateNewWindowRequest(const NavigationAction& action);
+    void simulateDidClose();
+    // What the next snapshots deliver (an empty 1x1 image by default).
+    void setSnapshotResult(std::optional<Image> image, std::optional<Error> error);
+
+private:
+    WebViewConfiguration config_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> scripts_;
+    std::vector<std::string> loads_;
+    std::optional<std::string> url_;
+    std::weak_ptr<Window> window_;
+    bool drawsBackground_ = true;
+    bool backForwardGestures_ = true;
+    std::weak_ptr<WebViewNavigationDelegate> navigationDelegate_;
+    std::weak_ptr<WebViewUIDelegate> uiDelegate_;
+    std::optional<Image> snapshotImage_;
+    std::optional<Error> snapshotError_;
+};
+
+class HeadlessWebViewFactory final : public WebViewFactory {
+public:
+    std::shared_ptr<UserContentController> makeContentController() override {
+        return std::make_shared<HeadlessUserContentController>();
+    }
+    std::shared_ptr<WebView> makeWebView(const WebViewConfiguration& configuration) override;
+    // Every web view made, in order (held weakly).
+    std::vector<std::shared_ptr<HeadlessWebView>> webViews() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::weak_ptr<HeadlessWebView>> made_;
+};
+
+}  // namespace qiro

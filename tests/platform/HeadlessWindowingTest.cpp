@@ -1,0 +1,118 @@
+#include "platform/headless/HeadlessMenuPopUp.h"
+#include "platform/headless/HeadlessWebView.h"
+#include "platform/headless/HeadlessWindow.h"
+#include "platform/headless/LocalNotificationCenter.h"
+
+#include <gtest/gtest.h>
+
+namespace qiro {
+namespace {
+
+struct RecordingDelegate : WindowDelegate {
+    std::vector<std::string> calls;
+    bool allowClose = true;
+    bool windowShouldClose(Window&) override {
+        calls.push_back("shouldClose");
+        return allowClose;
+    }
+    void windowWillClose(Window&) override { calls.push_back("willClose"); }
+    void windowDidBecomeKey(Window&) override { calls.push_back("key"); }
+    void windowDidResignKey(Window&) override { calls.push_back("resign"); }
+    void windowDidMove(Window&) override { calls.push_back("move"); }
+    void windowDidResize(Window&) override { calls.push_back("resize"); }
+};
+
+TEST(HeadlessWindow, KeepsOneKeyWindowAndTellsDelegates) {
+    auto factory = std::make_shared<HeadlessWindowFactory>();
+    auto a = factory->makeWindow(WindowKind::window, Rect(0, 0, 100, 100), WindowStyle::titled);
+    auto b = factory->makeWindow(WindowKind::window, Rect(0, 0, 100, 100), WindowStyle::titled);
+    auto da = std::make_shared<RecordingDelegate>();
+    auto db = std::make_shared<RecordingDelegate>();
+    a->setDelegate(da);
+    b->setDelegate(db);
+    a->makeKeyAndOrderFront();
+    b->makeKeyAndOrderFront();
+    EXPECT_FALSE(a->isKeyWindow());
+    EXPECT_TRUE(b->isKeyWindow());
+    EXPECT_EQ(da->calls, (std::vector<std::string>{"key", "resign"}));
+    a->setFrame(Rect(5, 0, 100, 120), false);
+    EXPECT_EQ(da->calls.back(), "resize");
+    EXPECT_EQ(da->calls[da->calls.size() - 2], "move");
+}
+
+TEST(HeadlessWindow, PerformCloseAsksTheDelegateAndNeedsACloseButtonOrKeyboardClose) {
+    auto factory = std::make_shared<HeadlessWindowFactory>();
+    auto w = factory->makeWindow(WindowKind::window, Rect(0, 0, 10, 10), WindowStyle::borderless);
+    auto d = std::make_shared<RecordingDelegate>();
+    w->setDelegate(d);
+    w->performClose();
+    EXPECT_TRUE(d->calls.empty());
+    w->setSupportsKeyboardClose(true);
+    d->allowClose = false;
+    w->performClose();
+    EXPECT_FALSE(w->isClosed());
+    d->allowClose = true;
+    w->performClose();
+    EXPECT_TRUE(w->isClosed());
+    EXPECT_EQ(d->calls, (std::vector<std::string>{"shouldClose", "shouldClose", "willClose"}));
+}
+
+TEST(HeadlessWebView, DeliversMessagesOnlyToRegisteredNamesAndKnowsItsWindow) {
+    struct Handler : ScriptMessageHandler {
+        std::vector<ScriptMessage> got;
+        void didReceiveScriptMessage(const ScriptMessage& m) override { got.push_back(m); }
+    };
+    HeadlessWebViewFactory views;
+    auto controller = views.makeContentController();
+    auto handler = std::make_shared<Handler>();
+    EXPECT_TRUE(controller->addScriptMessageHandler(handler, "a"));
+    EXPECT_FALSE(controller->addScriptMessageHandler(handler, "a"));
+    WebViewConfiguration config;
+    config.contentController = controller;
+    auto view = std::dynamic_pointer_cast<HeadlessWebView>(views.makeWebView(config));
+    EXPECT_TRUE(view->postMessage("a", Json{{"x", 1}}));
+    EXPECT_FALSE(view->postMessage("b", Json()));
+    ASSERT_EQ(handler->got.size(), 1u);
+    EXPECT_EQ(handler->got[0].webView.lock(), view);
+    controller->removeScriptMessageHandler("a");
+    EXPECT_FALSE(view->postMessage("a", Json()));
+
+    auto windows = std::make_shared<HeadlessWindowFactory>();
+    auto window = windows->makeWindow(WindowKind::window, Rect(0, 0, 10, 10), WindowStyle::titled);
+    window->setContentWebView(view);
+    EXPECT_EQ(view->window(), window);
+    view->evaluateScript("1");
+    EXPECT_EQ(view->takeEvaluatedScripts(), std::vector<std::string>{"1"});
+    EXPECT_TRUE(view->evaluatedScripts().empty());
+}
+
+TEST(HeadlessMenuPopUp, ChoosingRunsTheItemThenCloses) {
+    HeadlessMenuPopUp popUp;
+    std::vector<std::string> seen;
+    auto menu = std::make_shared<Menu>();
+    auto item = std::make_shared<ClosureMenuItem>("Go");
+    item->handler = [&] { seen.push_back("click"); };
+    auto disabled = std::make_shared<ClosureMenuItem>("No");
+    disabled->setEnabled(false);
+    menu->addItem(item);
+    menu->addItem(disabled);
+    popUp.popUp(menu, Point{1, 2}, [&] { seen.push_back("closed"); });
+    EXPECT_FALSE(popUp.choose({1}));
+    EXPECT_TRUE(popUp.choose({0}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"click", "closed"}));
+    EXPECT_FALSE(popUp.dismiss());
+}
+
+TEST(LocalNotificationCenter, DeliversByNameUntilRemoved) {
+    LocalNotificationCenter center;
+    std::vector<std::string> got;
+    auto id = center.addObserver("n", [&](const std::string&, const Json& info) { got.push_back(info.dump()); });
+    center.post("other", Json(1));
+    center.post("n", Json(2));
+    center.removeObserver(id);
+    center.post("n", Json(3));
+    EXPECT_EQ(got, std::vector<std::string>{"2"});
+}
+
+}  // namespace
+}  // namespace qiro
