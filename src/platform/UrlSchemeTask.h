@@ -1,0 +1,40 @@
+#pragma once
+// A request a web view hands to the handler of a custom URL scheme, and the handler it hands it to.
+// Answers are given on the main loop: a response, then data, then finish; or one failure.
+#include "core/Error.h"
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qiro {
+
+struct HttpResponse {
+    std::string url;
+    int statusCode = 200;
+    std::string httpVersion = "HTTP/1.1";
+    std::map<std::string, std::string> headers;
+};
+
+class UrlSchemeTask {
+public:
+    virtual ~UrlSchemeTask() = default;
+    // The absolute URL text of the request, or nothing when the request carries none.
+    virtual std::optional<std::string> requestUrl() const = 0;
+    virtual void didReceiveResponse(const HttpResponse& response) = 0;
+    virtual void didReceiveData(std::string_view data) = 0;
+    virtual void didFinish() = 0;
+    virtual void didFail(const Error& error) = 0;
+};
+
+// Installed in a web view configuration for one scheme; the web view calls both on the main loop.
+class UrlSchemeHandler {
+public:
+    virtual ~UrlSchemeHandler() = default;
+    virtual void startTask(const std::shared_ptr<UrlSchemeTask>& task) = 0;
+    virtual void stopTask(const std::shared_ptr<UrlSchemeTask>& task) = 0;
+};
+
+}  // namespace qiro

@@ -1,0 +1,133 @@
+#include "web/QiroFileAccessPolicy.h"
+
+#include "web/UrlText.h"
+
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qiro {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kAccessErrorDomain = "QiroFileAccessPolicy.AccessError";
+
+[[noreturn]] void throwErrno(int err) { throw ErrorException(Error::fromErrno(err, "")); }
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// The path the kernel holds for an open descriptor. A name that does not fit the buffer is refused rather than
+// checked in part.
+std::string descriptorPath(int fd) {
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    std::string buffer(PATH_MAX + 1, '\0');
+    const ssize_t n = ::readlink(link.c_str(), buffer.data(), buffer.size());
+    if (n < 0) throwErrno(errno);
+    if (static_cast<size_t>(n) >= buffer.size()) throwErrno(ENAMETOOLONG);
+    buffer.resize(static_cast<size_t>(n));
+    return buffer;
+}
+
+}  // namespace
+
+Error QiroFileAccessPolicy::notAllowedError() {
+    return Error(kAccessErrorDomain, 0, "notAllowed", nullptr, "AccessError");
+}
+
+bool QiroFileAccessPolicy::isNotAllowedError(const Error& error) {
+    return error.domain == kAccessErrorDomain && error.code == 0;
+}
+
+std::optional<std::string> QiroFileAccessPolicy::validatedPath(std::string_view url) {
+    auto parts = splitUrl(url);
+    if (!parts) return std::nullopt;
+    auto path = percentDecode(parts->path);
+    if (!path || path->empty() || path->front() != '/') return std::nullopt;
+    if (path->find('\0') != std::string::npos) return std::nullopt;
+    if (path->find("/../") != std::string::npos) return std::nullopt;
+    if (path->size() >= 3 && path->compare(path->size() - 3, 3, "/..") == 0) return std::nullopt;
+    return normalize(*path);
+}
+
+std::string QiroFileAccessPolicy::normalize(const std::string& path) {
+    fs::path p = fs::path(path).lexically_normal();
+    std::string text = p.string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    std::error_code ec;
+    fs::path resolved = fs::weakly_canonical(text, ec);
+    if (!ec) text = resolved.string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+}
+
+bool QiroFileAccessPolicy::isAllowed(const std::string& path, const std::vector<std::string>& roots) {
+    if (roots.empty()) return false;
+    const std::string target = normalize(path);
+    for (const auto& root : roots) {
+        if (root.empty()) continue;
+        const std::string r = normalize(root);
+        if (target == r) return true;
+        if (target.size() > r.size() && target.compare(0, r.size(), r) == 0 && target[r.size()] == '/') return true;
+    }
+    return false;
+}
+
+std::string QiroFileAccessPolicy::readFile(const std::string& path, const std::optional<std::vector<std::string>>& roots) {
+    // Non-blocking, so a FIFO planted in a served folder cannot stall the read queue at open.
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) throwErrno(errno);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) throwErrno(errno);
+    if (!S_ISREG(st.st_mode)) throw ErrorException(notAllowedError());
+    if (roots) {
+        const std::string real = descriptorPath(fd.get());
+        if (!isAllowed(real, *roots)) throw ErrorException(notAllowedError());
+    }
+    // Read straight into a buffer of the size fstat reports, then on to the end in case the file grew.
+    std::string out(st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0, '\0');
+    size_t got = 0;
+    bool atEnd = false;
+    while (got < out.size()) {
+        const ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throwErrno(errno);
+        }
+        if (n == 0) {
+            atEnd = true;
+            break;
+        }
+        got += static_cast<size_t>(n);
+    }
+    out.resize(got);
+    char chunk[1 << 14];
+    while (!atEnd) {
+        const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throwErrno(errno);
+        }
+        if (n == 0) break;
+        out.append(chunk, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+}  // namespace qiro

@@ -1,0 +1,75 @@
+#pragma once
+// The "qiro-file" scheme: serves files below the allowed folders to the pages, read off the main loop.
+#include "core/Dispatch.h"
+#include "core/Error.h"
+#include "platform/MimeTypes.h"
+#include "platform/UrlSchemeTask.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace qiro {
+
+class QiroFileSchemeHandler final : public UrlSchemeHandler,
+                                    public std::enable_shared_from_this<QiroFileSchemeHandler> {
+public:
+    static constexpr const char* kScheme = "qiro-file";
+
+    // What the handler asks of the host at every request.
+    struct Context {
+        std::function<std::filesystem::path()> userDataDir;
+        // The current data folder (the "base_data_dir" setting, else "Qiro.data" in the base folder).
+        std::function<std::filesystem::path()> baseDataDir;
+        // The front-end's "web" resource folder, when it exists.
+        std::function<std::optional<std::filesystem::path>()> webFolder;
+        // The data-folder access check after a failed read (reports only what the lenient rule allows).
+        std::function<void(const std::filesystem::path& file, const Error& error)> readFailureCheck;
+    };
+
+    // `readQueue` runs the file reads (several at once); answers go to the main loop.
+    QiroFileSchemeHandler(Context context, std::shared_ptr<const MimeTypes> mimeTypes, Executor& readQueue);
+
+    // The process-wide handler every page configuration installs; the composition root sets it.
+    static std::shared_ptr<QiroFileSchemeHandler> shared();
+    static void setShared(std::shared_ptr<QiroFileSchemeHandler> handler);
+    // A concurrent queue for reads, shared by handlers that are given no other.
+    static Executor& defaultReadQueue();
+
+    static Error badRequestError();
+    static Error notAllowedError();
+
+    void startTask(const std::shared_ptr<UrlSchemeTask>& task) override;
+    void stopTask(const std::shared_ptr<UrlSchemeTask>& task) override;
+
+    // Folders served besides the fixed ones; they only grow. Callable from any thread.
+    void addAllowedRoot(const std::string& standardizedPath);
+    std::set<std::string> allowedExtraRoots() const;
+
+    // The roots of one request, in order: the temporary folder, the data folder, the web folder, the extra roots.
+    std::vector<std::string> allowedRoots() const;
+
+    std::string mimeType(const std::string& extension) const;
+
+    size_t activeTaskCount() const;
+
+private:
+    void readAndRespond(const std::string& path, const std::vector<std::string>& roots, const std::string& url,
+                        const std::shared_ptr<UrlSchemeTask>& task);
+    void failTask(const std::shared_ptr<UrlSchemeTask>& task, const Error& error);
+    void finishTask(const std::shared_ptr<UrlSchemeTask>& task, const HttpResponse& response, const std::string& body);
+
+    Context context_;
+    std::shared_ptr<const MimeTypes> mimeTypes_;
+    Executor& readQueue_;
+    mutable std::mutex lock_;
+    std::set<std::string> allowedExtraRoots_;
+    std::set<std::shared_ptr<UrlSchemeTask>> activeTasks_;
+};
+
+}  // namespace qiro

@@ -1,0 +1,99 @@
+#include "web/UrlText.h"
+
+#include <cctype>
+
+namespace qiro {
+
+namespace {
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool isUnreserved(unsigned char c) {
+    return std::isalnum(c) != 0 || c == '-' || c == '.' || c == '_' || c == '~';
+}
+
+}  // namespace
+
+std::optional<UrlParts> splitUrl(std::string_view text) {
+    const auto colon = text.find(':');
+    if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+    UrlParts parts;
+    for (size_t i = 0; i < colon; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const bool ok = std::isalpha(c) != 0 || (i > 0 && (std::isdigit(c) != 0 || c == '+' || c == '-' || c == '.'));
+        if (!ok) return std::nullopt;
+        parts.scheme.push_back(static_cast<char>(std::tolower(c)));
+    }
+    std::string_view rest = text.substr(colon + 1);
+    if (const auto hash = rest.find('#'); hash != std::string_view::npos) {
+        parts.fragment = std::string(rest.substr(hash + 1));
+        rest = rest.substr(0, hash);
+    }
+    if (const auto q = rest.find('?'); q != std::string_view::npos) {
+        parts.query = std::string(rest.substr(q + 1));
+        rest = rest.substr(0, q);
+    }
+    if (rest.substr(0, 2) == "//") {
+        rest = rest.substr(2);
+        const auto slash = rest.find('/');
+        parts.authority = std::string(rest.substr(0, slash));
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+    }
+    parts.path = std::string(rest);
+    return parts;
+}
+
+std::optional<std::string> percentDecode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out.push_back(text[i]);
+            continue;
+        }
+        if (i + 2 >= text.size()) return std::nullopt;
+        const int hi = hexValue(text[i + 1]);
+        const int lo = hexValue(text[i + 2]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+    }
+    return out;
+}
+
+std::string percentEncode(std::string_view text, const std::function<bool(unsigned char)>& allowed) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (allowed(c)) {
+            out.push_back(ch);
+        } else {
+            out.push_back('%');
+            out.push_back(digits[c >> 4]);
+            out.push_back(digits[c & 15]);
+        }
+    }
+    return out;
+}
+
+bool isUrlPathCharacter(unsigned char c) {
+    if (isUnreserved(c)) return true;
+    switch (c) {
+        case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',': case ';':
+        case '=': case ':': case '@': case '/':
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool isQueryValueCharacter(unsigned char c) { return isUnreserved(c); }
+
+}  // namespace qiro
