@@ -1,0 +1,28 @@
+#pragma once
+// Persistent grants to folders the user picked: bookmark data that resolves back to the folder, and the start and
+// stop of access to it. Callable from any thread.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace qiro {
+
+struct ResolvedBookmark {
+    std::filesystem::path folder;
+    // The data still resolves but should be made again (the folder at the path is not the one bookmarked).
+    bool isStale = false;
+};
+
+class SecurityScopedBookmarks {
+public:
+    virtual ~SecurityScopedBookmarks() = default;
+    // Throws ErrorException when no bookmark can be made for the folder.
+    virtual std::string createBookmarkData(const std::filesystem::path& folder) = 0;
+    // Throws ErrorException when the data does not resolve (malformed, forged, or the folder is gone).
+    virtual ResolvedBookmark resolveBookmarkData(std::string_view data) = 0;
+    // False when access is refused.
+    virtual bool startAccessing(const std::filesystem::path& folder) = 0;
+    virtual void stopAccessing(const std::filesystem::path& folder) = 0;
+};
+
+}  // namespace qiro

@@ -1,0 +1,149 @@
+#include "platform/linux/SignedPathBookmarks.h"
+
+#include "core/Error.h"
+#include "core/Sha256.h"
+#include "core/Uuid.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qiro {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kPrefix = "qiro-bookmark-1:";
+constexpr size_t kSecretSize = 32;
+constexpr size_t kHexSize = 64;
+
+[[noreturn]] void fail(int err, const std::string& context) { throw ErrorException(Error::fromErrno(err, context)); }
+
+[[noreturn]] void invalid(const std::string& why) {
+    throw ErrorException(Error("Bookmark", -1, "invalid bookmark data: " + why, nullptr, "BookmarkError"));
+}
+
+std::string signedPart(uint64_t dev, uint64_t ino, const std::string& path) {
+    return std::to_string(dev) + ":" + std::to_string(ino) + ":" + path;
+}
+
+std::optional<uint64_t> parseNumber(std::string_view text) {
+    if (text.empty() || text.size() > 20) return std::nullopt;
+    uint64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return v;
+}
+
+std::string readSecret(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) fail(errno, "open bookmark secret");
+    struct stat st {};
+    std::string out(kSecretSize + 1, '\0');
+    ssize_t n = -1;
+    int err = 0;
+    if (::fstat(fd, &st) != 0) {
+        err = errno;
+    } else if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+        // Anyone else able to read or replace the secret could sign bookmarks.
+        err = EPERM;
+    } else {
+        do n = ::read(fd, out.data(), out.size());
+        while (n < 0 && errno == EINTR);
+        if (n < 0) err = errno;
+    }
+    ::close(fd);
+    if (err != 0) fail(err, "read bookmark secret");
+    if (n != static_cast<ssize_t>(kSecretSize)) fail(EINVAL, "bookmark secret has a wrong length");
+    out.resize(kSecretSize);
+    return out;
+}
+
+void createSecret(const fs::path& file) {
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
+    std::string bytes(kSecretSize, '\0');
+    size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::getrandom(bytes.data() + got, bytes.size() - got, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail(errno, "random bytes for bookmark secret");
+        }
+        got += static_cast<size_t>(n);
+    }
+    // Written whole under a temporary name, then linked into place, so no reader ever sees a partial secret and
+    // a secret made at the same time by another process wins over ours.
+    const fs::path tmp = file.parent_path() / ("." + file.filename().string() + ".tmp-" + makeUuid());
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) fail(errno, "create bookmark secret");
+    const bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) && ::fsync(fd) == 0;
+    const int err = errno;
+    ::close(fd);
+    if (!ok) {
+        ::unlink(tmp.c_str());
+        fail(err, "write bookmark secret");
+    }
+    const int linked = ::link(tmp.c_str(), file.c_str());
+    const int linkErr = errno;
+    ::unlink(tmp.c_str());
+    if (linked != 0 && linkErr != EEXIST) fail(linkErr, "install bookmark secret");
+}
+
+}  // namespace
+
+SignedPathBookmarks::SignedPathBookmarks(fs::path secretFile) : secretFile_(std::move(secretFile)) {}
+
+const std::string& SignedPathBookmarks::secret() {
+    std::lock_guard lock(mutex_);
+    if (!secret_) {
+        struct stat st {};
+        if (::lstat(secretFile_.c_str(), &st) != 0) {
+            if (errno != ENOENT) fail(errno, "stat bookmark secret");
+            createSecret(secretFile_);
+        }
+        secret_ = readSecret(secretFile_);
+    }
+    return *secret_;
+}
+
+std::string SignedPathBookmarks::createBookmarkData(const fs::path& folder) {
+    const std::string path = folder.string();
+    if (path.empty() || path.front() != '/') invalid("not an absolute path");
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) fail(errno, "bookmark " + path);
+    if (!S_ISDIR(st.st_mode)) fail(ENOTDIR, "bookmark " + path);
+    const std::string body = signedPart(st.st_dev, st.st_ino, path);
+    return std::string(kPrefix) + digestHex(hmacSha256(secret(), body)) + ":" + body;
+}
+
+ResolvedBookmark SignedPathBookmarks::resolveBookmarkData(std::string_view data) {
+    if (data.substr(0, kPrefix.size()) != kPrefix) invalid("unknown format");
+    data.remove_prefix(kPrefix.size());
+    if (data.size() < kHexSize + 1 || data[kHexSize] != ':') invalid("no signature");
+    const std::string_view mac = data.substr(0, kHexSize);
+    const std::string_view body = data.substr(kHexSize + 1);
+    if (!constantTimeEquals(mac, digestHex(hmacSha256(secret(), body)))) invalid("signature does not match");
+    const auto c1 = body.find(':');
+    const auto c2 = c1 == std::string_view::npos ? c1 : body.find(':', c1 + 1);
+    if (c2 == std::string_view::npos) invalid("malformed");
+    const auto dev = parseNumber(body.substr(0, c1));
+    const auto ino = parseNumber(body.substr(c1 + 1, c2 - c1 - 1));
+    const std::string path(body.substr(c2 + 1));
+    if (!dev || !ino || path.empty() || path.front() != '/') invalid("malformed");
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) fail(errno, "resolve " + path);
+    if (!S_ISDIR(st.st_mode)) fail(ENOTDIR, "resolve " + path);
+    return {fs::path(path), st.st_dev != *dev || st.st_ino != *ino};
+}
+
+bool SignedPathBookmarks::startAccessing(const fs::path& folder) { return ::access(folder.c_str(), X_OK) == 0; }
+
+void SignedPathBookmarks::stopAccessing(const fs::path&) {}
+
+}  // namespace qiro

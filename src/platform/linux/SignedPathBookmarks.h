@@ -1,0 +1,31 @@
+#pragma once
+// Bookmarks without a sandbox: the folder's path and identity (device, inode), signed with HMAC-SHA-256 under a
+// per-installation secret, so bookmark data that a page manages to store cannot grant it a folder. The secret is
+// 32 random bytes in a file of mode 0600 that is made on first use. A folder that was replaced at its path still
+// resolves (the user chose the path) but is reported stale so its bookmark is made again.
+#include "platform/SecurityScopedBookmarks.h"
+
+#include <mutex>
+#include <optional>
+
+namespace qiro {
+
+class SignedPathBookmarks final : public SecurityScopedBookmarks {
+public:
+    explicit SignedPathBookmarks(std::filesystem::path secretFile);
+
+    std::string createBookmarkData(const std::filesystem::path& folder) override;
+    ResolvedBookmark resolveBookmarkData(std::string_view data) override;
+    // No sandbox: access is granted while the folder can be searched.
+    bool startAccessing(const std::filesystem::path& folder) override;
+    void stopAccessing(const std::filesystem::path& folder) override;
+
+private:
+    const std::string& secret();
+
+    std::filesystem::path secretFile_;
+    std::mutex mutex_;
+    std::optional<std::string> secret_;
+};
+
+}  // namespace qiro
