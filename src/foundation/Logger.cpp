@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
+#include <vector>
 
 namespace qiro {
 
@@ -34,7 +35,9 @@ Logger::Config Logger::replaceShared(Config config) {
     Logger& current = shared();
     std::lock_guard lock(gReplaceMutex);
     Config previous{current.sink_, current.minimumLevel_};
-    // Intentionally not freed: see above.
+    // Intentionally not freed (see above), but kept reachable so leak checkers do not flag them.
+    static auto* retired = new std::vector<Logger*>();
+    retired->push_back(&current);
     gShared.store(new Logger(std::move(config.sink), config.minimumLevel), std::memory_order_release);
     return previous;
 }
