@@ -1,0 +1,454 @@
+#include "platform/linux/LinuxImageCodec.h"
+
+#include "core/Error.h"
+#include "platform/linux/ImageHeaderReader.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include <gif_lib.h>
+#include <jpeglib.h>
+#include <png.h>
+#include <webp/decode.h>
+#include <webp/demux.h>
+
+namespace qiro {
+
+namespace {
+
+bool withinCap(uint64_t width, uint64_t height, uint64_t maxPixels) {
+    return width > 0 && height > 0 && width <= INT32_MAX && height <= INT32_MAX && width * height <= maxPixels;
+}
+
+Image makeImage(int width, int height) {
+    Image image;
+    image.width = width;
+    image.height = height;
+    image.premultiplied = false;
+    image.rgba.assign(image.byteCount(), 0);
+    return image;
+}
+
+// ---- PNG -------------------------------------------------------------------------------------------------
+
+// libpng's simplified interface keeps its own error handling (setjmp inside libpng) and reports failures as
+// return values, so a broken file never reaches abort() or an uncaught longjmp.
+std::optional<Image> decodePng(std::string_view data, uint64_t maxPixels) {
+    png_image png;
+    std::memset(&png, 0, sizeof png);
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&png, data.data(), data.size())) return std::nullopt;
+    if (!withinCap(png.width, png.height, maxPixels)) {
+        png_image_free(&png);
+        return std::nullopt;
+    }
+    png.format = PNG_FORMAT_RGBA;
+    // 16-bit samples without colour-space chunks are sRGB like 8-bit ones, not linear light.
+    png.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
+    Image image = makeImage(static_cast<int>(png.width), static_cast<int>(png.height));
+    if (!png_image_finish_read(&png, nullptr, image.rgba.data(), 0, nullptr)) {
+        png_image_free(&png);
+        return std::nullopt;
+    }
+    return image;
+}
+
+// ---- JPEG ------------------------------------------------------------------------------------------------
+
+// libjpeg's default error exit ends the process; this one jumps back to the call instead.
+struct JpegErrorManager {
+    jpeg_error_mgr base;
+    std::jmp_buf jump;
+};
+
+[[noreturn]] void jpegErrorExit(j_common_ptr cinfo) {
+    auto* manager = reinterpret_cast<JpegErrorManager*>(cinfo->err);
+    std::longjmp(manager->jump, 1);
+}
+
+void jpegQuiet(j_common_ptr) {}
+
+JpegErrorManager* installErrorManager(JpegErrorManager& manager) {
+    jpeg_std_error(&manager.base);
+    manager.base.error_exit = jpegErrorExit;
+    manager.base.output_message = jpegQuiet;
+    return &manager;
+}
+
+// All state that must survive a longjmp lives on the heap, reached through a pointer set before setjmp.
+struct JpegDecodeState {
+    jpeg_decompress_struct cinfo;
+    JpegErrorManager error;
+    Image image;
+    std::vector<uint8_t> row;
+};
+
+std::optional<Image> decodeJpeg(std::string_view data, uint64_t maxPixels, int reduceTo) {
+    const auto state = std::make_unique<JpegDecodeState>();
+    jpeg_decompress_struct* cinfo = &state->cinfo;
+    std::memset(cinfo, 0, sizeof *cinfo);
+    cinfo->err = &installErrorManager(state->error)->base;
+    if (setjmp(state->error.jump)) {
+        jpeg_destroy_decompress(cinfo);
+        return std::nullopt;
+    }
+    jpeg_create_decompress(cinfo);
+    jpeg_mem_src(cinfo, reinterpret_cast<const unsigned char*>(data.data()), static_cast<unsigned long>(data.size()));
+    if (jpeg_read_header(cinfo, TRUE) != JPEG_HEADER_OK ||
+        !withinCap(cinfo->image_width, cinfo->image_height, maxPixels)) {
+        jpeg_destroy_decompress(cinfo);
+        return std::nullopt;
+    }
+    const bool cmyk = cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK;
+    cinfo->out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
+    if (reduceTo > 0) {
+        // Let the decoder scale down by 1/2, 1/4 or 1/8 while the result stays at least as large as asked.
+        const unsigned longer = std::max(cinfo->image_width, cinfo->image_height);
+        unsigned denominator = 1;
+        while (denominator < 8 && longer / (denominator * 2) >= static_cast<unsigned>(reduceTo)) denominator *= 2;
+        cinfo->scale_num = 1;
+        cinfo->scale_denom = denominator;
+    }
+    jpeg_start_decompress(cinfo);
+    const int width = static_cast<int>(cinfo->output_width), height = static_cast<int>(cinfo->output_height);
+    try {
+        state->image = makeImage(width, height);
+        state->row.resize(static_cast<size_t>(width) * 4);
+    } catch (const std::bad_alloc&) {
+        jpeg_destroy_decompress(cinfo);
+        return std::nullopt;
+    }
+    const bool adobeInverted = cinfo->saw_Adobe_marker;
+    while (cinfo->output_scanline < cinfo->output_height) {
+        const size_t y = cinfo->output_scanline;
+        uint8_t* target = state->image.rgba.data() + y * static_cast<size_t>(width) * 4;
+        JSAMPROW rows[1] = {cmyk ? state->row.data() : target};
+        if (jpeg_read_scanlines(cinfo, rows, 1) != 1) break;
+        if (cmyk) {
+            // Adobe writes CMYK inverted; either way, colour = (1 - C) * (1 - K).
+            for (int x = 0; x < width; ++x) {
+                const uint8_t* s = state->row.data() + x * 4;
+                const unsigned k = adobeInverted ? s[3] : 255u - s[3];
+                for (int c = 0; c < 3; ++c) {
+                    const unsigned v = adobeInverted ? s[c] : 255u - s[c];
+                    target[x * 4 + c] = static_cast<uint8_t>((v * k + 127) / 255);
+                }
+                target[x * 4 + 3] = 255;
+            }
+        }
+    }
+    jpeg_finish_decompress(cinfo);
+    jpeg_destroy_decompress(cinfo);
+    return std::move(state->image);
+}
+
+struct JpegEncodeState {
+    jpeg_compress_struct cinfo;
+    JpegErrorManager error;
+    std::vector<uint8_t> row;
+};
+
+Error jpegError(const std::string& description) {
+    Error error("ImageCodec", -1, description);
+    error.type = "ImageCodecError";
+    return error;
+}
+
+// ---- GIF -------------------------------------------------------------------------------------------------
+
+struct GifInput {
+    std::string_view data;
+    size_t position = 0;
+};
+
+int gifRead(GifFileType* gif, GifByteType* out, int count) {
+    auto* input = static_cast<GifInput*>(gif->UserData);
+    if (count <= 0) return 0;
+    const size_t take = std::min(static_cast<size_t>(count), input->data.size() - input->position);
+    std::memcpy(out, input->data.data() + input->position, take);
+    input->position += take;
+    return static_cast<int>(take);
+}
+
+struct GifCloser {
+    void operator()(GifFileType* gif) const {
+        int error = 0;
+        DGifCloseFile(gif, &error);
+    }
+};
+
+// The first frame drawn on a transparent canvas of the logical screen's size.
+std::optional<Image> decodeGif(std::string_view data, uint64_t maxPixels) {
+    GifInput input{data};
+    int error = 0;
+    std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&input, gifRead, &error));
+    if (!gif) return std::nullopt;
+    int transparent = -1;
+    for (int records = 0; records < 100000; ++records) {
+        GifRecordType type;
+        if (DGifGetRecordType(gif.get(), &type) == GIF_ERROR) return std::nullopt;
+        if (type == TERMINATE_RECORD_TYPE) return std::nullopt;
+        if (type == EXTENSION_RECORD_TYPE) {
+            int code = 0;
+            GifByteType* extension = nullptr;
+            if (DGifGetExtension(gif.get(), &code, &extension) == GIF_ERROR) return std::nullopt;
+            if (code == GRAPHICS_EXT_FUNC_CODE && extension && extension[0] >= 4) {
+                transparent = (extension[1] & 1) ? extension[4] : -1;
+            }
+            while (extension) {
+                if (DGifGetExtensionNext(gif.get(), &extension) == GIF_ERROR) return std::nullopt;
+            }
+            continue;
+        }
+        if (type != IMAGE_DESC_RECORD_TYPE) continue;
+        if (DGifGetImageDesc(gif.get()) == GIF_ERROR) return std::nullopt;
+        const GifImageDesc frame = gif->Image;
+        const ColorMapObject* map = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
+        if (!map || !map->Colors || frame.Width <= 0 || frame.Height <= 0) return std::nullopt;
+        int canvasWidth = gif->SWidth, canvasHeight = gif->SHeight;
+        if (canvasWidth <= 0 || canvasHeight <= 0) {
+            canvasWidth = frame.Left + frame.Width;
+            canvasHeight = frame.Top + frame.Height;
+        }
+        if (!withinCap(static_cast<uint64_t>(canvasWidth), static_cast<uint64_t>(canvasHeight), maxPixels) ||
+            !withinCap(static_cast<uint64_t>(frame.Width), static_cast<uint64_t>(frame.Height), maxPixels)) {
+            return std::nullopt;
+        }
+        Image image = makeImage(canvasWidth, canvasHeight);
+        std::vector<GifPixelType> line(static_cast<size_t>(frame.Width));
+        // Interlaced frames arrive in four passes of rows.
+        static constexpr int kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
+        const int passes = frame.Interlace ? 4 : 1;
+        for (int pass = 0; pass < passes; ++pass) {
+            const int start = frame.Interlace ? kStart[pass] : 0, step = frame.Interlace ? kStep[pass] : 1;
+            for (int row = start; row < frame.Height; row += step) {
+                if (DGifGetLine(gif.get(), line.data(), frame.Width) == GIF_ERROR) return std::nullopt;
+                const int y = frame.Top + row;
+                if (y < 0 || y >= canvasHeight) continue;
+                for (int col = 0; col < frame.Width; ++col) {
+                    const int x = frame.Left + col, index = line[static_cast<size_t>(col)];
+                    if (x < 0 || x >= canvasWidth || index == transparent || index >= map->ColorCount) continue;
+                    const GifColorType& colour = map->Colors[index];
+                    uint8_t* p = image.rgba.data() + (static_cast<size_t>(y) * canvasWidth + x) * 4;
+                    p[0] = colour.Red;
+                    p[1] = colour.Green;
+                    p[2] = colour.Blue;
+                    p[3] = 255;
+                }
+            }
+        }
+        return image;
+    }
+    return std::nullopt;
+}
+
+// ---- WebP ------------------------------------------------------------------------------------------------
+
+std::optional<Image> decodeWebp(std::string_view data, uint64_t maxPixels) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+    WebPBitstreamFeatures features;
+    if (WebPGetFeatures(bytes, data.size(), &features) != VP8_STATUS_OK) return std::nullopt;
+    if (!withinCap(static_cast<uint64_t>(std::max(features.width, 0)), static_cast<uint64_t>(std::max(features.height, 0)),
+                   maxPixels)) {
+        return std::nullopt;
+    }
+    if (!features.has_animation) {
+        Image image = makeImage(features.width, features.height);
+        if (!WebPDecodeRGBAInto(bytes, data.size(), image.rgba.data(), image.rgba.size(), features.width * 4)) {
+            return std::nullopt;
+        }
+        return image;
+    }
+    // An animation: image 0 is the first frame composed on the canvas.
+    WebPAnimDecoderOptions options;
+    if (!WebPAnimDecoderOptionsInit(&options)) return std::nullopt;
+    options.color_mode = MODE_RGBA;
+    options.use_threads = 0;
+    const WebPData webpData{bytes, data.size()};
+    std::unique_ptr<WebPAnimDecoder, void (*)(WebPAnimDecoder*)> decoder(WebPAnimDecoderNew(&webpData, &options),
+                                                                         WebPAnimDecoderDelete);
+    if (!decoder) return std::nullopt;
+    WebPAnimInfo info;
+    if (!WebPAnimDecoderGetInfo(decoder.get(), &info) || !withinCap(info.canvas_width, info.canvas_height, maxPixels)) {
+        return std::nullopt;
+    }
+    uint8_t* frame = nullptr;
+    int timestamp = 0;
+    if (!WebPAnimDecoderGetNext(decoder.get(), &frame, &timestamp) || !frame) return std::nullopt;
+    Image image = makeImage(static_cast<int>(info.canvas_width), static_cast<int>(info.canvas_height));
+    std::memcpy(image.rgba.data(), frame, image.rgba.size());
+    return image;
+}
+
+bool startsWith(std::string_view data, std::string_view prefix) {
+    return data.size() >= prefix.size() && data.compare(0, prefix.size(), prefix) == 0;
+}
+
+}  // namespace
+
+Image applyOrientation(const Image& image, int orientation) {
+    if (orientation < 2 || orientation > 8 || image.empty() || image.rgba.size() < image.byteCount()) return image;
+    const int w = image.width, h = image.height;
+    const bool swaps = orientation >= 5;
+    Image out;
+    out.width = swaps ? h : w;
+    out.height = swaps ? w : h;
+    out.premultiplied = image.premultiplied;
+    out.rgba.resize(out.byteCount());
+    for (int y = 0; y < out.height; ++y) {
+        for (int x = 0; x < out.width; ++x) {
+            int sx = x, sy = y;
+            switch (orientation) {
+                case 2: sx = w - 1 - x; break;                    // mirrored
+                case 3: sx = w - 1 - x; sy = h - 1 - y; break;    // turned half way
+                case 4: sy = h - 1 - y; break;                    // mirrored upside down
+                case 5: sx = y; sy = x; break;                    // transposed
+                case 6: sx = y; sy = h - 1 - x; break;            // needs a clockwise quarter turn
+                case 7: sx = w - 1 - y; sy = h - 1 - x; break;    // transversed
+                case 8: sx = w - 1 - y; sy = x; break;            // needs a counter-clockwise quarter turn
+                default: break;
+            }
+            std::memcpy(out.rgba.data() + (static_cast<size_t>(y) * out.width + x) * 4,
+                        image.rgba.data() + (static_cast<size_t>(sy) * w + sx) * 4, 4);
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> LinuxImageCodec::encodePng(const Image& image) {
+    if (image.empty() || image.rgba.size() < image.byteCount()) return std::nullopt;
+    const Image straight = image.premultiplied ? toStraightRGBA(image) : Image{};
+    const Image& pixels = image.premultiplied ? straight : image;
+    png_image png;
+    std::memset(&png, 0, sizeof png);
+    png.version = PNG_IMAGE_VERSION;
+    png.width = static_cast<png_uint_32>(image.width);
+    png.height = static_cast<png_uint_32>(image.height);
+    png.format = PNG_FORMAT_RGBA;
+    try {
+        png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(png);
+        std::string out(size, '\0');
+        if (!png_image_write_to_memory(&png, out.data(), &size, 0, pixels.rgba.data(), 0, nullptr)) {
+            png_image_free(&png);
+            return std::nullopt;
+        }
+        out.resize(size);
+        return out;
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
+
+void LinuxImageCodec::writeJpeg(const Image& image, double quality, const std::filesystem::path& file) {
+    if (image.empty() || image.rgba.size() < image.byteCount()) {
+        throw ErrorException(jpegError("no pixels to write"));
+    }
+    // Transparency is dropped by drawing over black, which is exactly the premultiplied colour.
+    const Image premultiplied = image.premultiplied ? Image{} : toPremultipliedRGBA(image);
+    const uint8_t* pixels = image.premultiplied ? image.rgba.data() : premultiplied.rgba.data();
+
+    std::FILE* out = std::fopen(file.c_str(), "wb");
+    if (!out) throw ErrorException(Error::fromErrno(errno, "create " + file.string()));
+
+    const auto state = std::make_unique<JpegEncodeState>();
+    jpeg_compress_struct* cinfo = &state->cinfo;
+    std::memset(cinfo, 0, sizeof *cinfo);
+    cinfo->err = &installErrorManager(state->error)->base;
+    if (setjmp(state->error.jump)) {
+        char message[JMSG_LENGTH_MAX] = {};
+        state->error.base.format_message(reinterpret_cast<j_common_ptr>(cinfo), message);
+        jpeg_destroy_compress(cinfo);
+        std::fclose(out);
+        throw ErrorException(jpegError(std::string("JPEG compression failed: ") + message));
+    }
+    jpeg_create_compress(cinfo);
+    jpeg_stdio_dest(cinfo, out);
+    cinfo->image_width = static_cast<JDIMENSION>(image.width);
+    cinfo->image_height = static_cast<JDIMENSION>(image.height);
+    cinfo->input_components = 3;
+    cinfo->in_color_space = JCS_RGB;
+    jpeg_set_defaults(cinfo);
+    const double q = std::isfinite(quality) ? std::clamp(quality, 0.0, 1.0) : 1.0;
+    jpeg_set_quality(cinfo, std::max(1, static_cast<int>(std::lround(q * 100.0))), TRUE);
+    cinfo->write_JFIF_header = TRUE;
+    cinfo->density_unit = 1;  // dots per inch
+    cinfo->X_density = 72;
+    cinfo->Y_density = 72;
+    jpeg_start_compress(cinfo, TRUE);
+    state->row.resize(static_cast<size_t>(image.width) * 3);
+    while (cinfo->next_scanline < cinfo->image_height) {
+        const uint8_t* src = pixels + static_cast<size_t>(cinfo->next_scanline) * image.width * 4;
+        for (int x = 0; x < image.width; ++x) std::memcpy(state->row.data() + x * 3, src + x * 4, 3);
+        JSAMPROW rows[1] = {state->row.data()};
+        jpeg_write_scanlines(cinfo, rows, 1);
+    }
+    jpeg_finish_compress(cinfo);
+    jpeg_destroy_compress(cinfo);
+    int err = std::ferror(out) != 0 ? (errno != 0 ? errno : EIO) : 0;
+    if (std::fclose(out) != 0 && err == 0) err = errno != 0 ? errno : EIO;
+    if (err != 0) throw ErrorException(Error::fromErrno(err, "write " + file.string()));
+}
+
+std::optional<Image> LinuxImageCodec::decode(std::string_view data, int reduceTo) {
+    // A file whose headers do not read as an image is not decoded either, so both answers agree.
+    const auto props = readImageProperties(data);
+    if (!props) return std::nullopt;
+    std::optional<Image> image;
+    try {
+        if (startsWith(data, "\x89PNG\r\n\x1a\n")) {
+            image = decodePng(data, limits_.maxPixels);
+        } else if (startsWith(data, "\xff\xd8\xff")) {
+            image = decodeJpeg(data, limits_.maxPixels, reduceTo);
+        } else if (startsWith(data, "GIF8")) {
+            image = decodeGif(data, limits_.maxPixels);
+        } else if (startsWith(data, "RIFF") && data.size() >= 12 && data.compare(8, 4, "WEBP") == 0) {
+            image = decodeWebp(data, limits_.maxPixels);
+        }
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+    if (!image) return std::nullopt;
+    if (props->orientation) return applyOrientation(*image, *props->orientation);
+    return image;
+}
+
+std::optional<Image> LinuxImageCodec::decodeData(std::string_view data) { return decode(data, 0); }
+
+std::optional<Image> LinuxImageCodec::decodeFile(const std::filesystem::path& file) {
+    const auto source = RegularFileSource::open(file);
+    if (!source) return std::nullopt;
+    const auto data = source->readAll(limits_.maxFileBytes);
+    if (!data) return std::nullopt;
+    return decode(*data, 0);
+}
+
+std::optional<Image> LinuxImageCodec::thumbnail(const std::filesystem::path& file, int maxSide) {
+    if (maxSide <= 0) return std::nullopt;
+    const auto source = RegularFileSource::open(file);
+    if (!source) return std::nullopt;
+    const auto data = source->readAll(limits_.maxFileBytes);
+    if (!data) return std::nullopt;
+    auto image = decode(*data, maxSide);
+    if (!image) return std::nullopt;
+    const int longer = std::max(image->width, image->height);
+    if (longer <= maxSide) return image;
+    const double scale = static_cast<double>(maxSide) / longer;
+    const int width = std::max(1, static_cast<int>(std::lround(image->width * scale)));
+    const int height = std::max(1, static_cast<int>(std::lround(image->height * scale)));
+    BitmapContext context(width, height);
+    context.drawImage(*image, 0, 0, width, height);
+    return toStraightRGBA(context.takeImage());
+}
+
+std::optional<ImageProperties> LinuxImageCodec::properties(const std::filesystem::path& file) {
+    const auto source = RegularFileSource::open(file);
+    if (!source) return std::nullopt;
+    return readImageProperties(*source);
+}
+
+}  // namespace qiro
