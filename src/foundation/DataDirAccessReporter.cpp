@@ -1,0 +1,46 @@
+#include "foundation/DataDirAccessReporter.h"
+
+#include "foundation/PathService.h"
+#include "foundation/SharedInstance.h"
+
+namespace qiro {
+
+namespace {
+SharedInstance<DataDirAccessReporter>& slot() {
+    static SharedInstance<DataDirAccessReporter> s("DataDirAccessReporter",
+                                                   [] { return std::make_shared<NullDataDirAccessReporter>(); });
+    return s;
+}
+}  // namespace
+
+const char* dataDirAccessOperationWord(DataDirAccessOperation operation) {
+    switch (operation) {
+        case DataDirAccessOperation::read: return "read";
+        case DataDirAccessOperation::write: return "write";
+        case DataDirAccessOperation::delete_: return "delete";
+        case DataDirAccessOperation::move: return "move";
+    }
+    return "read";
+}
+
+DataDirAccessReporter& DataDirAccessReporter::shared() { return slot().get(); }
+
+std::shared_ptr<DataDirAccessReporter> DataDirAccessReporter::setShared(
+    std::shared_ptr<DataDirAccessReporter> instance) {
+    return slot().install(std::move(instance));
+}
+
+void DataDirAccessReporter::reportIfInsideDataDir(DataDirAccessOperation operation, const std::filesystem::path& file,
+                                                  const Error& error) {
+    if (PathService::shared().isInsideDataDir(file)) shared().reportAccessFailure(operation, file, error);
+}
+
+void DataDirAccessReporter::reportIfInsideDataDirLenient(DataDirAccessOperation operation,
+                                                         const std::filesystem::path& file, const Error& error) {
+    const PathService& paths = PathService::shared();
+    if (!paths.isInsideDataDir(file)) return;
+    if (PathService::isMissingFileError(error) && paths.dataRootExists(file)) return;
+    shared().reportAccessFailure(operation, file, error);
+}
+
+}  // namespace qiro
