@@ -1,12 +1,48 @@
 #include "app/HostProcess.h"
 
 #include "core/Dispatch.h"
+#include "core/EventSink.h"
+#include "foundation/LocalKvService.h"
 #include "foundation/Logger.h"
+#include "foundation/PathService.h"
+#include "foundation/SessionKvService.h"
+#include "foundation/SettingsService.h"
+#include "platform/linux/ProcessEnvironment.h"
 
 #include <csignal>
 #include <pthread.h>
 
 namespace qiro {
+
+namespace {
+
+// Stands in for the broadcast hub until pages exist: events go nowhere.
+class SilentEventSink final : public EventSink {
+public:
+    void emit(const std::string&, const Json&, const Json&, const std::optional<std::string>&) override {}
+    void broadcastSettingsUpdated(const std::vector<std::string>&) override {}
+};
+
+}  // namespace
+
+HostServices HostProcess::buildServices(const Environment& env, const UserFolders& folders,
+                                        std::shared_ptr<EventSink> events) {
+    HostServices s;
+    s.userDataDir = PathService::resolveUserDataDir(env, folders);
+    s.events = std::move(events);
+    s.settings = std::make_shared<SettingsService>(s.userDataDir, s.events);
+    s.paths = std::make_shared<PathService>(s.userDataDir, s.settings);
+    s.localKv = std::make_shared<LocalKvService>(s.userDataDir);
+    s.sessionKv = std::make_shared<SessionKvService>();
+    return s;
+}
+
+void HostProcess::installShared(const HostServices& s) {
+    SettingsService::setShared(s.settings);
+    PathService::setShared(s.paths);
+    LocalKvService::setShared(s.localKv);
+    SessionKvService::setShared(s.sessionKv);
+}
 
 int HostProcess::runMain(int, char**) {
     // Block the stop signals before any thread exists, so every thread inherits the mask and one waiter
@@ -20,7 +56,13 @@ int HostProcess::runMain(int, char**) {
     MainLoop loop(MainLoop::ClockMode::Real);
     ScopedMainLoop installed(loop);
 
-    logInfo("App", "starting");
+    static ProcessEnvironment environment;
+    static XdgUserFolders folders(environment);
+    const HostServices services = buildServices(environment, folders, std::make_shared<SilentEventSink>());
+    installShared(services);
+
+    logInfo("App", "starting userDataDir=" + services.userDataDir.string() +
+                       " dataDir=" + services.paths->baseDataDir().string());
 
     TaskPool::shared().async([&loop, stopSignals] {
         int received = 0;

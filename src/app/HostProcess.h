@@ -1,11 +1,38 @@
 #pragma once
-// Process entry: builds the services on the real platform, runs the main loop on the real clock and ends
-// cleanly on SIGINT or SIGTERM.
+// Process entry and composition root: builds the services on the real platform, makes them the shared instances,
+// runs the main loop on the real clock and ends cleanly on SIGINT or SIGTERM.
+#include <filesystem>
+#include <memory>
+
 namespace qiro {
+
+class Environment;
+class EventSink;
+class LocalKvService;
+class PathService;
+class SessionKvService;
+class SettingsService;
+class UserFolders;
+
+// The services the process shares, built in dependency order.
+struct HostServices {
+    std::filesystem::path userDataDir;
+    std::shared_ptr<EventSink> events;
+    std::shared_ptr<SettingsService> settings;
+    std::shared_ptr<PathService> paths;
+    std::shared_ptr<LocalKvService> localKv;
+    std::shared_ptr<SessionKvService> sessionKv;
+};
 
 class HostProcess {
 public:
     static int runMain(int argc, char** argv);
+
+    // Resolves the base folder and opens the stores over the given platform; installs nothing.
+    static HostServices buildServices(const Environment& env, const UserFolders& folders,
+                                      std::shared_ptr<EventSink> events);
+    // Makes the services the shared instances.
+    static void installShared(const HostServices& services);
 };
 
 }  // namespace qiro
