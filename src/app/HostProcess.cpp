@@ -3,6 +3,7 @@
 #include "core/Dispatch.h"
 #include "core/EventSink.h"
 #include "foundation/LocalKvService.h"
+#include "foundation/LocalizationService.h"
 #include "foundation/Logger.h"
 #include "foundation/PathService.h"
 #include "foundation/SessionKvService.h"
@@ -42,6 +43,7 @@ void HostProcess::installShared(const HostServices& s) {
     PathService::setShared(s.paths);
     LocalKvService::setShared(s.localKv);
     SessionKvService::setShared(s.sessionKv);
+    LocalizationService::setSharedLocaleReader([settings = s.settings] { return settings->get("locale"); });
 }
 
 int HostProcess::runMain(int, char**) {
