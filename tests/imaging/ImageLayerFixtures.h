@@ -208,9 +208,9 @@ inline std::string webpWithExif(const std::string& simpleLossless, int width, in
     return out + body;
 }
 
-// A bottom-up 24-bit BMP with the given pixels per metre.
-inline std::string bmpFile(const Image& image, int32_t pixelsPerMetre) {
-    const uint32_t rowBytes = (static_cast<uint32_t>(image.width) * 3 + 3) & ~3u;
+// A 24-bit or 32-bit BMP (32-bit keeps the alpha bytes) with the given pixels per metre.
+inline std::string bmpFile(const Image& image, int32_t pixelsPerMetre, int bits = 24, bool topDown = false) {
+    const uint32_t rowBytes = (static_cast<uint32_t>(image.width) * bits / 8 + 3) & ~3u;
     const uint32_t dataSize = rowBytes * static_cast<uint32_t>(image.height);
     std::string out = "BM";
     putLE32(out, 54 + dataSize);
@@ -218,22 +218,24 @@ inline std::string bmpFile(const Image& image, int32_t pixelsPerMetre) {
     putLE32(out, 54);
     putLE32(out, 40);
     putLE32(out, static_cast<uint32_t>(image.width));
-    putLE32(out, static_cast<uint32_t>(image.height));
+    putLE32(out, static_cast<uint32_t>(topDown ? -image.height : image.height));
     putLE16(out, 1);
-    putLE16(out, 24);
+    putLE16(out, static_cast<uint32_t>(bits));
     putLE32(out, 0);
     putLE32(out, dataSize);
     putLE32(out, static_cast<uint32_t>(pixelsPerMetre));
     putLE32(out, static_cast<uint32_t>(pixelsPerMetre));
     putLE32(out, 0);
     putLE32(out, 0);
-    for (int y = image.height - 1; y >= 0; --y) {
+    for (int i = 0; i < image.height; ++i) {
+        const int y = topDown ? i : image.height - 1 - i;
         std::string row;
         for (int x = 0; x < image.width; ++x) {
             const uint8_t* p = image.rgba.data() + (static_cast<size_t>(y) * image.width + x) * 4;
             row.push_back(static_cast<char>(p[2]));
             row.push_back(static_cast<char>(p[1]));
             row.push_back(static_cast<char>(p[0]));
+            if (bits == 32) row.push_back(static_cast<char>(p[3]));
         }
         row.resize(rowBytes, '\0');
         out += row;

@@ -247,6 +247,36 @@ TEST(ImageCodecRoundTrip, WebpLosslessAndLossyDecode) {
     EXPECT_TRUE(near(pixelAt(*lossy, 5, 5), {90, 180, 30, 255}, 4));
 }
 
+TEST(ImageCodecRoundTrip, BmpUncompressedBitmaps) {
+    LinuxImageCodec codec;
+    const auto pixels = [&codec](const std::string& bmp) {
+        const auto image = codec.decodeData(bmp);
+        return image ? image->rgba : std::vector<uint8_t>{};
+    };
+    const Image opaque = test::patternImage(5, 3);
+    EXPECT_EQ(pixels(test::bmpFile(opaque, 0)), opaque.rgba);
+    EXPECT_EQ(pixels(test::bmpFile(opaque, 0, 24, true)), opaque.rgba);
+    const Image translucent = test::patternImage(5, 3, 90);
+    EXPECT_EQ(pixels(test::bmpFile(translucent, 0, 32, true)), translucent.rgba);
+    // Alpha bytes that are all zero are unused: the bitmap is opaque.
+    EXPECT_EQ(pixels(test::bmpFile(test::patternImage(5, 3, 0), 0, 32)), opaque.rgba);
+    // A 1-bit bitmap with a two-entry palette: black, then white.
+    std::string mono = test::bmpFile(test::solidImage(3, 2, 0, 0, 0), 0);
+    mono = mono.substr(0, 54);
+    mono[10] = 54 + 8;  // pixel data after the palette
+    mono[28] = 1;
+    mono += std::string("\0\0\0\0\xff\xff\xff\0", 8);
+    mono += std::string("\xa0\0\0\0\x40\0\0\0", 8);  // bottom row 1 0 1, top row 0 1 0
+    const auto decoded = codec.decodeData(mono);
+    ASSERT_TRUE(decoded);
+    std::string bits;
+    for (size_t i = 0; i < decoded->rgba.size(); i += 4) bits.push_back(decoded->rgba[i] ? '1' : '0');
+    EXPECT_EQ(bits, "010101");
+    // Pixel data that runs past the end of the file gives nothing.
+    const std::string full = test::bmpFile(opaque, 0);
+    EXPECT_FALSE(codec.decodeData(full.substr(0, full.size() - 1)));
+}
+
 // ---- orientation -----------------------------------------------------------------------------------------
 
 TEST(ImageOrientation, EveryExifOrientationShowsTheImageUpright) {

@@ -4,6 +4,7 @@
 #include "platform/linux/ImageHeaderReader.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <csetjmp>
@@ -285,6 +286,119 @@ std::optional<Image> decodeWebp(std::string_view data, uint64_t maxPixels) {
     return image;
 }
 
+// ---- BMP -------------------------------------------------------------------------------------------------
+
+uint32_t readLE(std::string_view data, size_t offset, int bytes) {
+    uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(data[offset + static_cast<size_t>(i)]);
+    return v;
+}
+
+// One colour channel of a bit-field pixel scaled to 0...255; `fallback` when the mask is empty.
+struct BitField {
+    uint32_t mask = 0;
+    int shift = 0;
+    uint32_t maximum = 0;
+    explicit BitField(uint32_t m) : mask(m) {
+        if (mask == 0) return;
+        while (((mask >> shift) & 1) == 0) ++shift;
+        maximum = mask >> shift;
+    }
+    uint8_t of(uint32_t pixel, uint8_t fallback) const {
+        if (maximum == 0) return fallback;
+        const uint64_t v = (pixel & mask) >> shift;
+        return static_cast<uint8_t>((v * 255 + maximum / 2) / maximum);
+    }
+};
+
+// Uncompressed bitmaps (1, 4, 8, 16, 24 and 32 bits, palettes and bit fields); run-length and embedded
+// JPEG/PNG bitmaps are not read.
+std::optional<Image> decodeBmp(std::string_view data, uint64_t maxPixels) {
+    if (data.size() < 26) return std::nullopt;
+    const uint32_t pixelOffset = readLE(data, 10, 4);
+    const uint32_t headerSize = readLE(data, 14, 4);
+    const bool core = headerSize == 12;
+    if (!core && (headerSize < 40 || headerSize > 124 || data.size() < 14 + uint64_t{headerSize})) return std::nullopt;
+    const int64_t width = core ? int64_t{readLE(data, 18, 2)} : int64_t{static_cast<int32_t>(readLE(data, 18, 4))};
+    int64_t height = core ? int64_t{readLE(data, 20, 2)} : int64_t{static_cast<int32_t>(readLE(data, 22, 4))};
+    const bool topDown = height < 0;
+    height = std::abs(height);
+    const uint32_t bits = readLE(data, core ? 24 : 28, 2);
+    const uint32_t compression = core ? 0 : readLE(data, 30, 4);
+    if (width <= 0 || height <= 0 || !withinCap(static_cast<uint64_t>(width), static_cast<uint64_t>(height), maxPixels)) {
+        return std::nullopt;
+    }
+    uint32_t masks[4] = {0, 0, 0, 0};
+    if (compression == 3 || compression == 6) {  // bit fields, after a 40-byte header or inside a larger one
+        if (bits != 16 && bits != 32) return std::nullopt;
+        const size_t count = compression == 6 || headerSize >= 56 ? 4 : 3;
+        if (data.size() < 54 + count * 4) return std::nullopt;
+        for (size_t i = 0; i < count; ++i) masks[i] = readLE(data, 54 + i * 4, 4);
+    } else if (compression == 0) {
+        if (bits == 16) {
+            masks[0] = 0x7c00, masks[1] = 0x03e0, masks[2] = 0x001f;
+        } else if (bits == 32) {
+            masks[0] = 0xff0000, masks[1] = 0xff00, masks[2] = 0xff, masks[3] = 0xff000000;
+        } else if (bits != 1 && bits != 4 && bits != 8 && bits != 24) {
+            return std::nullopt;
+        }
+    } else {
+        return std::nullopt;
+    }
+
+    std::vector<std::array<uint8_t, 3>> palette;
+    if (bits <= 8) {
+        const size_t entryBytes = core ? 3 : 4;
+        const uint32_t used = core ? 0 : readLE(data, 46, 4);
+        const size_t count = std::min<size_t>(used == 0 || used > (1u << bits) ? (1u << bits) : used, 256);
+        const size_t start = 14 + headerSize;
+        for (size_t i = 0; i < count && start + (i + 1) * entryBytes <= data.size(); ++i) {
+            const size_t at = start + i * entryBytes;
+            palette.push_back({static_cast<uint8_t>(data[at + 2]), static_cast<uint8_t>(data[at + 1]),
+                               static_cast<uint8_t>(data[at])});
+        }
+    }
+
+    const uint64_t stride = (static_cast<uint64_t>(width) * bits + 31) / 32 * 4;
+    if (pixelOffset > data.size() || stride * static_cast<uint64_t>(height) > data.size() - pixelOffset) {
+        return std::nullopt;
+    }
+    const BitField red(masks[0]), green(masks[1]), blue(masks[2]), alpha(masks[3]);
+    Image image = makeImage(static_cast<int>(width), static_cast<int>(height));
+    bool anyAlpha = false;
+    for (int64_t row = 0; row < height; ++row) {
+        const size_t source = pixelOffset + static_cast<size_t>((topDown ? row : height - 1 - row) * stride);
+        uint8_t* out = image.rgba.data() + static_cast<size_t>(row * width) * 4;
+        for (int64_t x = 0; x < width; ++x, out += 4) {
+            if (bits <= 8) {
+                const size_t bit = static_cast<size_t>(x) * bits;
+                const auto byte = static_cast<uint8_t>(data[source + bit / 8]);
+                const unsigned index = (byte >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
+                if (index < palette.size()) std::memcpy(out, palette[index].data(), 3);
+                out[3] = 255;
+            } else if (bits == 24) {
+                const size_t at = source + static_cast<size_t>(x) * 3;
+                out[0] = static_cast<uint8_t>(data[at + 2]);
+                out[1] = static_cast<uint8_t>(data[at + 1]);
+                out[2] = static_cast<uint8_t>(data[at]);
+                out[3] = 255;
+            } else {
+                const uint32_t pixel = readLE(data, source + static_cast<size_t>(x) * (bits / 8), static_cast<int>(bits / 8));
+                out[0] = red.of(pixel, 0);
+                out[1] = green.of(pixel, 0);
+                out[2] = blue.of(pixel, 0);
+                out[3] = alpha.of(pixel, 255);
+                anyAlpha = anyAlpha || out[3] != 0;
+            }
+        }
+    }
+    // A 32-bit bitmap whose alpha bytes are all zero leaves them unused: it is opaque.
+    if (bits == 32 && alpha.maximum != 0 && !anyAlpha) {
+        for (size_t i = 3; i < image.rgba.size(); i += 4) image.rgba[i] = 255;
+    }
+    return image;
+}
+
 bool startsWith(std::string_view data, std::string_view prefix) {
     return data.size() >= prefix.size() && data.compare(0, prefix.size(), prefix) == 0;
 }
@@ -408,6 +522,8 @@ std::optional<Image> LinuxImageCodec::decode(std::string_view data, int reduceTo
             image = decodeGif(data, limits_.maxPixels);
         } else if (startsWith(data, "RIFF") && data.size() >= 12 && data.compare(8, 4, "WEBP") == 0) {
             image = decodeWebp(data, limits_.maxPixels);
+        } else if (startsWith(data, "BM")) {
+            image = decodeBmp(data, limits_.maxPixels);
         }
     } catch (const std::bad_alloc&) {
         return std::nullopt;
