@@ -76,15 +76,15 @@ inline std::string physChunk(uint32_t x, uint32_t y, uint8_t unit = 1) {
     return pngChunk("pHYs", data);
 }
 
-// A little-endian TIFF structure whose IFD0 holds the orientation and, when given, a resolution.
+// A little-endian TIFF structure whose IFD0 holds the orientation (unless negative) and, when given, a resolution.
 inline std::string exifBlock(int orientation, uint32_t resolution = 0, uint16_t unit = 2) {
     struct Entry {
         uint16_t tag, type;
         uint32_t count, value;
     };
     std::vector<Entry> entries;
-    if (orientation > 0) entries.push_back({274, 3, 1, static_cast<uint32_t>(orientation)});
-    const uint32_t ifdSize = 2 + 12 * (resolution ? 4 : 1) + 4;
+    if (orientation >= 0) entries.push_back({274, 3, 1, static_cast<uint32_t>(orientation)});
+    const uint32_t ifdSize = 2 + 12 * ((orientation >= 0 ? 1 : 0) + (resolution ? 3 : 0)) + 4;
     const uint32_t rationalOffset = 8 + ifdSize;
     if (resolution) {
         entries.push_back({282, 5, 1, rationalOffset});
