@@ -1,5 +1,7 @@
 #include "imaging/ImageInfo.h"
 
+#include "foundation/DataDirAccessReporter.h"
+
 #include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +28,12 @@ Error readFailure(const std::filesystem::path& file) {
 }
 
 }  // namespace
+
+ImageInfoReadFailureHook dataDirReadFailureHook() {
+    return [](const std::filesystem::path& file, const Error& error) {
+        DataDirAccessReporter::reportIfInsideDataDirLenient(DataDirAccessOperation::read, file, error);
+    };
+}
 
 std::optional<Json> readImageInfo(const std::string& path, ImageCodec& codec,
                                   const ImageInfoReadFailureHook& onReadFailure) {

@@ -1,6 +1,8 @@
 #include "ImageLayerFixtures.h"
 
 #include "core/FileIO.h"
+#include "foundation/DataDirAccessReporter.h"
+#include "foundation/PathService.h"
 #include "imaging/ImageInfo.h"
 #include "support/TempDir.h"
 
@@ -98,6 +100,49 @@ TEST_F(ImageInfoTest, UnreadableFileIsReportedAsNoPermission) {
     ASSERT_EQ(reports_.size(), 1u);
     EXPECT_EQ(reports_[0].error.code, 257);
     EXPECT_EQ(reports_[0].error.underlying->code, EACCES);
+}
+
+class RecordingReporter final : public DataDirAccessReporter {
+public:
+    void reportAccessFailure(DataDirAccessOperation operation, const std::filesystem::path& file,
+                             const Error& error) override {
+        reports.push_back({operation, file, error.code});
+    }
+    struct Report {
+        DataDirAccessOperation operation;
+        std::filesystem::path file;
+        int code;
+    };
+    std::vector<Report> reports;
+};
+
+// The host's hook over a data folder in a temporary base folder: only failures the user should hear of arrive.
+TEST_F(ImageInfoTest, HostHookReportsOnlyWhatTheDataFolderRuleAsks) {
+    auto paths = std::make_shared<PathService>(dir_.path(), nullptr);
+    auto reporter = std::make_shared<RecordingReporter>();
+    struct Restore {
+        std::shared_ptr<PathService> paths;
+        std::shared_ptr<DataDirAccessReporter> reporter;
+        ~Restore() {
+            PathService::setShared(paths);
+            DataDirAccessReporter::setShared(reporter);
+        }
+    } restore{PathService::setShared(paths), DataDirAccessReporter::setShared(reporter)};
+    const auto data = paths->defaultDataDir();
+    std::filesystem::create_directories(data / "captures" / "task");
+    const auto hook = dataDirReadFailureHook();
+
+    // Deleted file in an existing captures folder: no alert.
+    EXPECT_FALSE(readImageInfo((data / "captures" / "task" / "capture.png").string(), codec_, hook));
+    // Outside the data folder: nothing reported.
+    EXPECT_FALSE(readImageInfo((dir_ / "elsewhere.png").string(), codec_, hook));
+    EXPECT_TRUE(reporter->reports.empty());
+    // The managed folder itself is gone: the missing file is reported as a failed read.
+    EXPECT_FALSE(readImageInfo((data / "presets" / "p" / "thumb.png").string(), codec_, hook));
+    ASSERT_EQ(reporter->reports.size(), 1u);
+    EXPECT_EQ(reporter->reports[0].operation, DataDirAccessOperation::read);
+    EXPECT_EQ(reporter->reports[0].code, 260);
+    EXPECT_EQ(reporter->reports[0].file, data / "presets" / "p" / "thumb.png");
 }
 
 }  // namespace
