@@ -1,5 +1,9 @@
 #include "foundation/LocalizationService.h"
 
+#include "core/EventSink.h"
+#include "foundation/SettingsService.h"
+#include "support/TempDir.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -192,6 +196,20 @@ TEST(LocalizationService, ReloadSwitchesOnlyWhenTheSettingChanged) {
     setting.setting.reset();
     service.reload();
     EXPECT_EQ(service.locale(), "en");
+}
+
+TEST(LocalizationService, ReadsTheLocaleSettingWithItsDefault) {
+    test::TempDir dir;
+    auto settings = std::make_shared<SettingsService>(dir.path(), std::make_shared<RecordingEventSink>());
+    LocalizationService service([settings] { return settings->get("locale"); });
+    // No settings file: the default "zh" applies.
+    EXPECT_EQ(service.locale(), "zh");
+    EXPECT_EQ(service.t("about"), text("zh", "about"));
+
+    settings->set("locale", Json("zh-Hant"));
+    service.reload();
+    EXPECT_EQ(service.locale(), "zh-Hant");
+    EXPECT_EQ(service.t("about"), text("zh_tw", "about"));
 }
 
 TEST(LocalizationService, SharedInstanceUsesTheInstalledReader) {
