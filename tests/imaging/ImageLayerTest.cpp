@@ -148,6 +148,11 @@ TEST(BitmapContext, DrawsSourceOverAndClipsAPartlyOutsideRectangle) {
     EXPECT_TRUE(near(pixelAt(image, 0, 0), {128, 0, 127, 255}, 1));
     EXPECT_TRUE(near(pixelAt(image, 1, 1), {128, 0, 127, 255}, 1));
     EXPECT_EQ(pixelAt(image, 2, 2), (std::array<int, 4>{0, 0, 255, 255}));
+
+    // A rectangle of two billion pixels' width costs only the visible part.
+    BitmapContext wide(3, 2);
+    wide.drawImage(test::solidImage(2, 2, 9, 99, 199), -1'000'000'000, 0, 2'000'000'000, 2);
+    EXPECT_EQ(pixelAt(wide.takeImage(), 1, 1), (std::array<int, 4>{9, 99, 199, 255}));
 }
 
 // ---- codecs ----------------------------------------------------------------------------------------------
