@@ -32,14 +32,15 @@ std::shared_ptr<DataDirAccessReporter> DataDirAccessReporter::setShared(
 
 void DataDirAccessReporter::reportIfInsideDataDir(DataDirAccessOperation operation, const std::filesystem::path& file,
                                                   const Error& error) {
-    if (PathService::shared().isInsideDataDir(file)) shared().reportAccessFailure(operation, file, error);
+    const auto paths = PathService::sharedIfInstalled();
+    if (paths && paths->isInsideDataDir(file)) shared().reportAccessFailure(operation, file, error);
 }
 
 void DataDirAccessReporter::reportIfInsideDataDirLenient(DataDirAccessOperation operation,
                                                          const std::filesystem::path& file, const Error& error) {
-    const PathService& paths = PathService::shared();
-    if (!paths.isInsideDataDir(file)) return;
-    if (PathService::isMissingFileError(error) && paths.dataRootExists(file)) return;
+    const auto paths = PathService::sharedIfInstalled();
+    if (!paths || !paths->isInsideDataDir(file)) return;
+    if (PathService::isMissingFileError(error) && paths->dataRootExists(file)) return;
     shared().reportAccessFailure(operation, file, error);
 }
 

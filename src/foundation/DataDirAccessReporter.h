@@ -25,7 +25,8 @@ public:
 
     // Plain form (writes, deletes, most moves): reports when the file lies inside the current data folder.
     // Lenient form (reads, moves whose source may be gone): additionally requires that the error is not a
-    // missing file, or that the managed root holding the file is gone. Both use PathService::shared().
+    // missing file, or that the managed root holding the file is gone. Both use the shared PathService and report
+    // nothing while none is installed.
     static void reportIfInsideDataDir(DataDirAccessOperation operation, const std::filesystem::path& file,
                                       const Error& error);
     static void reportIfInsideDataDirLenient(DataDirAccessOperation operation, const std::filesystem::path& file,

@@ -87,6 +87,8 @@ PathService::PathService(fs::path userDataDir, std::shared_ptr<const SettingsSer
 
 PathService& PathService::shared() { return slot().get(); }
 
+std::shared_ptr<PathService> PathService::sharedIfInstalled() { return slot().pointer(); }
+
 std::shared_ptr<PathService> PathService::setShared(std::shared_ptr<PathService> instance) {
     return slot().install(std::move(instance));
 }

@@ -34,6 +34,8 @@ public:
     PathService(std::filesystem::path userDataDir, std::shared_ptr<const SettingsService> settings);
 
     static PathService& shared();
+    // The shared instance, or nothing when the composition root has not installed one yet.
+    static std::shared_ptr<PathService> sharedIfInstalled();
     static std::shared_ptr<PathService> setShared(std::shared_ptr<PathService> instance);
 
     const std::filesystem::path& userDataDir() const { return userDataDir_; }

@@ -152,6 +152,31 @@ TEST(PathService, ContainmentInTheDataFolder) {
     EXPECT_FALSE(f.paths.isInsideDataDir(data / "captures/a"));
 }
 
+TEST(PathService, ContainmentAndRootsOnRealFoldersWithSymbolicLinks) {
+    Fixture f;
+    fs::create_directories(f.tmp / "disk/Qiro.data/presets");
+    fs::create_directories(f.tmp / "elsewhere/captures");
+    fs::create_directory_symlink(f.tmp / "disk", f.tmp / "volume");
+    fs::create_directory_symlink(f.tmp / "elsewhere/captures", f.tmp / "disk/Qiro.data/captures");
+    fs::create_directory_symlink(f.tmp / "gone", f.tmp / "disk/Qiro.data/backgrounds");
+    const fs::path data = f.tmp / "volume/Qiro.data";  // chosen through a link
+    f.settings->set("base_data_dir", data.string());
+
+    // Containment compares the paths as written: files named from the data folder are inside, the same files
+    // named through the link's target are not.
+    EXPECT_TRUE(f.paths.isInsideDataDir(data / "captures/t/capture.png"));
+    EXPECT_TRUE(f.paths.isInsideDataDir(data / "presets/../x"));
+    EXPECT_FALSE(f.paths.isInsideDataDir(f.tmp / "disk/Qiro.data/captures/t/capture.png"));
+    EXPECT_FALSE(f.paths.isInsideDataDir(data / "../Qiro.data2"));
+
+    // Roots are tested through links: a linked folder exists, a dangling link does not.
+    EXPECT_TRUE(f.paths.dataRootExists(data / "captures/t/capture.png"));
+    EXPECT_TRUE(f.paths.dataRootExists(data / "presets/p.json"));
+    EXPECT_FALSE(f.paths.dataRootExists(data / "backgrounds/gradients.json"));
+    fs::remove_all(f.tmp / "elsewhere");
+    EXPECT_FALSE(f.paths.dataRootExists(data / "captures/t/capture.png"));
+}
+
 TEST(PathService, MissingFileErrorsFollowTheChain) {
     auto posix = [](int code) { return std::make_shared<const Error>(Error::fromErrno(code, "open")); };
     struct Case { Error error; bool missing; };
@@ -194,8 +219,13 @@ TEST(PathService, ReportingRulesOfAccessFailures) {
     };
     auto paths = std::make_shared<Fixture>();
     auto recorder = std::make_shared<Recorder>();
-    auto previousPaths = PathService::setShared(std::shared_ptr<PathService>(paths, &paths->paths));
     auto previousReporter = DataDirAccessReporter::setShared(recorder);
+    auto previousPaths = PathService::setShared(nullptr);
+    // Without a path service nothing can be judged inside the data folder.
+    DataDirAccessReporter::reportIfInsideDataDir(DataDirAccessOperation::write, paths->base / "Qiro.data/x",
+                                                 Error::fromErrno(EACCES, ""));
+    EXPECT_TRUE(recorder->seen.empty());
+    PathService::setShared(std::shared_ptr<PathService>(paths, &paths->paths));
 
     const fs::path data = paths->paths.baseDataDir();
     paths->paths.ensureDirectories(data);
