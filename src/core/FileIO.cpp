@@ -30,7 +30,9 @@ bool writeAll(int fd, std::string_view data) {
 }  // namespace
 
 void writeFileAtomically(const std::filesystem::path& target, std::string_view data) {
-    const auto tmp = target.parent_path() / ("." + target.filename().string() + ".tmp-" + makeUuid());
+    std::string tmpName = ".";
+    tmpName.append(target.filename().string()).append(".tmp-").append(makeUuid());
+    const auto tmp = target.parent_path() / tmpName;
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) throw ErrorException(Error::fromErrno(errno, "create " + tmp.string()));
     if (!writeAll(fd, data) || ::fsync(fd) != 0) {
