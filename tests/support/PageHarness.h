@@ -72,7 +72,7 @@ public:
     }
 
     // A fresh services record (the shared pieces above); tests may change fields before making pages.
-    std::shared_ptr<BridgeServices> services() const {
+    std::shared_ptr<BridgeServices> services() {
         auto s = std::make_shared<BridgeServices>();
         s->router = router;
         s->hub = hub;
@@ -86,7 +86,7 @@ public:
         s->overlayDone = [this](const Json& payload, const std::shared_ptr<Window>& sender) {
             overlayResults.push_back({payload, sender});
         };
-        s->loop = const_cast<MainLoop*>(&loop);
+        s->loop = &loop;
         return s;
     }
 
