@@ -195,6 +195,10 @@ TEST(ImageCodecRoundTrip, JpegWritesQuality72DpiAndDropsAlphaOverBlack) {
     EXPECT_TRUE(near(pixelAt(*decoded, 9, 2), {0, 0, 0, 255}, 3));     // transparent: black
     EXPECT_TRUE(near(pixelAt(*decoded, 14, 2), {20, 80, 110, 255}, 3));  // half alpha: half way to black
 
+    // The same picture given premultiplied compresses to the same bytes.
+    codec.writeJpeg(toPremultipliedRGBA(source), 1.0, dir / "premultiplied.jpg");
+    EXPECT_EQ(readWholeFile(dir / "premultiplied.jpg"), readWholeFile(file));
+
     const auto props = codec.properties(file);
     ASSERT_TRUE(props);
     EXPECT_EQ(props->typeIdentifier, "public.jpeg");

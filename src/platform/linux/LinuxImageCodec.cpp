@@ -462,10 +462,6 @@ void LinuxImageCodec::writeJpeg(const Image& image, double quality, const std::f
     if (image.empty() || image.rgba.size() < image.byteCount()) {
         throw ErrorException(jpegError("no pixels to write"));
     }
-    // Transparency is dropped by drawing over black, which is exactly the premultiplied colour.
-    const Image premultiplied = image.premultiplied ? Image{} : toPremultipliedRGBA(image);
-    const uint8_t* pixels = image.premultiplied ? image.rgba.data() : premultiplied.rgba.data();
-
     std::FILE* out = std::fopen(file.c_str(), "wb");
     if (!out) throw ErrorException(Error::fromErrno(errno, "create " + file.string()));
 
@@ -484,8 +480,9 @@ void LinuxImageCodec::writeJpeg(const Image& image, double quality, const std::f
     jpeg_stdio_dest(cinfo, out);
     cinfo->image_width = static_cast<JDIMENSION>(image.width);
     cinfo->image_height = static_cast<JDIMENSION>(image.height);
-    cinfo->input_components = 3;
-    cinfo->in_color_space = JCS_RGB;
+    // Rows go in as RGBX: the fourth byte is ignored.
+    cinfo->input_components = 4;
+    cinfo->in_color_space = JCS_EXT_RGBX;
     jpeg_set_defaults(cinfo);
     const double q = std::isfinite(quality) ? std::clamp(quality, 0.0, 1.0) : 1.0;
     jpeg_set_quality(cinfo, std::max(1, static_cast<int>(std::lround(q * 100.0))), TRUE);
@@ -494,11 +491,24 @@ void LinuxImageCodec::writeJpeg(const Image& image, double quality, const std::f
     cinfo->X_density = 72;
     cinfo->Y_density = 72;
     jpeg_start_compress(cinfo, TRUE);
-    state->row.resize(static_cast<size_t>(image.width) * 3);
+    // Transparency is dropped by drawing over black, which is exactly the premultiplied colour: premultiplied
+    // rows and opaque straight rows go in as they are, other straight rows are premultiplied first.
+    const size_t rowBytes = static_cast<size_t>(image.width) * 4;
+    state->row.resize(rowBytes);
     while (cinfo->next_scanline < cinfo->image_height) {
-        const uint8_t* src = pixels + static_cast<size_t>(cinfo->next_scanline) * image.width * 4;
-        for (int x = 0; x < image.width; ++x) std::memcpy(state->row.data() + x * 3, src + x * 4, 3);
-        JSAMPROW rows[1] = {state->row.data()};
+        const uint8_t* src = image.rgba.data() + static_cast<size_t>(cinfo->next_scanline) * rowBytes;
+        bool asIs = image.premultiplied;
+        if (!asIs) {
+            asIs = true;
+            for (size_t i = 3; i < rowBytes && asIs; i += 4) asIs = src[i] == 255;
+        }
+        if (!asIs) {
+            for (size_t i = 0; i < rowBytes; i += 4) {
+                const unsigned a = src[i + 3];
+                for (size_t c = 0; c < 3; ++c) state->row[i + c] = static_cast<uint8_t>((src[i + c] * a + 127) / 255);
+            }
+        }
+        JSAMPROW rows[1] = {asIs ? const_cast<JSAMPLE*>(src) : state->row.data()};
         jpeg_write_scanlines(cinfo, rows, 1);
     }
     jpeg_finish_compress(cinfo);
