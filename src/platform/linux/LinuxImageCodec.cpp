@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -51,7 +52,13 @@ std::optional<Image> decodePng(std::string_view data, uint64_t maxPixels) {
     png.format = PNG_FORMAT_RGBA;
     // 16-bit samples without colour-space chunks are sRGB like 8-bit ones, not linear light.
     png.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
-    Image image = makeImage(static_cast<int>(png.width), static_cast<int>(png.height));
+    Image image;
+    try {
+        image = makeImage(static_cast<int>(png.width), static_cast<int>(png.height));
+    } catch (const std::bad_alloc&) {
+        png_image_free(&png);
+        return std::nullopt;
+    }
     if (!png_image_finish_read(&png, nullptr, image.rgba.data(), 0, nullptr)) {
         png_image_free(&png);
         return std::nullopt;
