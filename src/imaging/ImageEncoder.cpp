@@ -1,0 +1,173 @@
+#include "imaging/ImageEncoder.h"
+
+#include "core/Error.h"
+#include "core/FileIO.h"
+#include "foundation/Logger.h"
+#include "imaging/PngQuantizer.h"
+#include "imaging/PngRecompressor.h"
+#include "imaging/WebPEncoder.h"
+
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <new>
+#include <stdexcept>
+
+namespace qiro {
+
+namespace {
+
+constexpr const char* kCategory = "Encoder";
+// The largest bitmap the encoder draws (about 1 GB of pixels); a larger one counts as one that cannot be made.
+constexpr uint64_t kMaxBitmapPixels = 250'000'000;
+
+[[noreturn]] void fail(ImageEncoder::ErrorCode code, std::string description,
+                       std::shared_ptr<const Error> underlying = nullptr) {
+    throw ErrorException(Error(ImageEncoder::kErrorDomain, code, std::move(description), std::move(underlying),
+                               "ImageEncoderError"));
+}
+
+// Shortest decimal form of a float with at least one fractional digit: 80.0, 12.5.
+std::string floatText(float value) {
+    char buffer[64];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    std::string text(buffer, ec == std::errc() ? end : buffer);
+    if (text.find_first_of(".einf") == std::string::npos) text += ".0";
+    return text;
+}
+
+bool bitmapFits(int64_t width, int64_t height) {
+    return width >= 1 && height >= 1 && static_cast<uint64_t>(width) * static_cast<uint64_t>(height) <= kMaxBitmapPixels;
+}
+
+void writeBytes(const std::string& bytes, const std::filesystem::path& file, bool atomic) {
+    if (atomic) {
+        writeFileAtomically(file, bytes);
+    } else {
+        writeWholeFile(file, bytes);
+    }
+}
+
+}  // namespace
+
+ImageEncoder::ImageEncoder(std::shared_ptr<ImageCodec> codec) : codec_(std::move(codec)) {}
+
+double ImageEncoder::quality(int level) {
+    const double q = static_cast<double>(level) * -0.1 + 1.0;
+    return std::clamp(q, 0.0, 1.0);
+}
+
+float ImageEncoder::webpQuality(int level) { return static_cast<float>(100.0 * quality(level)); }
+
+int ImageEncoder::paletteSize(int level) {
+    switch (level) {
+        case 7: return 192;
+        case 8: return 128;
+        case 9: return 64;
+        default: return 256;
+    }
+}
+
+Image ImageEncoder::resized(const Image& image, double width, double height) {
+    if (!std::isfinite(width) || !std::isfinite(height)) return image;
+    const double w = std::round(width), h = std::round(height);
+    if (w < 1 || h < 1 || w > INT_MAX || h > INT_MAX) return image;
+    const auto iw = static_cast<int>(w), ih = static_cast<int>(h);
+    if (!bitmapFits(iw, ih)) return image;
+    try {
+        BitmapContext context(iw, ih);
+        context.drawImage(image, 0, 0, iw, ih);
+        return context.takeImage();
+    } catch (const std::bad_alloc&) {
+        return image;
+    } catch (const std::length_error&) {
+        return image;
+    }
+}
+
+Image ImageEncoder::flattened(const Image& image, const RGBAColor& color) {
+    if (!bitmapFits(image.width, image.height)) return image;
+    try {
+        BitmapContext context(image.width, image.height);
+        context.fillRect(0, 0, image.width, image.height, color);
+        context.drawImage(image, 0, 0, image.width, image.height);
+        return context.takeImage();
+    } catch (const std::bad_alloc&) {
+        return image;
+    } catch (const std::length_error&) {
+        return image;
+    }
+}
+
+void ImageEncoder::encode(const Image& input, EncodeFormat format, const EncodeOptions& options,
+                          const std::filesystem::path& file) const {
+    const Image* image = &input;
+    Image redrawn;
+    if (options.targetSize) {
+        redrawn = resized(*image, options.targetSize->width, options.targetSize->height);
+        image = &redrawn;
+    }
+    if (options.background) {
+        redrawn = flattened(*image, *options.background);
+        image = &redrawn;
+    }
+    const int level = options.level;
+    const double q = quality(level);
+
+    switch (format) {
+        case EncodeFormat::webp: {
+            const float webpQ = static_cast<float>(100.0 * q);
+            auto data = WebPEncoder::encode(*image, webpQ);
+            if (!data) {
+                logWarn(kCategory, "WebPEncoder.encode returned nil (level=" + std::to_string(level) +
+                                       ", q=" + floatText(webpQ) + ", " + std::to_string(image->width) + "x" +
+                                       std::to_string(image->height) + ")");
+                fail(webpEncoderFailed, "WebPEncoder failed");
+            }
+            writeBytes(*data, file, options.atomic);
+            return;
+        }
+        case EncodeFormat::jpeg: {
+            // The JPEG writer writes the file itself; `atomic` has no effect here.
+            try {
+                codec_->writeJpeg(*image, q, file);
+            } catch (const ErrorException& e) {
+                fail(finalizeFailed, "finalize failed", std::make_shared<const Error>(e.error()));
+            }
+            return;
+        }
+        case EncodeFormat::png: {
+            if (level >= 6) {
+                if (auto palette = PngQuantizer::quantizedPNG(*image, paletteSize(level))) {
+                    writeBytes(*palette, file, options.atomic);
+                    return;
+                }
+                logWarn(kCategory, "PngQuantizer failed at level=" + std::to_string(level) + ", fallback to lossless");
+            }
+            auto bytes = codec_->encodePng(*image);
+            if (!bytes) fail(finalizeFailed, "finalize failed");
+            if (auto smaller = recompressPNG(*bytes, level)) bytes = std::move(smaller);
+            writeBytes(*bytes, file, options.atomic);
+            return;
+        }
+    }
+}
+
+std::string_view toString(EncodeFormat format) {
+    switch (format) {
+        case EncodeFormat::png: return "png";
+        case EncodeFormat::jpeg: return "jpeg";
+        case EncodeFormat::webp: return "webp";
+    }
+    return "png";
+}
+
+std::optional<EncodeFormat> encodeFormatFromString(std::string_view raw) {
+    if (raw == "png") return EncodeFormat::png;
+    if (raw == "jpeg") return EncodeFormat::jpeg;
+    if (raw == "webp") return EncodeFormat::webp;
+    return std::nullopt;
+}
+
+}  // namespace qiro

@@ -1,0 +1,362 @@
+// Built with -ffp-contract=off: the Oklab arithmetic below must not be fused into multiply-adds, so that every
+// build maps the same colours to the same entries.
+#include "imaging/MedianCutPalette.h"
+
+#include "foundation/Logger.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+
+namespace qiro::MedianCutPalette {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Channel weights of the median cut: red, green, blue, alpha.
+constexpr int64_t kWeights[4] = {30, 59, 11, 50};
+
+// Entry vectors: Oklab x 1000 and alpha x 4. Squared differences of these stay far below 2^31 per term, so the
+// distance sums fit 64 bits with room to spare.
+struct Vec {
+    int64_t l = 0, a = 0, b = 0, w = 0;
+};
+
+Vec vectorOf(uint8_t r, uint8_t g, uint8_t b, uint8_t alpha) {
+    auto lab = oklab1000(r, g, b);
+    return {lab[0], lab[1], lab[2], int64_t{alpha} * 4};
+}
+
+// Entry vectors kept as separate arrays so that the distance loop vectorises.
+class EntryTable {
+public:
+    explicit EntryTable(size_t count) : l_(count), a_(count), b_(count), w_(count), dist_(count) {}
+    void set(size_t i, const Vec& v) {
+        l_[i] = v.l;
+        a_[i] = v.a;
+        b_[i] = v.b;
+        w_[i] = v.w;
+    }
+    void setW(size_t i, int64_t w) { w_[i] = w; }
+    // The first entry at the smallest distance (the first at distance 0 when there is one).
+    uint8_t nearest(const Vec& v) {
+        const size_t n = l_.size();
+        for (size_t i = 0; i < n; ++i) {
+            const int64_t dl = v.l - l_[i], da = v.a - a_[i], db = v.b - b_[i], dw = v.w - w_[i];
+            dist_[i] = dl * dl + da * da + db * db + dw * dw;
+        }
+        size_t best = 0;
+        int64_t bestDistance = dist_[0];
+        for (size_t i = 1; i < n && bestDistance != 0; ++i) {
+            if (dist_[i] < bestDistance) {
+                bestDistance = dist_[i];
+                best = i;
+            }
+        }
+        return static_cast<uint8_t>(best);
+    }
+
+private:
+    std::vector<int64_t> l_, a_, b_, w_, dist_;
+};
+
+struct OccupiedCell {
+    uint32_t cell;
+    Bucket mean;
+    Vec vec;
+};
+
+double millis(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count() * 1000.0;
+}
+
+std::string formatMs(double ms) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.0fms", ms);
+    return buffer;
+}
+
+uint8_t channelOf(const Bucket& bucket, int channel) {
+    switch (channel) {
+        case 0: return bucket.r;
+        case 1: return bucket.g;
+        case 2: return bucket.b;
+        default: return bucket.a;
+    }
+}
+
+// Largest weighted range of a box and its channel (ties: red, green, blue, alpha).
+std::pair<int64_t, int> widestRange(const Box& box) {
+    const int64_t ranges[4] = {kWeights[0] * (box.rMax - box.rMin), kWeights[1] * (box.gMax - box.gMin),
+                               kWeights[2] * (box.bMax - box.bMin), kWeights[3] * (box.aMax - box.aMin)};
+    int channel = 3;
+    if (ranges[0] >= ranges[1] && ranges[0] >= ranges[2] && ranges[0] >= ranges[3]) {
+        channel = 0;
+    } else if (ranges[1] >= ranges[2] && ranges[1] >= ranges[3]) {
+        channel = 1;
+    } else if (ranges[2] >= ranges[3]) {
+        channel = 2;
+    }
+    return {ranges[channel], channel};
+}
+
+}  // namespace
+
+const std::array<float, 256>& srgbToLinearTable() {
+    static const std::array<float, 256> table = [] {
+        std::array<float, 256> t{};
+        for (int i = 0; i < 256; ++i) {
+            const float c = static_cast<float>(i) / 255.0f;
+            t[static_cast<size_t>(i)] = c <= 0.04045f ? c / 12.92f : powf((c + 0.055f) / 1.055f, 2.4f);
+        }
+        return t;
+    }();
+    return table;
+}
+
+std::array<int64_t, 3> oklab1000(uint8_t r, uint8_t g, uint8_t b) {
+    const auto& lin = srgbToLinearTable();
+    const float lr = lin[r], lg = lin[g], lb = lin[b];
+    const float l = 0.4122214708f * lr + 0.5363325363f * lg + 0.0514459929f * lb;
+    const float m = 0.2119034982f * lr + 0.6806995451f * lg + 0.1073969566f * lb;
+    const float s = 0.0883024619f * lr + 0.2817188376f * lg + 0.6299787005f * lb;
+    const float l_ = cbrtf(l), m_ = cbrtf(m), s_ = cbrtf(s);
+    const float L = 0.2104542553f * l_ + 0.7936177850f * m_ - 0.0040720468f * s_;
+    const float A = 1.9779984951f * l_ - 2.4285922050f * m_ + 0.4505937099f * s_;
+    const float B = 0.0259040371f * l_ + 0.7827717662f * m_ - 0.8086757660f * s_;
+    return {static_cast<int64_t>(L * 1000.0f), static_cast<int64_t>(A * 1000.0f), static_cast<int64_t>(B * 1000.0f)};
+}
+
+Box makeBox(const std::vector<Bucket>& buckets, int64_t start, int64_t end) {
+    Box box;
+    box.start = start;
+    box.end = end;
+    for (int64_t i = start; i < end; ++i) {
+        const Bucket& k = buckets[static_cast<size_t>(i)];
+        box.rMin = std::min(box.rMin, k.r);
+        box.rMax = std::max(box.rMax, k.r);
+        box.gMin = std::min(box.gMin, k.g);
+        box.gMax = std::max(box.gMax, k.g);
+        box.bMin = std::min(box.bMin, k.b);
+        box.bMax = std::max(box.bMax, k.b);
+        box.aMin = std::min(box.aMin, k.a);
+        box.aMax = std::max(box.aMax, k.a);
+        box.totalPixels += k.count;
+    }
+    return box;
+}
+
+bool bucketLess(const Bucket& x, const Bucket& y, int channel) { return channelOf(x, channel) < channelOf(y, channel); }
+
+std::optional<Result> quantize(const std::vector<uint8_t>& rgba, int width, int height, int maxColors, bool dither,
+                               int strength) {
+    if (width < 1 || height < 1 || maxColors < 2 || maxColors > 256) return std::nullopt;
+    const auto w = static_cast<size_t>(width);
+    const auto h = static_cast<size_t>(height);
+    const size_t pixels = w * h;
+    if (pixels > std::numeric_limits<size_t>::max() / 4 || rgba.size() != pixels * 4) return std::nullopt;
+    const uint8_t* px = rgba.data();
+
+    // 1. Histogram.
+    const auto t0 = Clock::now();
+    std::vector<std::array<uint64_t, 4>> sums(kCellCount);
+    std::vector<uint32_t> counts(kCellCount, 0);
+    for (size_t i = 0; i < pixels; ++i) {
+        const uint8_t* p = px + i * 4;
+        const uint32_t cell = cellIndex(p[0], p[1], p[2], p[3]);
+        ++counts[cell];
+        if (cell != kTransparentCell) {
+            auto& s = sums[cell];
+            s[0] += p[0];
+            s[1] += p[1];
+            s[2] += p[2];
+            s[3] += p[3];
+        }
+    }
+
+    // 2. Buckets: occupied cells in ascending cell order.
+    const auto t1 = Clock::now();
+    std::vector<OccupiedCell> occupied;
+    occupied.reserve(8192);
+    for (uint32_t cell = 0; cell < kCellCount; ++cell) {
+        const uint32_t n = counts[cell];
+        if (n == 0) continue;
+        const auto& s = sums[cell];
+        Bucket mean{static_cast<uint8_t>(s[0] / n), static_cast<uint8_t>(s[1] / n), static_cast<uint8_t>(s[2] / n),
+                    static_cast<uint8_t>(s[3] / n), n};
+        occupied.push_back({cell, mean, {}});
+    }
+    sums = {};
+    std::vector<Bucket> buckets;
+    buckets.reserve(std::max<size_t>(occupied.size(), 8192));
+    for (const auto& c : occupied) buckets.push_back(c.mean);
+
+    // 3. Median cut.
+    const auto t2 = Clock::now();
+    std::vector<Box> boxes{makeBox(buckets, 0, static_cast<int64_t>(buckets.size()))};
+    while (boxes.size() < static_cast<size_t>(maxColors)) {
+        int64_t winner = -1;
+        double bestScore = 0;
+        for (size_t i = 0; i < boxes.size(); ++i) {
+            const Box& box = boxes[i];
+            if (box.end - box.start < 2) continue;
+            const int64_t widest = widestRange(box).first;
+            if (widest == 0) continue;
+            const double score = static_cast<double>(box.totalPixels) * static_cast<double>(widest);
+            if (winner < 0 || score > bestScore) {
+                winner = static_cast<int64_t>(i);
+                bestScore = score;
+            }
+        }
+        if (winner < 0) break;
+        const Box box = boxes[static_cast<size_t>(winner)];
+        const int channel = widestRange(box).second;
+        std::stable_sort(buckets.begin() + box.start, buckets.begin() + box.end,
+                         [channel](const Bucket& x, const Bucket& y) { return bucketLess(x, y, channel); });
+        const uint64_t half = box.totalPixels >> 1;
+        uint64_t running = 0;
+        int64_t u = box.end;
+        for (int64_t i = box.start; i < box.end; ++i) {
+            running += buckets[static_cast<size_t>(i)].count;
+            if (running >= half) {
+                u = i + 1;
+                break;
+            }
+        }
+        const int64_t m = std::clamp(u, box.start + 1, box.end - 1);
+        boxes[static_cast<size_t>(winner)] = makeBox(buckets, box.start, m);
+        boxes.push_back(makeBox(buckets, m, box.end));
+    }
+
+    // 4. Box means, in list order.
+    const auto t3 = Clock::now();
+    const size_t k = boxes.size();
+    std::vector<Bucket> entries(k);
+    for (size_t i = 0; i < k; ++i) {
+        uint64_t r = 0, g = 0, b = 0, a = 0;
+        for (int64_t j = boxes[i].start; j < boxes[i].end; ++j) {
+            const Bucket& q = buckets[static_cast<size_t>(j)];
+            r += uint64_t{q.r} * q.count;
+            g += uint64_t{q.g} * q.count;
+            b += uint64_t{q.b} * q.count;
+            a += uint64_t{q.a} * q.count;
+        }
+        const uint64_t n = boxes[i].totalPixels;
+        entries[i] = {static_cast<uint8_t>(r / n), static_cast<uint8_t>(g / n), static_cast<uint8_t>(b / n),
+                      static_cast<uint8_t>(a / n), 0};
+    }
+
+    // 5. Two rounds of k-means over the occupied cells.
+    const auto t4 = Clock::now();
+    EntryTable table(k);
+    for (size_t i = 0; i < k; ++i) table.set(i, vectorOf(entries[i].r, entries[i].g, entries[i].b, entries[i].a));
+    for (auto& c : occupied) c.vec = vectorOf(c.mean.r, c.mean.g, c.mean.b, c.mean.a);
+    for (int round = 0; round < 2; ++round) {
+        std::vector<std::array<uint64_t, 5>> acc(k, std::array<uint64_t, 5>{});
+        for (const auto& c : occupied) {
+            auto& s = acc[table.nearest(c.vec)];
+            const uint64_t n = c.mean.count;
+            s[0] += uint64_t{c.mean.r} * n;
+            s[1] += uint64_t{c.mean.g} * n;
+            s[2] += uint64_t{c.mean.b} * n;
+            s[3] += uint64_t{c.mean.a} * n;
+            s[4] += n;
+        }
+        for (size_t i = 0; i < k; ++i) {
+            const uint64_t n = acc[i][4];
+            if (n == 0) continue;
+            entries[i] = {static_cast<uint8_t>(acc[i][0] / n), static_cast<uint8_t>(acc[i][1] / n),
+                          static_cast<uint8_t>(acc[i][2] / n), static_cast<uint8_t>(acc[i][3] / n), 0};
+            table.set(i, vectorOf(entries[i].r, entries[i].g, entries[i].b, entries[i].a));
+        }
+    }
+    // Nearly opaque entries become opaque, so that opaque areas need no transparency.
+    for (size_t i = 0; i < k; ++i) {
+        if (entries[i].a >= 252 && entries[i].a <= 254) {
+            entries[i].a = 255;
+            table.setW(i, 1020);
+        }
+    }
+
+    // 6. Cell map.
+    const auto t5 = Clock::now();
+    std::vector<uint8_t> cellMap(kCellCount, 0);
+    for (const auto& c : occupied) cellMap[c.cell] = table.nearest(c.vec);
+
+    // 7. Pixel mapping.
+    const auto t6 = Clock::now();
+    Result result;
+    result.palette.resize(k * 3);
+    result.alpha.resize(k);
+    for (size_t i = 0; i < k; ++i) {
+        result.palette[i * 3] = entries[i].r;
+        result.palette[i * 3 + 1] = entries[i].g;
+        result.palette[i * 3 + 2] = entries[i].b;
+        result.alpha[i] = entries[i].a;
+    }
+    result.indices.assign(pixels, 0);
+    const bool diffuse = dither && strength >= 1;
+    const int s = diffuse ? std::min(strength, 100) : 0;
+    if (!diffuse) {
+        for (size_t i = 0; i < pixels; ++i) {
+            const uint8_t* p = px + i * 4;
+            result.indices[i] = cellMap[cellIndex(p[0], p[1], p[2], p[3])];
+        }
+    } else {
+        // Errors in sixteenths, r, g, b, a per column; `next` is the row below.
+        std::vector<std::array<int64_t, 4>> current(w), next(w);
+        // Direct-mapped cache of nearest-entry answers keyed by the clamped colour (Fibonacci hashing).
+        std::vector<uint64_t> cache(65536, 0);
+        const uint8_t transparentIndex = cellMap[kTransparentCell];
+        for (size_t y = 0; y < h; ++y) {
+            std::swap(current, next);
+            std::fill(next.begin(), next.end(), std::array<int64_t, 4>{});
+            for (size_t x = 0; x < w; ++x) {
+                const size_t i = y * w + x;
+                const uint8_t* p = px + i * 4;
+                if (p[3] == 0) {
+                    result.indices[i] = transparentIndex;
+                    continue;
+                }
+                int64_t v[4];
+                for (int c = 0; c < 4; ++c) v[c] = std::clamp<int64_t>(p[c] + current[x][c] / 16, 0, 255);
+                const uint64_t key = static_cast<uint64_t>(v[0]) << 24 | static_cast<uint64_t>(v[1]) << 16 |
+                                     static_cast<uint64_t>(v[2]) << 8 | static_cast<uint64_t>(v[3]);
+                uint64_t& slot = cache[(key * 0x9E3779B97F4A7C15ull) >> 48];
+                uint8_t index;
+                if ((slot >> 40) == 1 && ((slot >> 8) & 0xFFFFFFFFull) == key) {
+                    index = static_cast<uint8_t>(slot & 0xFF);
+                } else {
+                    index = table.nearest(vectorOf(static_cast<uint8_t>(v[0]), static_cast<uint8_t>(v[1]),
+                                                   static_cast<uint8_t>(v[2]), static_cast<uint8_t>(v[3])));
+                    slot = uint64_t{1} << 40 | key << 8 | index;
+                }
+                result.indices[i] = index;
+                const Bucket& e = entries[index];
+                const int64_t entry[4] = {e.r, e.g, e.b, e.a};
+                for (int c = 0; c < 4; ++c) {
+                    const int64_t err = s * (v[c] - entry[c]) / 100;
+                    if (x + 1 < w) current[x + 1][c] += 7 * err;
+                    if (x > 0) next[x - 1][c] += 3 * err;
+                    next[x][c] += 5 * err;
+                    if (x + 1 < w) next[x + 1][c] += err;
+                }
+            }
+        }
+    }
+    const auto t7 = Clock::now();
+
+    logDebug("MedianCut", std::to_string(width) + "x" + std::to_string(height) + " buckets=" +
+                              std::to_string(buckets.size()) + " pal=" + std::to_string(k) +
+                              " dither=" + std::to_string(s) + " hist=" + formatMs(millis(t0, t1)) +
+                              " collect=" + formatMs(millis(t1, t2)) + " mc=" + formatMs(millis(t2, t3)) +
+                              " pal=" + formatMs(millis(t3, t4)) + " kmeans=" + formatMs(millis(t4, t5)) +
+                              " h2p=" + formatMs(millis(t5, t6)) + " map=" + formatMs(millis(t6, t7)));
+    return result;
+}
+
+}  // namespace qiro::MedianCutPalette

@@ -1,0 +1,92 @@
+#include "imaging/PngQuantizer.h"
+
+#include "foundation/Logger.h"
+#include "imaging/MedianCutPalette.h"
+#include "imaging/PngWriter.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+
+namespace qiro::PngQuantizer {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kCategory = "PngQuantizer";
+
+std::string formatMs(Clock::time_point from, Clock::time_point to) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.0fms", std::chrono::duration<double>(to - from).count() * 1000.0);
+    return buffer;
+}
+
+// unpremultiplied[a][c] for every alpha and component value.
+const std::vector<uint8_t>& unpremultiplyTable() {
+    static const std::vector<uint8_t> table = [] {
+        std::vector<uint8_t> t(256 * 256, 0);
+        for (unsigned a = 1; a < 256; ++a) {
+            for (unsigned c = 0; c < 256; ++c) t[a * 256 + c] = static_cast<uint8_t>(std::min(255u, (c * 255 + a / 2) / a));
+        }
+        return t;
+    }();
+    return table;
+}
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> extractRGBA(const Image& image) {
+    if (image.empty() || image.rgba.size() != image.byteCount()) return std::nullopt;
+    std::vector<uint8_t> out(image.rgba);
+    if (!image.premultiplied) return out;
+    const uint8_t* table = unpremultiplyTable().data();
+    for (size_t i = 0; i < out.size(); i += 4) {
+        const uint8_t a = out[i + 3];
+        if (a == 255) continue;
+        const uint8_t* row = table + size_t{a} * 256;
+        out[i] = row[out[i]];
+        out[i + 1] = row[out[i + 1]];
+        out[i + 2] = row[out[i + 2]];
+    }
+    return out;
+}
+
+std::optional<std::string> quantizedPNG(const Image& image, int paletteSize) {
+    const int width = image.width, height = image.height;
+    if (width < 1 || height < 1) {
+        logWarn(kCategory, "invalid size " + std::to_string(width) + "x" + std::to_string(height));
+        return std::nullopt;
+    }
+    if (paletteSize < 2 || paletteSize > 256) {
+        logWarn(kCategory, "invalid paletteSize " + std::to_string(paletteSize));
+        return std::nullopt;
+    }
+    const auto t0 = Clock::now();
+    auto rgba = extractRGBA(image);
+    if (!rgba) {
+        logWarn(kCategory, "failed to extract RGBA");
+        return std::nullopt;
+    }
+    const auto t1 = Clock::now();
+    auto quantized = MedianCutPalette::quantize(*rgba, width, height, paletteSize, true, 50);
+    if (!quantized) {
+        logWarn(kCategory, "median cut failed");
+        return std::nullopt;
+    }
+    rgba.reset();
+    const auto t2 = Clock::now();
+    auto png = PngWriter::writeIndexedPNG(width, height, quantized->palette, quantized->alpha, quantized->indices);
+    if (!png) {
+        logWarn(kCategory, "indexed PNG writer failed");
+        return std::nullopt;
+    }
+    const auto t3 = Clock::now();
+    logDebug(kCategory, std::to_string(width) + "x" + std::to_string(height) + " pal=" + std::to_string(paletteSize) +
+                            " bytes=" + std::to_string(png->size()) + " rgba=" + formatMs(t0, t1) +
+                            " quant=" + formatMs(t1, t2) + " png=" + formatMs(t2, t3) + " total=" + formatMs(t0, t3));
+    return png;
+}
+
+}  // namespace qiro::PngQuantizer

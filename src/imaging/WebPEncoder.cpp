@@ -1,0 +1,72 @@
+#include "imaging/WebPEncoder.h"
+
+#include "foundation/Logger.h"
+#include "imaging/PngQuantizer.h"
+
+#include <webp/encode.h>
+
+#include <algorithm>
+#include <limits>
+
+namespace qiro::WebPEncoder {
+
+namespace {
+constexpr const char* kCategory = "WebP";
+}
+
+std::optional<std::string> encode(const Image& image, float quality) {
+    const int width = image.width, height = image.height;
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    if (width <= 0 || height <= 0) {
+        logWarn(kCategory, "invalid size " + size);
+        return std::nullopt;
+    }
+    // Straight-alpha pixels, 4 x width bytes per row.
+    auto rgba = PngQuantizer::extractRGBA(image);
+    if (!rgba) {
+        logWarn(kCategory, "create CGContext failed (" + size + ")");
+        return std::nullopt;
+    }
+
+    const float q = std::clamp(quality, 0.0f, 100.0f);
+    WebPConfig config;
+    if (!WebPConfigPreset(&config, WEBP_PRESET_DEFAULT, q)) {
+        logWarn(kCategory, "WebPConfigInit failed");
+        return std::nullopt;
+    }
+    config.method = 4;
+    config.thread_level = 1;
+
+    WebPPicture picture;
+    if (!WebPPictureInit(&picture)) {
+        logWarn(kCategory, "WebPPictureInit failed");
+        return std::nullopt;
+    }
+    picture.width = width;
+    picture.height = height;
+    picture.use_argb = 0;
+    // The row stride is an int: a row longer than that cannot be imported.
+    if (width > std::numeric_limits<int>::max() / 4 || !WebPPictureImportRGBA(&picture, rgba->data(), 4 * width)) {
+        WebPPictureFree(&picture);
+        logWarn(kCategory, "WebPPictureImportRGBA failed");
+        return std::nullopt;
+    }
+    rgba.reset();
+
+    WebPMemoryWriter writer;
+    WebPMemoryWriterInit(&writer);
+    picture.writer = WebPMemoryWrite;
+    picture.custom_ptr = &writer;
+    std::optional<std::string> result;
+    if (WebPEncode(&config, &picture)) {
+        result.emplace(reinterpret_cast<const char*>(writer.mem), writer.size);
+    } else {
+        logWarn(kCategory, "WebPEncode failed (error_code=" +
+                               std::to_string(static_cast<unsigned>(picture.error_code)) + ")");
+    }
+    WebPPictureFree(&picture);
+    WebPMemoryWriterClear(&writer);
+    return result;
+}
+
+}  // namespace qiro::WebPEncoder
