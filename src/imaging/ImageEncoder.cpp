@@ -11,17 +11,12 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
-#include <new>
-#include <stdexcept>
 
 namespace qiro {
 
 namespace {
 
 constexpr const char* kCategory = "Encoder";
-// The largest bitmap the encoder draws (about 1 GB of pixels); a larger one counts as one that cannot be made.
-constexpr uint64_t kMaxBitmapPixels = 250'000'000;
-
 [[noreturn]] void fail(ImageEncoder::ErrorCode code, std::string description,
                        std::shared_ptr<const Error> underlying = nullptr) {
     throw ErrorException(Error(ImageEncoder::kErrorDomain, code, std::move(description), std::move(underlying),
@@ -37,10 +32,6 @@ std::string floatText(float value) {
     return text;
 }
 
-bool bitmapFits(int64_t width, int64_t height) {
-    return width >= 1 && height >= 1 && static_cast<uint64_t>(width) * static_cast<uint64_t>(height) <= kMaxBitmapPixels;
-}
-
 void writeBytes(const std::string& bytes, const std::filesystem::path& file, bool atomic) {
     if (atomic) {
         writeFileAtomically(file, bytes);
@@ -51,7 +42,12 @@ void writeBytes(const std::string& bytes, const std::filesystem::path& file, boo
 
 }  // namespace
 
-ImageEncoder::ImageEncoder(std::shared_ptr<ImageCodec> codec) : codec_(std::move(codec)) {}
+ImageEncoder::ImageEncoder(std::shared_ptr<ImageCodec> codec, ImageInfoReadFailureHook onReadFailure)
+    : codec_(std::move(codec)), onReadFailure_(std::move(onReadFailure)) {}
+
+std::optional<Json> ImageEncoder::imageInfo(const std::string& path) const {
+    return readImageInfo(path, *codec_, onReadFailure_);
+}
 
 double ImageEncoder::quality(int level) {
     const double q = static_cast<double>(level) * -0.1 + 1.0;
@@ -74,30 +70,19 @@ Image ImageEncoder::resized(const Image& image, double width, double height) {
     const double w = std::round(width), h = std::round(height);
     if (w < 1 || h < 1 || w > INT_MAX || h > INT_MAX) return image;
     const auto iw = static_cast<int>(w), ih = static_cast<int>(h);
-    if (!bitmapFits(iw, ih)) return image;
-    try {
-        BitmapContext context(iw, ih);
-        context.drawImage(image, 0, 0, iw, ih);
-        return context.takeImage();
-    } catch (const std::bad_alloc&) {
-        return image;
-    } catch (const std::length_error&) {
-        return image;
-    }
+    // A bitmap too large to make comes out empty.
+    BitmapContext context(iw, ih);
+    if (context.width() != iw || context.height() != ih) return image;
+    context.drawImage(image, 0, 0, iw, ih);
+    return context.takeImage();
 }
 
 Image ImageEncoder::flattened(const Image& image, const RGBAColor& color) {
-    if (!bitmapFits(image.width, image.height)) return image;
-    try {
-        BitmapContext context(image.width, image.height);
-        context.fillRect(0, 0, image.width, image.height, color);
-        context.drawImage(image, 0, 0, image.width, image.height);
-        return context.takeImage();
-    } catch (const std::bad_alloc&) {
-        return image;
-    } catch (const std::length_error&) {
-        return image;
-    }
+    BitmapContext context(image.width, image.height);
+    if (context.width() != image.width || context.height() != image.height || image.empty()) return image;
+    context.fillRect(0, 0, image.width, image.height, color);
+    context.drawImage(image, 0, 0, image.width, image.height);
+    return context.takeImage();
 }
 
 void ImageEncoder::encode(const Image& input, EncodeFormat format, const EncodeOptions& options,

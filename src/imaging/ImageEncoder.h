@@ -1,7 +1,9 @@
 #pragma once
 // The one entry point that turns a rendered image into an image file: PNG (lossless, re-deflated or palette), JPEG
 // or WebP, all driven by one 0...10 level.
+#include "core/Json.h"
 #include "imaging/EncodeOptions.h"
+#include "imaging/ImageInfo.h"
 #include "platform/Image.h"
 
 #include <filesystem>
@@ -15,13 +17,17 @@ public:
     static constexpr const char* kErrorDomain = "ImageEncoder";
     enum ErrorCode : int { createDestinationFailed = -1, finalizeFailed = -2, webpEncoderFailed = -3 };
 
-    // `codec` supplies the lossless PNG bytes, the JPEG writer and the bitmap drawing of the platform.
-    explicit ImageEncoder(std::shared_ptr<ImageCodec> codec);
+    // `codec` supplies the lossless PNG bytes, the JPEG writer and the header properties of the platform;
+    // `onReadFailure` hears of files that `imageInfo` could not read (the data-folder access check).
+    explicit ImageEncoder(std::shared_ptr<ImageCodec> codec, ImageInfoReadFailureHook onReadFailure = {});
 
     // Writes the image to `file` in the format at the options' level. Throws ErrorException: domain "ImageEncoder"
     // for encoding failures, the write's own error when the file cannot be written.
     void encode(const Image& image, EncodeFormat format, const EncodeOptions& options,
                 const std::filesystem::path& file) const;
+
+    // The basic facts of an image file (see readImageInfo); nothing when it cannot be read as an image.
+    std::optional<Json> imageInfo(const std::string& path) const;
 
     // A copy redrawn at the rounded size (halves away from zero); the input unchanged when the size is not finite,
     // does not round to 1...INT_MAX on both sides, or the bitmap cannot be made.
@@ -38,6 +44,7 @@ public:
 
 private:
     std::shared_ptr<ImageCodec> codec_;
+    ImageInfoReadFailureHook onReadFailure_;
 };
 
 }  // namespace qiro
