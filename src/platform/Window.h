@@ -138,6 +138,21 @@ public:
     virtual bool disableFrameConstraints() const = 0;
     virtual void setHidesOnDeactivate(bool hides) = 0;
 
+    // Chrome of the settings, start and pinned-image windows. The defaults ignore the request.
+    virtual void setMinSize(Size) {}
+    virtual void setBackgroundClear(bool) {}
+    // Visible on every desktop space.
+    virtual void setCanJoinAllSpaces(bool) {}
+    virtual void setMovableByWindowBackground(bool) {}
+    // The content's rounded look: corners of `cornerRadius` points clipping the content, and a border.
+    struct ContentCornerStyle {
+        double cornerRadius = 0;
+        double borderWidth = 0;
+        double borderRed = 0, borderGreen = 0, borderBlue = 0, borderAlpha = 0;
+        bool operator==(const ContentCornerStyle&) const = default;
+    };
+    virtual void setContentCornerStyle(const ContentCornerStyle&) {}
+
     // The page shown in the window; the web view learns its window from this.
     virtual void setContentWebView(const std::shared_ptr<WebView>& webView) = 0;
     virtual std::shared_ptr<WebView> contentWebView() const = 0;

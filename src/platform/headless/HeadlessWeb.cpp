@@ -4,3 +4,4 @@
 #include "platform/headless/HeadlessScreens.h"
 #include "platform/headless/RecordingUrlSchemeTask.h"
 #include "platform/headless/StaticMimeTypes.h"
+#include "platform/headless/HeadlessApplication.h"

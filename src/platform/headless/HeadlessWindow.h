@@ -63,6 +63,11 @@ public:
     void setDisableFrameConstraints(bool d) override { noConstraints_ = d; }
     bool disableFrameConstraints() const override { return noConstraints_; }
     void setHidesOnDeactivate(bool hides) override { hidesOnDeactivate_ = hides; }
+    void setMinSize(Size size) override { minSize_ = size; }
+    void setBackgroundClear(bool clear) override { backgroundClear_ = clear; }
+    void setCanJoinAllSpaces(bool join) override { joinsAllSpaces_ = join; }
+    void setMovableByWindowBackground(bool movable) override { movableByBackground_ = movable; }
+    void setContentCornerStyle(const ContentCornerStyle& style) override { cornerStyle_ = style; }
     void setContentWebView(const std::shared_ptr<WebView>& webView) override;
     std::shared_ptr<WebView> contentWebView() const override { return content_; }
     void setDelegate(std::weak_ptr<WindowDelegate> delegate) override { delegate_ = std::move(delegate); }
@@ -75,6 +80,14 @@ public:
     bool titleHidden() const { return titleHidden_; }
     bool isRestorable() const { return restorable_; }
     bool hidesOnDeactivate() const { return hidesOnDeactivate_; }
+    Size minSize() const { return minSize_; }
+    bool isBackgroundClear() const { return backgroundClear_; }
+    bool canJoinAllSpaces() const { return joinsAllSpaces_; }
+    bool isMovableByWindowBackground() const { return movableByBackground_; }
+    const std::optional<ContentCornerStyle>& contentCornerStyle() const { return cornerStyle_; }
+    // Every frame set on the window, in order (user moves included).
+    const std::vector<Rect>& frameHistory() const { return frameHistory_; }
+    int centerCount() const { return centerCount_; }
     const std::vector<InputEvent>& drags() const { return drags_; }
     int zoomCount() const { return zoomCount_; }
     // The animation behaviour in force at the last zoom.
@@ -105,6 +118,11 @@ private:
     bool visible_ = false, key_ = false, closed_ = false, miniaturized_ = false, zoomed_ = false;
     bool liveResize_ = false;
     bool keyboardClose_ = false, noConstraints_ = false, hidesOnDeactivate_ = false;
+    Size minSize_;
+    bool backgroundClear_ = false, joinsAllSpaces_ = false, movableByBackground_ = false;
+    std::optional<ContentCornerStyle> cornerStyle_;
+    std::vector<Rect> frameHistory_;
+    int centerCount_ = 0;
     std::optional<Rect> buttons_[3];
     std::shared_ptr<WebView> content_;
     std::weak_ptr<WindowDelegate> delegate_;

@@ -26,6 +26,7 @@ HeadlessWindow::HeadlessWindow(WindowKind kind, const Rect& contentRect, WindowS
 void HeadlessWindow::setFrame(const Rect& frame, bool) {
     const Rect old = frame_;
     frame_ = frame;
+    frameHistory_.push_back(frame);
     auto d = delegate_.lock();
     if (!d) return;
     if (old.origin != frame.origin) d->windowDidMove(*this);
@@ -35,6 +36,7 @@ void HeadlessWindow::setFrame(const Rect& frame, bool) {
 void HeadlessWindow::setContentSize(Size size) { setFrame(Rect(frame_.origin, size), false); }
 
 void HeadlessWindow::center() {
+    ++centerCount_;
     // A 1440 x 900 screen at the origin stands in for the window's screen.
     const double x = (1440 - frame_.width()) / 2;
     const double y = (900 - frame_.height()) / 2;

@@ -1,0 +1,13 @@
+#pragma once
+#include "web/BaseWindowController.h"
+
+namespace qiro {
+
+// The history of captures.
+class HistoryWindowController final : public BaseWindowController {
+public:
+    explicit HistoryWindowController(std::shared_ptr<WebPlatform> platform = WebPlatform::shared());
+    static PageWindowOptions options();
+};
+
+}  // namespace qiro

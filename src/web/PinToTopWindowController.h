@@ -1,0 +1,21 @@
+#pragma once
+#include "web/BaseWindowController.h"
+
+namespace qiro {
+
+// The floating pinned image of one capture task: borderless, above normal windows, on every space, closable from
+// the keyboard, dragged by its content.
+class PinToTopWindowController final : public BaseWindowController {
+public:
+    // Throws ErrorException for a task id that is not a single path component.
+    explicit PinToTopWindowController(std::string taskId,
+                                      std::shared_ptr<WebPlatform> platform = WebPlatform::shared());
+    static PageWindowOptions options(const std::string& taskId);
+    const std::string& taskId() const { return taskId_; }
+    void applyRoundedStyle();
+
+private:
+    const std::string taskId_;
+};
+
+}  // namespace qiro

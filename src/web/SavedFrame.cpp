@@ -1,0 +1,82 @@
+#include "web/SavedFrame.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+#include <vector>
+
+namespace qiro {
+
+namespace {
+
+std::optional<double> parseReal(const std::string& piece) {
+    const char* begin = piece.c_str();
+    char* end = nullptr;
+    const double v = std::strtod(begin, &end);
+    if (end == begin || *end != '\0' || !std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+long long roundedInt(double v) { return static_cast<long long>(std::round(v)); }
+
+}  // namespace
+
+Rect roundedFrame(const Rect& f) {
+    return Rect(std::round(f.x()), std::round(f.y()), std::round(f.width()), std::round(f.height()));
+}
+
+std::string formatSavedFrame(const Rect& f) {
+    return std::to_string(roundedInt(f.x())) + " " + std::to_string(roundedInt(f.y())) + " " +
+           std::to_string(roundedInt(f.width())) + " " + std::to_string(roundedInt(f.height()));
+}
+
+std::optional<Rect> parseSavedFrame(const std::string& text) {
+    std::vector<double> values;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const size_t next = text.find(' ', pos);
+        const std::string piece = text.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
+        pos = next == std::string::npos ? text.size() : next + 1;
+        if (piece.empty()) continue;
+        auto v = parseReal(piece);
+        if (!v) return std::nullopt;
+        values.push_back(*v);
+    }
+    if (values.size() != 4 || values[2] <= 1 || values[3] <= 1) return std::nullopt;
+    return Rect(values[0], values[1], values[2], values[3]);
+}
+
+bool intersects(const Rect& a, const Rect& b) {
+    return a.x() < b.maxX() && b.x() < a.maxX() && a.y() < b.maxY() && b.y() < a.maxY() && a.width() > 0 &&
+           a.height() > 0 && b.width() > 0 && b.height() > 0;
+}
+
+std::optional<ScreenInfo> screenUnderPoint(const ScreenList& screens, Point point) {
+    const auto all = screens.screens();
+    for (const auto& s : all) {
+        if (s.frame.contains(point)) return s;
+    }
+    if (auto main = screens.mainScreen()) return main;
+    if (!all.empty()) return all.front();
+    return std::nullopt;
+}
+
+Rect centeredFrame(const Rect& frame, const Rect& v) {
+    const double w = std::min(frame.width(), v.width());
+    const double h = std::min(frame.height(), v.height());
+    const double x = v.x() + (v.width() - w) / 2;
+    const double y = v.y() + (v.height() - h) / 2;
+    return roundedFrame(Rect(x, y, w, h));
+}
+
+void centerWindowOnMouseScreen(Window& window, const ScreenList& screens, Point mouse) {
+    auto screen = screenUnderPoint(screens, mouse);
+    if (!screen) {
+        window.center();
+        return;
+    }
+    window.setFrame(centeredFrame(window.frame(), screen->visibleFrame), false);
+}
+
+}  // namespace qiro

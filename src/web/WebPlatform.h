@@ -1,0 +1,39 @@
+#pragma once
+// The platform pieces the page windows are built on. The composition root installs the real ones; tests install
+// headless ones.
+#include "core/EventSink.h"
+#include "platform/Application.h"
+#include "platform/Screen.h"
+#include "platform/UrlOpener.h"
+#include "platform/UrlSchemeTask.h"
+#include "platform/UserDefaults.h"
+#include "platform/WebView.h"
+#include "platform/Window.h"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+namespace qiro {
+
+struct WebPlatform {
+    std::shared_ptr<WindowFactory> windows;
+    std::shared_ptr<WebViewFactory> webViews;
+    std::shared_ptr<const ScreenList> screens;
+    std::shared_ptr<const InputState> input;
+    std::shared_ptr<UserDefaults> userDefaults;
+    std::shared_ptr<Application> application;
+    std::shared_ptr<UrlOpener> urlOpener;
+    // Where window events go (the broadcast hub).
+    std::shared_ptr<EventSink> events;
+    // The application's resource folder (holding "web/index.html"); nothing when unknown.
+    std::optional<std::filesystem::path> resourceDir;
+    // The "qiro-file" handler; null means the process-wide one.
+    std::shared_ptr<UrlSchemeHandler> fileScheme;
+
+    // The installed platform; throws std::logic_error when none was installed.
+    static std::shared_ptr<WebPlatform> shared();
+    static std::shared_ptr<WebPlatform> setShared(std::shared_ptr<WebPlatform> platform);
+};
+
+}  // namespace qiro

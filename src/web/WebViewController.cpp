@@ -1,0 +1,131 @@
+#include "web/WebViewController.h"
+
+#include "core/Dispatch.h"
+#include "foundation/Logger.h"
+#include "web/QiroFileSchemeHandler.h"
+#include "web/UrlText.h"
+
+namespace qiro {
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr const char* kCategory = "WebViewController";
+}
+
+WebViewController::WebViewController(WebViewRoute route, std::string winId, bool draggableContent,
+                                     bool transparentBackground, std::shared_ptr<WebPlatform> platform)
+    : route_(std::move(route)),
+      winId_(std::move(winId)),
+      draggableContent_(draggableContent),
+      transparentBackground_(transparentBackground),
+      platform_(std::move(platform)) {}
+
+std::shared_ptr<WebView> WebViewController::view() {
+    if (!webView_) loadView();
+    return webView_;
+}
+
+void WebViewController::loadView() {
+    if (webView_) return;
+    WebViewConfiguration config;
+    config.contentController = platform_->webViews->makeContentController();
+    config.javaScriptCanOpenWindowsAutomatically = false;
+    config.urlSchemeHandlers[QiroFileSchemeHandler::kScheme] =
+        platform_->fileScheme ? platform_->fileScheme : QiroFileSchemeHandler::shared();
+    config.draggableContent = draggableContent_;
+    config.suppressContextMenu = true;
+    auto webView = platform_->webViews->makeWebView(config);
+    webView->setAllowsBackForwardNavigationGestures(false);
+    if (transparentBackground_) webView->setDrawsBackground(false);
+    webView->setUIDelegate(weak_from_this());
+    webView->setNavigationDelegate(weak_from_this());
+    webView_ = webView;
+    loadRoute();
+}
+
+void WebViewController::setBridgeWindow(const std::shared_ptr<Window>&) {}
+
+void WebViewController::detachBridge() {}
+
+std::optional<fs::path> WebViewController::indexFile() const {
+    if (!platform_->resourceDir) return std::nullopt;
+    const fs::path index = webIndexFile(*platform_->resourceDir);
+    std::error_code ec;
+    if (!fs::is_regular_file(index, ec)) return std::nullopt;
+    return index;
+}
+
+std::optional<std::string> WebViewController::pageURL(const fs::path& index, const WebViewRoute& route) {
+    return pageUrl(index, route);
+}
+
+void WebViewController::loadRoute() {
+    if (!webView_) return;
+    std::optional<std::string> url;
+    if (auto index = indexFile()) url = pageURL(*index, route_);
+    if (!url) {
+        logError(kCategory, "no url for route " + route_.description());
+        return;
+    }
+    logDebug(kCategory, "loading url=" + *url);
+    webView_->load(*url, seconds(60));
+}
+
+bool WebViewController::isExternallyOpenable(const std::string& url) {
+    auto parts = splitUrl(url);
+    if (!parts) return false;
+    return parts->scheme == "http" || parts->scheme == "https" || parts->scheme == "mailto";
+}
+
+bool WebViewController::isFrontEndPage(const std::string& url) const {
+    auto parts = splitUrl(url);
+    if (!parts || (parts->scheme != "qiro-file" && parts->scheme != "file")) return false;
+    if (parts->authority && !parts->authority->empty() && *parts->authority != "localhost") return false;
+    auto index = indexFile();
+    auto path = percentDecode(parts->path);
+    if (!index || !path || path->empty()) return false;
+    return fs::path(*path).lexically_normal() == index->lexically_normal();
+}
+
+void WebViewController::openExternally(const std::string& url) {
+    if (!isExternallyOpenable(url) || !platform_->urlOpener) return;
+    platform_->urlOpener->open(url);
+}
+
+NavigationPolicy WebViewController::decidePolicy(WebView&, const NavigationAction& action) {
+    if (!action.url) return NavigationPolicy::allow;
+    auto parts = splitUrl(*action.url);
+    if (parts && parts->scheme == "about") return NavigationPolicy::allow;
+    // Only the front-end itself may be a document of a page; other local files are never shown as pages.
+    if (isFrontEndPage(*action.url)) return NavigationPolicy::allow;
+    logInfo(kCategory, "external url -> system browser " + *action.url);
+    openExternally(*action.url);
+    return NavigationPolicy::cancel;
+}
+
+void WebViewController::didFinishNavigation(WebView& webView) {
+    logDebug(kCategory, "didFinish url=" + webView.url().value_or("nil"));
+}
+
+void WebViewController::didFailNavigation(WebView&, const Error& error) {
+    logWarn(kCategory, "didFail " + error.description);
+}
+
+void WebViewController::didFailProvisionalNavigation(WebView&, const Error& error) {
+    logWarn(kCategory, "didFailProvisional " + error.description);
+}
+
+std::shared_ptr<WebView> WebViewController::createWebView(WebView&, const NavigationAction& action) {
+    if (action.url) openExternally(*action.url);
+    return nullptr;
+}
+
+void WebViewController::webViewDidClose(WebView& webView) {
+    std::weak_ptr<Window> window = webView.window();
+    MainLoop::main().async([window] {
+        if (auto w = window.lock()) w->performClose();
+    });
+}
+
+}  // namespace qiro

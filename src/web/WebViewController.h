@@ -1,0 +1,70 @@
+#pragma once
+// One page of the host: a web view showing the front-end at one route, with its script-message bridge and its
+// registration with the broadcast hub. Keeps navigation inside the front-end; other addresses go to the system.
+#include "platform/WebView.h"
+#include "web/WebPlatform.h"
+#include "web/WebViewRoute.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace qiro {
+
+class AgentBridge;
+
+class WebViewController final : public WebViewNavigationDelegate,
+                                public WebViewUIDelegate,
+                                public std::enable_shared_from_this<WebViewController> {
+public:
+    WebViewController(WebViewRoute route, std::string winId, bool draggableContent, bool transparentBackground,
+                      std::shared_ptr<WebPlatform> platform = WebPlatform::shared());
+
+    const WebViewRoute& route() const { return route_; }
+    const std::string& winId() const { return winId_; }
+    bool draggableContent() const { return draggableContent_; }
+    bool transparentBackground() const { return transparentBackground_; }
+    // Set once the view is built.
+    const std::shared_ptr<WebView>& webView() const { return webView_; }
+    const std::shared_ptr<AgentBridge>& bridge() const { return bridge_; }
+
+    // The page's view, built (and its route loaded) on first use.
+    std::shared_ptr<WebView> view();
+    void loadView();
+    void loadRoute();
+
+    // The window the page's bridge acts on (drag, zoom, overlay results); set by the window controller.
+    void setBridgeWindow(const std::shared_ptr<Window>& window);
+    // Lets the bridge go: unregisters the page from the hub and removes its message handlers (main thread).
+    void detachBridge();
+
+    // The page URL of a route over the given index file (see pageUrl).
+    static std::optional<std::string> pageURL(const std::filesystem::path& indexFile, const WebViewRoute& route);
+    // Addresses handed to the system: http, https and mailto only.
+    static bool isExternallyOpenable(const std::string& url);
+    // True for the front-end page itself ("qiro-file" or "file" URL of the index file, any query or route).
+    bool isFrontEndPage(const std::string& url) const;
+    std::optional<std::filesystem::path> indexFile() const;
+
+    // Navigation delegate.
+    NavigationPolicy decidePolicy(WebView& webView, const NavigationAction& action) override;
+    void didFinishNavigation(WebView& webView) override;
+    void didFailNavigation(WebView& webView, const Error& error) override;
+    void didFailProvisionalNavigation(WebView& webView, const Error& error) override;
+    // UI delegate.
+    std::shared_ptr<WebView> createWebView(WebView& webView, const NavigationAction& action) override;
+    void webViewDidClose(WebView& webView) override;
+
+private:
+    void openExternally(const std::string& url);
+
+    const WebViewRoute route_;
+    const std::string winId_;
+    const bool draggableContent_;
+    const bool transparentBackground_;
+    std::shared_ptr<WebPlatform> platform_;
+    std::shared_ptr<WebView> webView_;
+    std::shared_ptr<AgentBridge> bridge_;
+};
+
+}  // namespace qiro
