@@ -96,6 +96,11 @@ const std::array<std::string, 8>& AgentBridge::messageNames() {
     return names;
 }
 
+bool AgentBridge::isOpenableUrl(const std::string& url) {
+    auto scheme = urlScheme(url);
+    return scheme && isOpenable(url, *scheme);
+}
+
 AgentBridge::AgentBridge(std::string winId, std::shared_ptr<const BridgeServices> services)
     : winId_(std::move(winId)), services_(std::move(services)) {}
 

@@ -77,6 +77,9 @@ public:
     // envelope cannot be sent to a page.
     static std::optional<std::string> makeCallbackScript(const Json& envelope);
 
+    // True for the addresses the system's default handler may open: http and https with a host, mailto.
+    static bool isOpenableUrl(const std::string& url);
+
     // True when `url` shows the front-end page at `indexPath` (scheme "qiro-file", no host, that path).
     static bool isFrontEndPage(const std::string& url, const std::string& indexPath);
 

@@ -16,6 +16,8 @@
 
 namespace qiro {
 
+struct BridgeServices;
+
 struct WebPlatform {
     std::shared_ptr<WindowFactory> windows;
     std::shared_ptr<WebViewFactory> webViews;
@@ -28,6 +30,8 @@ struct WebPlatform {
     std::shared_ptr<EventSink> events;
     // The application's resource folder (holding "web/index.html"); nothing when unknown.
     std::optional<std::filesystem::path> resourceDir;
+    // What the pages' bridges work with (router, hub, menus, ...).
+    std::shared_ptr<const BridgeServices> bridgeServices;
     // The "qiro-file" handler; null means the process-wide one.
     std::shared_ptr<UrlSchemeHandler> fileScheme;
 

@@ -1,5 +1,7 @@
 #include "web/WebViewController.h"
 
+#include "bridge/AgentBridge.h"
+#include "bridge/BroadcastHub.h"
 #include "core/Dispatch.h"
 #include "foundation/Logger.h"
 #include "web/QiroFileSchemeHandler.h"
@@ -28,8 +30,10 @@ std::shared_ptr<WebView> WebViewController::view() {
 
 void WebViewController::loadView() {
     if (webView_) return;
+    auto content = AgentBridge::makeContentController(winId_, false, platform_->bridgeServices);
+    bridge_ = content.bridge;
     WebViewConfiguration config;
-    config.contentController = platform_->webViews->makeContentController();
+    config.contentController = content.controller;
     config.javaScriptCanOpenWindowsAutomatically = false;
     config.urlSchemeHandlers[QiroFileSchemeHandler::kScheme] =
         platform_->fileScheme ? platform_->fileScheme : QiroFileSchemeHandler::shared();
@@ -41,12 +45,21 @@ void WebViewController::loadView() {
     webView->setUIDelegate(weak_from_this());
     webView->setNavigationDelegate(weak_from_this());
     webView_ = webView;
+    bridge_->setWebView(webView);
+    bridge_->setWindow({});
+    auto hub = platform_->bridgeServices && platform_->bridgeServices->hub ? platform_->bridgeServices->hub
+                                                                          : BroadcastHub::sharedPtr();
+    hub->registerWebView(webView, bridge_->winId());
     loadRoute();
 }
 
-void WebViewController::setBridgeWindow(const std::shared_ptr<Window>&) {}
+void WebViewController::setBridgeWindow(const std::shared_ptr<Window>& window) {
+    if (bridge_) bridge_->setWindow(window);
+}
 
-void WebViewController::detachBridge() {}
+void WebViewController::detachBridge() {
+    if (bridge_) bridge_->detach();
+}
 
 std::optional<fs::path> WebViewController::indexFile() const {
     if (!platform_->resourceDir) return std::nullopt;
@@ -72,20 +85,11 @@ void WebViewController::loadRoute() {
     webView_->load(*url, seconds(60));
 }
 
-bool WebViewController::isExternallyOpenable(const std::string& url) {
-    auto parts = splitUrl(url);
-    if (!parts) return false;
-    return parts->scheme == "http" || parts->scheme == "https" || parts->scheme == "mailto";
-}
+bool WebViewController::isExternallyOpenable(const std::string& url) { return AgentBridge::isOpenableUrl(url); }
 
 bool WebViewController::isFrontEndPage(const std::string& url) const {
-    auto parts = splitUrl(url);
-    if (!parts || (parts->scheme != "qiro-file" && parts->scheme != "file")) return false;
-    if (parts->authority && !parts->authority->empty() && *parts->authority != "localhost") return false;
     auto index = indexFile();
-    auto path = percentDecode(parts->path);
-    if (!index || !path || path->empty()) return false;
-    return fs::path(*path).lexically_normal() == index->lexically_normal();
+    return index && AgentBridge::isFrontEndPage(url, index->string());
 }
 
 void WebViewController::openExternally(const std::string& url) {

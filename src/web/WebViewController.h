@@ -42,7 +42,7 @@ public:
     static std::optional<std::string> pageURL(const std::filesystem::path& indexFile, const WebViewRoute& route);
     // Addresses handed to the system: http, https and mailto only.
     static bool isExternallyOpenable(const std::string& url);
-    // True for the front-end page itself ("qiro-file" or "file" URL of the index file, any query or route).
+    // True for the front-end page itself (the "qiro-file" URL of the index file, any query or route).
     bool isFrontEndPage(const std::string& url) const;
     std::optional<std::filesystem::path> indexFile() const;
 

@@ -211,6 +211,28 @@ TEST_F(BaseWindowTest, ClosingTellsTheOwner) {
     EXPECT_TRUE(c->window()->isClosed());
 }
 
+TEST_F(BaseWindowTest, PageBridgeFollowsTheWindowAndIsDetachedLater) {
+    auto c = make(options());
+    auto bridge = c->webViewController()->bridge();
+    ASSERT_TRUE(bridge);
+    EXPECT_EQ(bridge->window(), c->window());
+    EXPECT_EQ(bridge->webView(), c->webViewController()->webView());
+    EXPECT_EQ(bridge->winId(), c->winId());
+    EXPECT_EQ(hub->subscriberCount(), 1u);
+    auto content = std::dynamic_pointer_cast<HeadlessUserContentController>(
+        c->webViewController()->webView()->contentController());
+    ASSERT_TRUE(content);
+    EXPECT_EQ(content->scriptMessageHandlerNames().size(), 8u);
+    // The page's zoom message reaches the controller through the window.
+    EXPECT_EQ(c->window()->controller(), c);
+    c.reset();
+    EXPECT_EQ(hub->subscriberCount(), 1u) << "detached on a later turn";
+    loop.runUntilIdle();
+    EXPECT_EQ(hub->subscriberCount(), 0u);
+    EXPECT_TRUE(content->scriptMessageHandlerNames().empty());
+    EXPECT_FALSE(bridge->window());
+}
+
 TEST_F(BaseWindowTest, ZoomWithoutAnimationOnlyForOpaqueTitledResizableWindows) {
     auto opaque = make(options());
     opaque->toggleZoom();

@@ -1,6 +1,8 @@
 #pragma once
 // A headless platform for page windows: windows, web views, one or more screens, the pointer, user defaults,
 // activations, opened URLs and emitted events, over a temporary resource folder holding web/index.html.
+#include "bridge/AgentBridge.h"
+#include "bridge/BroadcastHub.h"
 #include "core/Dispatch.h"
 #include "core/EventSink.h"
 #include "core/FileIO.h"
@@ -8,6 +10,7 @@
 #include "platform/headless/HeadlessScreens.h"
 #include "platform/headless/HeadlessWebView.h"
 #include "platform/headless/HeadlessWindow.h"
+#include "platform/headless/LocalNotificationCenter.h"
 #include "platform/headless/MemoryUserDefaults.h"
 #include "platform/headless/RecordingUrlOpener.h"
 #include "support/LogCapture.h"
@@ -33,6 +36,14 @@ protected:
         platform->urlOpener = opener;
         platform->events = events;
         platform->resourceDir = tmp / "res";
+        auto services = std::make_shared<BridgeServices>();
+        services->hub = hub;
+        services->webViews = webViews;
+        services->urlOpener = opener;
+        services->input = input;
+        services->frontEndIndexPath = indexPath();
+        services->loop = &loop;
+        platform->bridgeServices = services;
         // A main screen of 1440 x 900 with a 25-point menu bar, and a second screen to its left.
         screens->setScreens({{1, Rect(0, 0, 1440, 900), Rect(0, 0, 1440, 875), 2},
                              {2, Rect(-1920, 0, 1920, 1080), Rect(-1920, 0, 1920, 1080), 1}});
@@ -65,6 +76,8 @@ protected:
     std::shared_ptr<HeadlessApplication> application = std::make_shared<HeadlessApplication>();
     std::shared_ptr<RecordingUrlOpener> opener = std::make_shared<RecordingUrlOpener>();
     std::shared_ptr<RecordingEventSink> events = std::make_shared<RecordingEventSink>();
+    std::shared_ptr<BroadcastHub> hub =
+        std::make_shared<BroadcastHub>(std::make_shared<LocalNotificationCenter>(), &loop);
     std::shared_ptr<WebPlatform> platform;
     std::shared_ptr<WebPlatform> previous;
 };

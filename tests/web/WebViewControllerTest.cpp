@@ -87,7 +87,7 @@ TEST_F(WebViewControllerTest, NavigationPolicyTable) {
         {"about:blank", NavigationPolicy::allow, false},
         {page + "#/history", NavigationPolicy::allow, false},
         {page + "?win_id=1#/editor", NavigationPolicy::allow, false},
-        {"file://" + indexPath() + "#/start", NavigationPolicy::allow, false},
+        {"file://" + indexPath() + "#/start", NavigationPolicy::cancel, false},
         {"https://example.com/help", NavigationPolicy::cancel, true},
         {"http://example.com/", NavigationPolicy::cancel, true},
         {"mailto:someone@example.com", NavigationPolicy::cancel, true},
