@@ -1,5 +1,7 @@
 #include "app/HostProcess.h"
 
+#include "bridge/ActionRouter.h"
+#include "bridge/BroadcastHub.h"
 #include "core/Dispatch.h"
 #include "core/EventSink.h"
 #include "foundation/LocalKvService.h"
@@ -8,23 +10,13 @@
 #include "foundation/PathService.h"
 #include "foundation/SessionKvService.h"
 #include "foundation/SettingsService.h"
+#include "platform/headless/LocalNotificationCenter.h"
 #include "platform/linux/ProcessEnvironment.h"
 
 #include <csignal>
 #include <pthread.h>
 
 namespace qiro {
-
-namespace {
-
-// Stands in for the broadcast hub until pages exist: events go nowhere.
-class SilentEventSink final : public EventSink {
-public:
-    void emit(const std::string&, const Json&, const Json&, const std::optional<std::string>&) override {}
-    void broadcastSettingsUpdated(const std::vector<std::string>&) override {}
-};
-
-}  // namespace
 
 HostServices HostProcess::buildServices(const Environment& env, const UserFolders& folders,
                                         std::shared_ptr<EventSink> events) {
@@ -60,7 +52,11 @@ int HostProcess::runMain(int, char**) {
 
     static ProcessEnvironment environment;
     static XdgUserFolders folders(environment);
-    const HostServices services = buildServices(environment, folders, std::make_shared<SilentEventSink>());
+    // Events go to the pages through the broadcast hub; the action table is fixed before any page exists.
+    auto hub = std::make_shared<BroadcastHub>(std::make_shared<LocalNotificationCenter>());
+    BroadcastHub::installShared(hub);
+    ActionRouter::installShared(ActionRouter::makeSealed({}));
+    const HostServices services = buildServices(environment, folders, hub);
     installShared(services);
 
     logInfo("App", "starting userDataDir=" + services.userDataDir.string() +
