@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <future>
+#include <thread>
 
 namespace qiro {
 namespace {
@@ -32,17 +33,19 @@ TEST(AgentBridge, PingRoundTrip) {
 
 TEST(AgentBridge, ASlowCallDoesNotHoldUpAFastOne) {
     PageEnvironment env;
-    std::promise<void> fastFinished;
-    auto fastDone = fastFinished.get_future().share();
-    env.router->registerHandler("slow", [fastDone](const ActionContext&, const Json&) -> std::optional<Json> {
-        fastDone.wait_for(std::chrono::seconds(20));
+    Page page(env, "w");
+    // The slow call finishes only once the fast call's reply has reached the page.
+    auto view = page.webView;
+    env.router->registerHandler("slow", [view](const ActionContext&, const Json&) -> std::optional<Json> {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (view->evaluatedScripts().empty() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         return Json("slow");
     });
-    env.router->registerHandler("fast", [&fastFinished](const ActionContext&, const Json&) -> std::optional<Json> {
-        fastFinished.set_value();
+    env.router->registerHandler("fast", [](const ActionContext&, const Json&) -> std::optional<Json> {
         return Json("fast");
     });
-    Page page(env, "w");
     const std::string slow = page.call("slow");
     const std::string fast = page.call("fast");
     env.run();
