@@ -35,10 +35,11 @@ TEST(AgentBridge, ASlowCallDoesNotHoldUpAFastOne) {
     PageEnvironment env;
     Page page(env, "w");
     // The slow call finishes only once the fast call's reply has reached the page.
-    auto view = page.webView;
-    env.router->registerHandler("slow", [view](const ActionContext&, const Json&) -> std::optional<Json> {
+    std::weak_ptr<HeadlessWebView> weakView = page.webView;  // the router must not keep the page alive
+    env.router->registerHandler("slow", [weakView](const ActionContext&, const Json&) -> std::optional<Json> {
+        const auto view = weakView.lock();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (view->evaluatedScripts().empty() && std::chrono::steady_clock::now() < deadline) {
+        while (view && view->evaluatedScripts().empty() && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return Json("slow");
