@@ -2,6 +2,8 @@
 #include "platform/headless/HeadlessWebView.h"
 #include "platform/headless/HeadlessWindow.h"
 #include "platform/headless/LocalNotificationCenter.h"
+#include "platform/headless/MemoryUserDefaults.h"
+#include "platform/WindowPreferences.h"
 
 #include <gtest/gtest.h>
 
@@ -112,6 +114,21 @@ TEST(LocalNotificationCenter, DeliversByNameUntilRemoved) {
     center.removeObserver(id);
     center.post("n", Json(3));
     EXPECT_EQ(got, std::vector<std::string>{"2"});
+}
+
+TEST(UserDefaultsWindowPreferences, ReadsTheTwoDoubleClickKeys) {
+    auto defaults = std::make_shared<MemoryUserDefaults>();
+    UserDefaultsWindowPreferences prefs(defaults);
+    EXPECT_EQ(prefs.actionOnDoubleClick(), std::nullopt);
+    EXPECT_EQ(prefs.miniaturizeOnDoubleClick(), std::nullopt);
+    defaults->set("AppleActionOnDoubleClick", Json(5));  // not a string: no action
+    defaults->set("AppleMiniaturizeOnDoubleClick", Json(1));
+    EXPECT_EQ(prefs.actionOnDoubleClick(), std::nullopt);
+    EXPECT_EQ(prefs.miniaturizeOnDoubleClick(), true);
+    defaults->set("AppleActionOnDoubleClick", Json("None"));
+    defaults->set("AppleMiniaturizeOnDoubleClick", Json("yes"));
+    EXPECT_EQ(prefs.actionOnDoubleClick(), "None");
+    EXPECT_EQ(prefs.miniaturizeOnDoubleClick(), false);
 }
 
 }  // namespace
