@@ -3,6 +3,7 @@
 #include "imaging/MedianCutPalette.h"
 
 #include "foundation/Logger.h"
+#include "imaging/Unpremultiply.h"
 
 #include <algorithm>
 #include <chrono>
@@ -154,19 +155,41 @@ bool bucketLess(const Bucket& x, const Bucket& y, int channel) { return channelO
 
 std::optional<Result> quantize(const std::vector<uint8_t>& rgba, int width, int height, int maxColors, bool dither,
                                int strength) {
+    return quantizePixels(rgba.data(), rgba.size(), width, height, maxColors, dither, strength, false);
+}
+
+std::optional<Result> quantizePixels(const uint8_t* rgba, size_t byteCount, int width, int height, int maxColors,
+                                     bool dither, int strength, bool premultiplied) {
     if (width < 1 || height < 1 || maxColors < 2 || maxColors > 256) return std::nullopt;
     const auto w = static_cast<size_t>(width);
     const auto h = static_cast<size_t>(height);
     const size_t pixels = w * h;
-    if (pixels > std::numeric_limits<size_t>::max() / 4 || rgba.size() != pixels * 4) return std::nullopt;
-    const uint8_t* px = rgba.data();
+    if (pixels > std::numeric_limits<size_t>::max() / 4 || byteCount != pixels * 4) return std::nullopt;
+    const uint8_t* px = rgba;
+    // Straight-alpha pixel i.
+    const uint8_t* straight = premultiplied ? unpremultiplyTable() : nullptr;
+    const auto load = [px, straight](size_t i, uint8_t out[4]) {
+        const uint8_t* p = px + i * 4;
+        out[3] = p[3];
+        if (straight && p[3] != 255) {
+            const uint8_t* row = straight + size_t{p[3]} * 256;
+            out[0] = row[p[0]];
+            out[1] = row[p[1]];
+            out[2] = row[p[2]];
+        } else {
+            out[0] = p[0];
+            out[1] = p[1];
+            out[2] = p[2];
+        }
+    };
 
     // 1. Histogram.
     const auto t0 = Clock::now();
     std::vector<std::array<uint64_t, 4>> sums(kCellCount);
     std::vector<uint32_t> counts(kCellCount, 0);
     for (size_t i = 0; i < pixels; ++i) {
-        const uint8_t* p = px + i * 4;
+        uint8_t p[4];
+        load(i, p);
         const uint32_t cell = cellIndex(p[0], p[1], p[2], p[3]);
         ++counts[cell];
         if (cell != kTransparentCell) {
@@ -303,27 +326,34 @@ std::optional<Result> quantize(const std::vector<uint8_t>& rgba, int width, int 
     const int s = diffuse ? std::min(strength, 100) : 0;
     if (!diffuse) {
         for (size_t i = 0; i < pixels; ++i) {
-            const uint8_t* p = px + i * 4;
+            uint8_t p[4];
+            load(i, p);
             result.indices[i] = cellMap[cellIndex(p[0], p[1], p[2], p[3])];
         }
     } else {
-        // Errors in sixteenths, r, g, b, a per column; `next` is the row below.
-        std::vector<std::array<int64_t, 4>> current(w), next(w);
+        // Errors in sixteenths, r, g, b, a per column; `next` is the row below. Column x lives at x + 1 so that
+        // the spread to x - 1 and x + 1 needs no edge test (the two padding columns are never read). A pixel gets
+        // at most 16 x 255 from its neighbours, so 32 bits hold every value.
+        std::vector<std::array<int32_t, 4>> current(w + 2), next(w + 2);
+        std::vector<std::array<int32_t, 4>> entryValues(k);
+        for (size_t i = 0; i < k; ++i) entryValues[i] = {entries[i].r, entries[i].g, entries[i].b, entries[i].a};
         // Direct-mapped cache of nearest-entry answers keyed by the clamped colour (Fibonacci hashing).
         std::vector<uint64_t> cache(65536, 0);
         const uint8_t transparentIndex = cellMap[kTransparentCell];
         for (size_t y = 0; y < h; ++y) {
             std::swap(current, next);
-            std::fill(next.begin(), next.end(), std::array<int64_t, 4>{});
+            std::fill(next.begin(), next.end(), std::array<int32_t, 4>{});
             for (size_t x = 0; x < w; ++x) {
                 const size_t i = y * w + x;
-                const uint8_t* p = px + i * 4;
+                uint8_t p[4];
+                load(i, p);
                 if (p[3] == 0) {
                     result.indices[i] = transparentIndex;
                     continue;
                 }
-                int64_t v[4];
-                for (int c = 0; c < 4; ++c) v[c] = std::clamp<int64_t>(p[c] + current[x][c] / 16, 0, 255);
+                const auto& err = current[x + 1];
+                int32_t v[4];
+                for (int c = 0; c < 4; ++c) v[c] = std::clamp<int32_t>(p[c] + err[static_cast<size_t>(c)] / 16, 0, 255);
                 const uint64_t key = static_cast<uint64_t>(v[0]) << 24 | static_cast<uint64_t>(v[1]) << 16 |
                                      static_cast<uint64_t>(v[2]) << 8 | static_cast<uint64_t>(v[3]);
                 uint64_t& slot = cache[(key * 0x9E3779B97F4A7C15ull) >> 48];
@@ -336,14 +366,17 @@ std::optional<Result> quantize(const std::vector<uint8_t>& rgba, int width, int 
                     slot = uint64_t{1} << 40 | key << 8 | index;
                 }
                 result.indices[i] = index;
-                const Bucket& e = entries[index];
-                const int64_t entry[4] = {e.r, e.g, e.b, e.a};
-                for (int c = 0; c < 4; ++c) {
-                    const int64_t err = s * (v[c] - entry[c]) / 100;
-                    if (x + 1 < w) current[x + 1][c] += 7 * err;
-                    if (x > 0) next[x - 1][c] += 3 * err;
-                    next[x][c] += 5 * err;
-                    if (x + 1 < w) next[x + 1][c] += err;
+                const auto& entry = entryValues[index];
+                auto& right = current[x + 2];
+                auto& belowLeft = next[x];
+                auto& below = next[x + 1];
+                auto& belowRight = next[x + 2];
+                for (size_t c = 0; c < 4; ++c) {
+                    const int32_t e = s * (v[c] - entry[c]) / 100;
+                    right[c] += 7 * e;
+                    belowLeft[c] += 3 * e;
+                    below[c] += 5 * e;
+                    belowRight[c] += e;
                 }
             }
         }

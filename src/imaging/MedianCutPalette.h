@@ -2,6 +2,7 @@
 // Colour reduction for palette PNGs: a fixed colour histogram, a weighted median cut over its occupied cells, two
 // rounds of k-means in Oklab (alpha as a fourth coordinate) and optional Floyd-Steinberg error diffusion.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -37,6 +38,11 @@ struct Result {
 // errors are diffused at min(strength, 100) percent.
 std::optional<Result> quantize(const std::vector<uint8_t>& rgba, int width, int height, int maxColors, bool dither,
                                int strength);
+
+// The same over a pixel buffer; with `premultiplied` set, each pixel is read as its straight value
+// (c' = min(255, (c * 255 + a / 2) / a) for a > 0, else 0), exactly as if the buffer had been un-premultiplied first.
+std::optional<Result> quantizePixels(const uint8_t* rgba, size_t byteCount, int width, int height, int maxColors,
+                                     bool dither, int strength, bool premultiplied);
 
 // The histogram cell of one pixel.
 inline uint32_t cellIndex(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {

@@ -3,6 +3,7 @@
 #include "foundation/Logger.h"
 #include "imaging/MedianCutPalette.h"
 #include "imaging/PngWriter.h"
+#include "imaging/Unpremultiply.h"
 
 #include <algorithm>
 #include <array>
@@ -23,25 +24,13 @@ std::string formatMs(Clock::time_point from, Clock::time_point to) {
     return buffer;
 }
 
-// unpremultiplied[a][c] for every alpha and component value.
-const std::vector<uint8_t>& unpremultiplyTable() {
-    static const std::vector<uint8_t> table = [] {
-        std::vector<uint8_t> t(256 * 256, 0);
-        for (unsigned a = 1; a < 256; ++a) {
-            for (unsigned c = 0; c < 256; ++c) t[a * 256 + c] = static_cast<uint8_t>(std::min(255u, (c * 255 + a / 2) / a));
-        }
-        return t;
-    }();
-    return table;
-}
-
 }  // namespace
 
 std::optional<std::vector<uint8_t>> extractRGBA(const Image& image) {
     if (image.empty() || image.rgba.size() != image.byteCount()) return std::nullopt;
     std::vector<uint8_t> out(image.rgba);
     if (!image.premultiplied) return out;
-    const uint8_t* table = unpremultiplyTable().data();
+    const uint8_t* table = unpremultiplyTable();
     for (size_t i = 0; i < out.size(); i += 4) {
         const uint8_t a = out[i + 3];
         if (a == 255) continue;
@@ -64,18 +53,19 @@ std::optional<std::string> quantizedPNG(const Image& image, int paletteSize) {
         return std::nullopt;
     }
     const auto t0 = Clock::now();
-    auto rgba = extractRGBA(image);
-    if (!rgba) {
+    // The straight-alpha readback is folded into the quantizer's two passes over the pixels (it reads a
+    // premultiplied image through the un-premultiply table), which spares a copy of the whole image.
+    if (image.rgba.size() != image.byteCount()) {
         logWarn(kCategory, "failed to extract RGBA");
         return std::nullopt;
     }
     const auto t1 = Clock::now();
-    auto quantized = MedianCutPalette::quantize(*rgba, width, height, paletteSize, true, 50);
+    auto quantized = MedianCutPalette::quantizePixels(image.rgba.data(), image.rgba.size(), width, height, paletteSize,
+                                                      true, 50, image.premultiplied);
     if (!quantized) {
         logWarn(kCategory, "median cut failed");
         return std::nullopt;
     }
-    rgba.reset();
     const auto t2 = Clock::now();
     auto png = PngWriter::writeIndexedPNG(width, height, quantized->palette, quantized->alpha, quantized->indices);
     if (!png) {

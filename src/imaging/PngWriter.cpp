@@ -19,6 +19,46 @@ void appendBigEndian32(std::string& out, uint32_t value) {
     out.push_back(static_cast<char>(value & 0xFF));
 }
 
+// The zlib stream (level 6) of the raw rows, each a 0 filter byte and the row's indices. The rows are handed to
+// zlib a batch at a time rather than built as one buffer; deflate's output does not depend on how its input is
+// split, so the stream is the same as deflating the whole row buffer at once.
+std::optional<std::string> deflateRows(const uint8_t* indices, uint64_t width, uint64_t height) {
+    z_stream stream{};
+    if (deflateInit(&stream, 6) != Z_OK) return std::nullopt;
+    const uint64_t rowBytes = width + 1;
+    const uint64_t rowsPerBatch = std::max<uint64_t>(1, (uint64_t{1} << 18) / rowBytes);
+    std::string batch;
+    std::string out;
+    for (uint64_t y = 0; y < height;) {
+        const uint64_t rows = std::min(rowsPerBatch, height - y);
+        batch.resize(static_cast<size_t>(rows * rowBytes));
+        char* dst = batch.data();
+        for (uint64_t r = 0; r < rows; ++r, ++y) {
+            *dst++ = 0;
+            std::copy_n(reinterpret_cast<const char*>(indices + y * width), width, dst);
+            dst += width;
+        }
+        const int flush = y == height ? Z_FINISH : Z_NO_FLUSH;
+        stream.next_in = reinterpret_cast<Bytef*>(batch.data());
+        stream.avail_in = static_cast<uInt>(batch.size());
+        int rc = Z_OK;
+        do {
+            const size_t used = out.size();
+            out.resize(used + kOutputBlock);
+            stream.next_out = reinterpret_cast<Bytef*>(out.data() + used);
+            stream.avail_out = static_cast<uInt>(kOutputBlock);
+            rc = ::deflate(&stream, flush);
+            out.resize(used + kOutputBlock - stream.avail_out);
+            if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
+                deflateEnd(&stream);
+                return std::nullopt;
+            }
+        } while (stream.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+    }
+    deflateEnd(&stream);
+    return out;
+}
+
 }  // namespace
 
 std::string makeChunk(std::string_view type, std::string_view data) {
@@ -98,17 +138,7 @@ std::optional<std::string> writeIndexedPNG(int width, int height, const std::vec
         }
     }
 
-    std::string rows;
-    rows.resize(static_cast<size_t>(h * (w + 1)));
-    char* out = rows.data();
-    const auto* in = indices.data();
-    for (uint64_t y = 0; y < h; ++y) {
-        *out++ = 0;
-        std::copy_n(reinterpret_cast<const char*>(in), w, out);
-        out += w;
-        in += w;
-    }
-    auto stream = deflate(rows, 6);
+    auto stream = deflateRows(indices.data(), w, h);
     if (!stream || stream->size() > kMaxChunkLength) return std::nullopt;
     png += makeChunk("IDAT", *stream);
     png += makeChunk("IEND", {});

@@ -1,4 +1,6 @@
+#include "imaging/MedianCutPalette.h"
 #include "imaging/PngQuantizer.h"
+#include "imaging/PngWriter.h"
 #include "PngTestSupport.h"
 #include "support/LogCapture.h"
 
@@ -78,6 +80,26 @@ TEST(PngQuantizer, RoundTripsExactlyWhenTheColoursFit) {
     bool found = false;
     for (const auto& l : log.lines()) found = found || std::regex_match(l, line);
     EXPECT_TRUE(found);
+}
+
+TEST(PngQuantizer, ReadsPremultipliedPixelsAsTheirStraightValues) {
+    // Quantizing straight from the premultiplied buffer must equal quantizing its un-premultiplied copy.
+    const int width = 50, height = 30;
+    std::vector<uint8_t> rgba;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const auto a = static_cast<uint8_t>(x < 5 ? 0 : x < 10 ? 2 : y < 10 ? 255 : x * 5);
+            rgba.insert(rgba.end(), {static_cast<uint8_t>(a * x / width), static_cast<uint8_t>(a * y / height),
+                                     static_cast<uint8_t>(a / 2), a});
+        }
+    }
+    const Image image = imageOf(width, height, rgba, true);
+    auto straight = PngQuantizer::extractRGBA(image);
+    ASSERT_TRUE(straight);
+    auto reference = MedianCutPalette::quantize(*straight, width, height, 32, true, 50);
+    ASSERT_TRUE(reference);
+    EXPECT_EQ(PngQuantizer::quantizedPNG(image, 32),
+              PngWriter::writeIndexedPNG(width, height, reference->palette, reference->alpha, reference->indices));
 }
 
 TEST(PngQuantizer, PremultipliedInputComesOutStraight) {

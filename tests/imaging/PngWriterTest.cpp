@@ -131,6 +131,26 @@ TEST(PngWriter, DeflateGivesAZlibStreamOrNothing) {
     EXPECT_FALSE(PngWriter::deflate(data, -2));
 }
 
+TEST(PngWriter, ImageDataIsTheLevelSixStreamOfTheRawRows) {
+    // Large enough for several input batches and output blocks; rows of noise and of runs.
+    const int width = 1500, height = 700;
+    std::vector<uint8_t> indices(static_cast<size_t>(width * height));
+    std::mt19937 random(5);
+    for (size_t i = 0; i < indices.size(); ++i) indices[i] = (i / width) % 3 == 0 ? random() % 200 : (i / 37) % 200;
+    std::string rows;
+    for (int y = 0; y < height; ++y) {
+        rows.push_back('\0');
+        rows.append(reinterpret_cast<const char*>(&indices[static_cast<size_t>(y * width)]), width);
+    }
+    auto png = PngWriter::writeIndexedPNG(width, height, std::vector<uint8_t>(600, 9), std::nullopt, indices);
+    ASSERT_TRUE(png);
+    auto chunks = test::readChunks(*png);
+    ASSERT_TRUE(chunks);
+    ASSERT_EQ(chunks->size(), 4u);
+    EXPECT_EQ((*chunks)[2].type, "IDAT");
+    EXPECT_EQ((*chunks)[2].data, PngWriter::deflate(rows, 6));
+}
+
 TEST(PngWriter, LibpngDecodesEveryPixelOfAFullPalette) {
     const int width = 61, height = 37;
     std::vector<uint8_t> palette(768), alpha(256), indices(static_cast<size_t>(width * height));

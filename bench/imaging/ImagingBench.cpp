@@ -1,0 +1,356 @@
+// Export paths of the image encoder on screenshot-like images, per format and level, beside the command-line tools
+// a user would otherwise reach for: pngquant (palette), optipng (lossless), cwebp and cjpeg. Every measurement runs
+// in a child process, so that time, CPU time and peak memory belong to that one encode. A table of ratios follows
+// the benchmark output.
+#include "ScreenshotImage.h"
+#include "imaging/ImageEncoder.h"
+#include "platform/linux/LinuxImageCodec.h"
+
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace qiro;
+
+namespace {
+
+struct Sample {
+    double wallMs = 0;
+    double cpuMs = 0;
+    double peakMiB = 0;
+    uint64_t bytes = 0;
+    bool ok = false;
+};
+
+struct Result {
+    double wallMs = 0, cpuMs = 0, peakMiB = 0;
+    uint64_t bytes = 0;
+};
+
+std::map<std::string, Result>& results() {
+    static std::map<std::string, Result> table;
+    return table;
+}
+
+int repetitions() {
+    const char* raw = std::getenv("QIRO_BENCH_REPS");
+    const int n = raw ? std::atoi(raw) : 3;
+    return n > 0 ? n : 3;
+}
+
+double cpuMsOf(const rusage& usage) {
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+}
+
+long statusKb(const char* key) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const size_t n = std::strlen(key);
+    while (std::getline(status, line)) {
+        if (line.compare(0, n, key) == 0 && line.size() > n && line[n] == ':') return std::atol(line.c_str() + n + 1);
+    }
+    return 0;
+}
+
+// Runs `work` (which returns the output size, 0 on failure) in a forked child. The child resets its peak
+// resident size first, so the peak reported is what the work added on top of the image already in memory.
+Sample measureInChild(const std::function<uint64_t()>& work) {
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        if (int fd = open("/proc/self/clear_refs", O_WRONLY); fd >= 0) {
+            (void)!write(fd, "5", 1);
+            close(fd);
+        }
+        Sample s;
+        const long base = statusKb("VmRSS");
+        rusage before{}, after{};
+        getrusage(RUSAGE_SELF, &before);
+        const auto t0 = std::chrono::steady_clock::now();
+        try {
+            s.bytes = work();
+        } catch (...) {
+            s.bytes = 0;
+        }
+        const auto t1 = std::chrono::steady_clock::now();
+        getrusage(RUSAGE_SELF, &after);
+        s.wallMs = std::chrono::duration<double, std::milli>(t1 - t0).count();
+        s.cpuMs = cpuMsOf(after) - cpuMsOf(before);
+        s.peakMiB = static_cast<double>(statusKb("VmHWM") - base) / 1024.0;
+        s.ok = s.bytes > 0;
+        (void)!write(fds[1], &s, sizeof s);
+        _exit(0);
+    }
+    close(fds[1]);
+    Sample s;
+    if (pid < 0 || read(fds[0], &s, sizeof s) != static_cast<ssize_t>(sizeof s)) s = {};
+    close(fds[0]);
+    if (pid > 0) waitpid(pid, nullptr, 0);
+    return s;
+}
+
+// Runs a command with its output discarded; peak memory is the whole tool's (it decodes its input too).
+Sample measureCommand(const std::vector<std::string>& argv, const fs::path& output) {
+    std::error_code ignored;
+    fs::remove(output, ignored);
+    const auto t0 = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // The goals are single-threaded: keep OpenMP builds of the tools (pngquant) on one thread.
+        setenv("OMP_NUM_THREADS", "1", 1);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return {};
+    Sample s;
+    s.wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    s.cpuMs = cpuMsOf(usage);
+    s.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    s.bytes = fs::exists(output) ? fs::file_size(output) : 0;
+    s.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && s.bytes > 0;
+    return s;
+}
+
+std::string sizeName(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
+
+struct Inputs {
+    Image image;
+    fs::path dir;
+    fs::path png, ppm, pam;
+};
+
+void writeNetpbm(const fs::path& file, const Image& image, bool withAlpha) {
+    std::ofstream out(file, std::ios::binary);
+    if (withAlpha) {
+        out << "P7\nWIDTH " << image.width << "\nHEIGHT " << image.height
+            << "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+        const Image straight = toStraightRGBA(image);
+        out.write(reinterpret_cast<const char*>(straight.rgba.data()), static_cast<std::streamsize>(straight.rgba.size()));
+    } else {
+        // The colour over black, which is what the JPEG path writes.
+        const Image premultiplied = toPremultipliedRGBA(image);
+        out << "P6\n" << image.width << " " << image.height << "\n255\n";
+        std::vector<char> row(static_cast<size_t>(image.width) * 3);
+        for (int y = 0; y < image.height; ++y) {
+            const uint8_t* src = premultiplied.rgba.data() + static_cast<size_t>(y) * image.width * 4;
+            for (int x = 0; x < image.width; ++x) std::memcpy(&row[static_cast<size_t>(x) * 3], src + x * 4, 3);
+            out.write(row.data(), static_cast<std::streamsize>(row.size()));
+        }
+    }
+}
+
+// The image of one size and its files for the tools, made once.
+const Inputs& inputsFor(int width, int height) {
+    static std::map<std::pair<int, int>, std::unique_ptr<Inputs>> cache;
+    auto& slot = cache[{width, height}];
+    if (!slot) {
+        slot = std::make_unique<Inputs>();
+        slot->image = bench::makeScreenshot(width, height);
+        slot->dir = fs::temp_directory_path() / ("qiro-bench-imaging-" + std::to_string(getpid()) + "-" +
+                                                 std::to_string(width) + "x" + std::to_string(height));
+        fs::create_directories(slot->dir);
+        slot->png = slot->dir / "input.png";
+        slot->ppm = slot->dir / "input.ppm";
+        slot->pam = slot->dir / "input.pam";
+        LinuxImageCodec codec;
+        std::ofstream(slot->png, std::ios::binary) << codec.encodePng(slot->image).value_or("");
+        writeNetpbm(slot->ppm, slot->image, false);
+        writeNetpbm(slot->pam, slot->image, true);
+        // QIRO_BENCH_SAVE_DIR keeps a copy of each sample image for a look.
+        if (const char* keep = std::getenv("QIRO_BENCH_SAVE_DIR")) {
+            fs::copy_file(slot->png, fs::path(keep) / ("screenshot-" + sizeName(width, height) + ".png"),
+                          fs::copy_options::overwrite_existing);
+        }
+    }
+    return *slot;
+}
+
+// Runs one measurement per iteration and records the mean under `key`.
+void runMeasured(benchmark::State& state, const std::string& key, const std::function<Sample()>& measure) {
+    Result sum;
+    int runs = 0;
+    bool failed = false;
+    for (auto _ : state) {
+        const Sample s = measure();
+        if (!s.ok) failed = true;
+        state.SetIterationTime(s.wallMs / 1000.0);
+        sum.wallMs += s.wallMs;
+        sum.cpuMs += s.cpuMs;
+        sum.peakMiB = std::max(sum.peakMiB, s.peakMiB);
+        sum.bytes = s.bytes;
+        ++runs;
+    }
+    if (failed || runs == 0) {
+        state.SkipWithError("the encode or the tool failed");
+        return;
+    }
+    Result mean{sum.wallMs / runs, sum.cpuMs / runs, sum.peakMiB, sum.bytes};
+    results()[key] = mean;
+    state.counters["cpu_ms"] = mean.cpuMs;
+    state.counters["peak_MiB"] = mean.peakMiB;
+    state.counters["out_bytes"] = static_cast<double>(mean.bytes);
+}
+
+int jpegQuality(int level) { return std::max(1, static_cast<int>(std::lround(ImageEncoder::quality(level) * 100.0))); }
+
+std::string webpQualityText(int level) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%g", static_cast<double>(ImageEncoder::webpQuality(level)));
+    return buffer;
+}
+
+const std::vector<std::pair<int, int>> kSizes = {{1920, 1080}, {3840, 2160}, {5120, 2880}};
+const char* kExtensions[] = {"png", "jpg", "webp"};
+
+void registerAll() {
+    const int reps = repetitions();
+    for (auto [w, h] : kSizes) {
+        const std::string size = sizeName(w, h);
+        const auto add = [&](const std::string& key, std::function<Sample()> measure) {
+            benchmark::RegisterBenchmark(key.c_str(), [key, measure](benchmark::State& state) {
+                runMeasured(state, key, measure);
+            })->UseManualTime()->Iterations(reps)->Unit(benchmark::kMillisecond);
+        };
+        for (auto format : {EncodeFormat::png, EncodeFormat::jpeg, EncodeFormat::webp}) {
+            for (int level = 0; level <= 10; ++level) {
+                const std::string key = size + "/" + std::string(toString(format)) + "/" + std::to_string(level);
+                add(key, [w, h, format, level] {
+                    const Inputs& in = inputsFor(w, h);
+                    const fs::path out = in.dir / ("out." + std::string(kExtensions[static_cast<int>(format)]));
+                    return measureInChild([&]() -> uint64_t {
+                        ImageEncoder encoder(std::make_shared<LinuxImageCodec>());
+                        EncodeOptions options;
+                        options.level = level;
+                        encoder.encode(in.image, format, options, out);
+                        return fs::file_size(out);
+                    });
+                });
+            }
+            if (format == EncodeFormat::png) {
+                add(size + "/pngquant", [w, h] {
+                    const Inputs& in = inputsFor(w, h);
+                    const fs::path out = in.dir / "pngquant.png";
+                    return measureCommand({"pngquant", "--speed", "4", "--force", "--output", out.string(), "256",
+                                           in.png.string()},
+                                          out);
+                });
+                add(size + "/optipng", [w, h] {
+                    const Inputs& in = inputsFor(w, h);
+                    const fs::path out = in.dir / "optipng.png";
+                    return measureCommand({"optipng", "-o1", "-quiet", "-clobber", "-out", out.string(), in.png.string()},
+                                          out);
+                });
+            } else if (format == EncodeFormat::jpeg) {
+                for (int level = 0; level <= 10; ++level) {
+                    add(size + "/cjpeg/" + std::to_string(level), [w, h, level] {
+                        const Inputs& in = inputsFor(w, h);
+                        const fs::path out = in.dir / "cjpeg.jpg";
+                        return measureCommand({"cjpeg", "-baseline", "-quality", std::to_string(jpegQuality(level)), "-outfile",
+                                               out.string(), in.ppm.string()},
+                                              out);
+                    });
+                }
+            } else {
+                for (int level = 0; level <= 10; ++level) {
+                    add(size + "/cwebp/" + std::to_string(level), [w, h, level] {
+                        const Inputs& in = inputsFor(w, h);
+                        const fs::path out = in.dir / "cwebp.webp";
+                        return measureCommand({"cwebp", "-quiet", "-q", webpQualityText(level), "-m", "4",
+                                               in.pam.string(), "-o", out.string()},
+                                              out);
+                    });
+                }
+            }
+        }
+    }
+}
+
+const Result* find(const std::string& key) {
+    auto it = results().find(key);
+    return it == results().end() ? nullptr : &it->second;
+}
+
+void printRatios() {
+    std::printf("\nRatios (time = wall time of one encode; goals: palette >= 3x faster than pngquant at <= 1.15x its size,"
+                " JPEG and WebP <= 1.1x the time of cjpeg and cwebp)\n");
+    for (auto [w, h] : kSizes) {
+        const std::string size = sizeName(w, h);
+        std::printf("\n== %s ==\n", size.c_str());
+        const Result* quant = find(size + "/pngquant");
+        for (int level : {6, 10}) {
+            const Result* ours = find(size + "/png/" + std::to_string(level));
+            if (quant && ours) {
+                const double speed = quant->wallMs / ours->wallMs, sizeRatio = double(ours->bytes) / double(quant->bytes);
+                std::printf("palette level %-2d vs pngquant --speed 4 256: %.2fx faster (%s), size %.3fx (%s)\n", level,
+                            speed, speed >= 3 ? "met" : "MISSED", sizeRatio, sizeRatio <= 1.15 ? "met" : "MISSED");
+            }
+        }
+        if (const Result* opti = find(size + "/optipng")) {
+            for (int level = 1; level <= 5; ++level) {
+                if (const Result* ours = find(size + "/png/" + std::to_string(level))) {
+                    std::printf("lossless level %d vs optipng -o1: time %.2fx, size %.3fx\n", level,
+                                ours->wallMs / opti->wallMs, double(ours->bytes) / double(opti->bytes));
+                }
+            }
+        }
+        for (const char* tool : {"cjpeg", "cwebp"}) {
+            const std::string format = std::strcmp(tool, "cjpeg") == 0 ? "jpeg" : "webp";
+            for (int level = 0; level <= 10; ++level) {
+                const Result* ours = find(size + "/" + format + "/" + std::to_string(level));
+                const Result* theirs = find(size + "/" + tool + "/" + std::to_string(level));
+                if (!ours || !theirs) continue;
+                const double time = ours->wallMs / theirs->wallMs;
+                const std::string quality = format == "jpeg" ? std::to_string(jpegQuality(level)) : webpQualityText(level);
+                std::printf("%-4s level %-2d (quality %3s) vs %s: time %.2fx (%s), cpu %.2fx, size %.3fx\n",
+                            format.c_str(), level, quality.c_str(), tool, time, time <= 1.1 ? "met" : "MISSED",
+                            ours->cpuMs / theirs->cpuMs, double(ours->bytes) / double(theirs->bytes));
+            }
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    registerAll();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    printRatios();
+    benchmark::Shutdown();
+    for (auto [w, h] : kSizes) {
+        std::error_code ignored;
+        fs::remove_all(fs::temp_directory_path() / ("qiro-bench-imaging-" + std::to_string(getpid()) + "-" +
+                                                    std::to_string(w) + "x" + std::to_string(h)),
+                       ignored);
+    }
+    return 0;
+}
