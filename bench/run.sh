@@ -17,6 +17,6 @@ if [ "${#missing[@]}" -gt 0 ]; then
   $SUDO apt-get update
   $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
 fi
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DQIRO_TESTS=OFF
+cmake -S . -B build-bench -DQIRO_TESTS=OFF
 cmake --build build-bench -j2 --target bench_imaging
 build-bench/bench/bench_imaging "$@"
