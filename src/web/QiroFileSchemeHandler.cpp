@@ -1,6 +1,8 @@
 #include "web/QiroFileSchemeHandler.h"
 
+#include "foundation/DataDirAccessReporter.h"
 #include "foundation/Logger.h"
+#include "foundation/PathService.h"
 #include "web/QiroFileAccessPolicy.h"
 
 #include <algorithm>
@@ -22,7 +24,6 @@ std::string lowerCased(std::string s) {
     return s;
 }
 
-// Without a composition root there is nothing to serve but folders added later.
 class NoMimeTypes final : public MimeTypes {
 public:
     std::optional<std::string> preferredMimeType(const std::string&) const override { return std::nullopt; }
@@ -36,14 +37,30 @@ QiroFileSchemeHandler::QiroFileSchemeHandler(Context context, std::shared_ptr<co
 
 std::shared_ptr<QiroFileSchemeHandler> QiroFileSchemeHandler::shared() {
     std::lock_guard guard(gSharedMutex);
-    if (!gShared) gShared = std::make_shared<QiroFileSchemeHandler>(Context{}, std::make_shared<NoMimeTypes>(),
-                                                                    defaultReadQueue());
+    if (!gShared) {
+        gShared = std::make_shared<QiroFileSchemeHandler>(contextFor(PathService::sharedIfInstalled(), std::nullopt),
+                                                          std::make_shared<NoMimeTypes>(), defaultReadQueue());
+    }
     return gShared;
 }
 
 void QiroFileSchemeHandler::setShared(std::shared_ptr<QiroFileSchemeHandler> handler) {
     std::lock_guard guard(gSharedMutex);
     gShared = std::move(handler);
+}
+
+QiroFileSchemeHandler::Context QiroFileSchemeHandler::contextFor(std::shared_ptr<const PathService> paths,
+                                                                 std::optional<fs::path> webFolder) {
+    Context context;
+    if (paths) {
+        context.userDataDir = [paths] { return paths->userDataDir(); };
+        context.baseDataDir = [paths] { return paths->baseDataDir(); };
+    }
+    context.webFolder = [webFolder] { return webFolder; };
+    context.readFailureCheck = [](const fs::path& file, const Error& error) {
+        DataDirAccessReporter::reportIfInsideDataDirLenient(DataDirAccessOperation::read, file, error);
+    };
+    return context;
 }
 
 Executor& QiroFileSchemeHandler::defaultReadQueue() {

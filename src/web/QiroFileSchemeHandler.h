@@ -16,6 +16,8 @@
 
 namespace qiro {
 
+class PathService;
+
 class QiroFileSchemeHandler final : public UrlSchemeHandler,
                                     public std::enable_shared_from_this<QiroFileSchemeHandler> {
 public:
@@ -32,10 +34,15 @@ public:
         std::function<void(const std::filesystem::path& file, const Error& error)> readFailureCheck;
     };
 
+    // The host's folders from the path service, and the lenient data-folder access check of a failed read.
+    static Context contextFor(std::shared_ptr<const PathService> paths,
+                              std::optional<std::filesystem::path> webFolder);
+
     // `readQueue` runs the file reads (several at once); answers go to the main loop.
     QiroFileSchemeHandler(Context context, std::shared_ptr<const MimeTypes> mimeTypes, Executor& readQueue);
 
-    // The process-wide handler every page configuration installs; the composition root sets it.
+    // The process-wide handler every page configuration installs; the composition root sets it (until then one
+    // over the installed path service).
     static std::shared_ptr<QiroFileSchemeHandler> shared();
     static void setShared(std::shared_ptr<QiroFileSchemeHandler> handler);
     // A concurrent queue for reads, shared by handlers that are given no other.
