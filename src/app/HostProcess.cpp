@@ -1,5 +1,7 @@
 #include "app/HostProcess.h"
 
+#include "app/FolderAccessComposition.h"
+
 #include "bridge/ActionRouter.h"
 #include "bridge/BroadcastHub.h"
 #include "core/Dispatch.h"
@@ -58,6 +60,7 @@ int HostProcess::runMain(int, char**) {
     ActionRouter::installShared(ActionRouter::makeSealed({}));
     const HostServices services = buildServices(environment, folders, hub);
     installShared(services);
+    installFolderAccess(services, std::make_shared<XdgUserFolders>(environment), std::nullopt, nullptr, nullptr);
 
     logInfo("App", "starting userDataDir=" + services.userDataDir.string() +
                        " dataDir=" + services.paths->baseDataDir().string());

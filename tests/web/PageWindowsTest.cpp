@@ -1,3 +1,4 @@
+#include "web/BorderlessKeyWindow.h"
 #include "web/EditorWindowController.h"
 #include "web/HistoryWindowController.h"
 #include "web/PinToTopWindowController.h"
@@ -101,7 +102,13 @@ TEST_F(PageWindowsTest, PinnedImageWindow) {
     auto reopened = BaseWindowController::make<PinToTopWindowController>("T1", platform);
     EXPECT_TRUE(reopened->hasSavedFrame());
     EXPECT_EQ(reopened->window()->frame(), Rect(10, 20, 300, 200));
-    // The close command works without a close button.
+    // The close command works without a close button, and the menu's close item is enabled for it.
+    EXPECT_EQ(BorderlessKeyWindow::validateMenuItem(*w, "performClose:"), true);
+    EXPECT_EQ(BorderlessKeyWindow::validateMenuItem(*w, "copy:"), std::nullopt);
+    EXPECT_EQ(BorderlessKeyWindow::validateMenuItem(*headless(BaseWindowController::make<HistoryWindowController>(
+                                                        platform)->window()),
+                                                    "performClose:"),
+              std::nullopt);
     int closed = 0;
     pin->onClosed = [&] { ++closed; };
     pin->window()->performClose();

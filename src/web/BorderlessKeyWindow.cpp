@@ -1,0 +1,16 @@
+#include "web/BorderlessKeyWindow.h"
+
+namespace qiro {
+
+Rect BorderlessKeyWindow::constrainFrameRect(const Window& window, const Rect& proposed,
+                                             const std::function<Rect(const Rect&)>& platformConstrain) {
+    if (window.disableFrameConstraints() || !platformConstrain) return proposed;
+    return platformConstrain(proposed);
+}
+
+std::optional<bool> BorderlessKeyWindow::validateMenuItem(const Window& window, std::string_view action) {
+    if (window.supportsKeyboardClose() && action == closeAction) return true;
+    return std::nullopt;
+}
+
+}  // namespace qiro
