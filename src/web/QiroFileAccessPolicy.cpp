@@ -79,10 +79,20 @@ std::string QiroFileAccessPolicy::normalize(const std::string& path) {
 
 bool QiroFileAccessPolicy::isAllowed(const std::string& path, const std::vector<std::string>& roots) {
     if (roots.empty()) return false;
-    const std::string target = normalize(path);
+    return isWithin(normalize(path), normalizeRoots(roots));
+}
+
+std::vector<std::string> QiroFileAccessPolicy::normalizeRoots(const std::vector<std::string>& roots) {
+    std::vector<std::string> out;
+    out.reserve(roots.size());
     for (const auto& root : roots) {
-        if (root.empty()) continue;
-        const std::string r = normalize(root);
+        if (!root.empty()) out.push_back(normalize(root));
+    }
+    return out;
+}
+
+bool QiroFileAccessPolicy::isWithin(const std::string& target, const std::vector<std::string>& normalizedRoots) {
+    for (const auto& r : normalizedRoots) {
         if (target == r) return true;
         if (target.size() > r.size() && target.compare(0, r.size(), r) == 0 && target[r.size()] == '/') return true;
     }
@@ -90,15 +100,26 @@ bool QiroFileAccessPolicy::isAllowed(const std::string& path, const std::vector<
 }
 
 std::string QiroFileAccessPolicy::readFile(const std::string& path, const std::optional<std::vector<std::string>>& roots) {
+    if (!roots) return readFileChecked(path, nullptr);
+    const auto normalized = normalizeRoots(*roots);
+    return readFileChecked(path, &normalized);
+}
+
+std::string QiroFileAccessPolicy::readFileWithinNormalizedRoots(const std::string& path,
+                                                                const std::vector<std::string>& normalizedRoots) {
+    return readFileChecked(path, &normalizedRoots);
+}
+
+std::string QiroFileAccessPolicy::readFileChecked(const std::string& path,
+                                                  const std::vector<std::string>* normalizedRoots) {
     // Non-blocking, so a FIFO planted in a served folder cannot stall the read queue at open.
     Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) throwErrno(errno);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) throwErrno(errno);
     if (!S_ISREG(st.st_mode)) throw ErrorException(notAllowedError());
-    if (roots) {
-        const std::string real = descriptorPath(fd.get());
-        if (!isAllowed(real, *roots)) throw ErrorException(notAllowedError());
+    if (normalizedRoots && !isWithin(descriptorPath(fd.get()), *normalizedRoots)) {
+        throw ErrorException(notAllowedError());
     }
     // Read straight into a buffer of the size fstat reports, then on to the end in case the file grew.
     std::string out(st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0, '\0');

@@ -129,8 +129,9 @@ void QiroFileSchemeHandler::startTask(const std::shared_ptr<UrlSchemeTask>& task
     if (!url) return failTask(task, badRequestError());
     const auto path = QiroFileAccessPolicy::validatedPath(*url);
     if (!path) return failTask(task, badRequestError());
-    const auto roots = allowedRoots();
-    if (!QiroFileAccessPolicy::isAllowed(*path, roots)) {
+    // The roots of this request, normalized once for both checks.
+    const auto roots = QiroFileAccessPolicy::normalizeRoots(allowedRoots());
+    if (!QiroFileAccessPolicy::isWithin(*path, roots)) {
         logWarn("QiroFile", "denied path=" + *path);
         return failTask(task, notAllowedError());
     }
@@ -150,7 +151,7 @@ void QiroFileSchemeHandler::readAndRespond(const std::string& path, const std::v
     std::weak_ptr<QiroFileSchemeHandler> weak = weak_from_this();
     std::shared_ptr<std::string> body;
     try {
-        body = std::make_shared<std::string>(QiroFileAccessPolicy::readFile(path, roots));
+        body = std::make_shared<std::string>(QiroFileAccessPolicy::readFileWithinNormalizedRoots(path, roots));
     } catch (const ErrorException& e) {
         const Error error = e.error();
         logWarn("QiroFile", "read failed " + path + ": " + error.description);
