@@ -22,7 +22,7 @@ FolderAccessServices installFolderAccess(const HostServices& s, std::shared_ptr<
                                                              QiroFileSchemeHandler::defaultReadQueue());
     QiroFileSchemeHandler::setShared(out.fileScheme);
     // The secret lies in the base folder itself, outside the served temporary and data folders.
-    auto signer = std::make_shared<SignedPathBookmarks>(s.userDataDir / "_qo_bookmark_secret");
+    auto signer = std::make_shared<SignedPathBookmarks>(s.userDataDir / kBookmarkSecretFileName);
     std::weak_ptr<QiroFileSchemeHandler> scheme = out.fileScheme;
     out.bookmarks = std::make_shared<BookmarkService>(
         s.localKv, s.settings, signer,

@@ -7,6 +7,9 @@
 
 namespace qiro {
 
+// The per-installation signing secret of folder grants, kept in the base folder; never served to pages.
+inline constexpr const char* kBookmarkSecretFileName = "_qo_bookmark_secret";
+
 struct ResolvedBookmark {
     std::filesystem::path folder;
     // The data still resolves but should be made again (the folder at the path is not the one bookmarked).

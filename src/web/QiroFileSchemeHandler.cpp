@@ -1,5 +1,7 @@
 #include "web/QiroFileSchemeHandler.h"
 
+#include "platform/SecurityScopedBookmarks.h"
+
 #include "foundation/DataDirAccessReporter.h"
 #include "foundation/Logger.h"
 #include "foundation/PathService.h"
@@ -104,6 +106,14 @@ std::vector<std::string> QiroFileSchemeHandler::allowedRoots() const {
     return roots;
 }
 
+bool QiroFileSchemeHandler::isPrivateFile(const std::string& normalizedPath) const {
+    // A granted folder may contain the base folder; its signing secret must still never reach a page.
+    if (!context_.userDataDir) return false;
+    const fs::path base = context_.userDataDir();
+    if (base.empty()) return false;
+    return normalizedPath == QiroFileAccessPolicy::normalize((base / kBookmarkSecretFileName).string());
+}
+
 std::string QiroFileSchemeHandler::mimeType(const std::string& extension) const {
     const std::string ext = lowerCased(extension);
     if (ext == "png") return "image/png";
@@ -131,7 +141,7 @@ void QiroFileSchemeHandler::startTask(const std::shared_ptr<UrlSchemeTask>& task
     if (!path) return failTask(task, badRequestError());
     // The roots of this request, normalized once for both checks.
     const auto roots = QiroFileAccessPolicy::normalizeRoots(allowedRoots());
-    if (!QiroFileAccessPolicy::isWithin(*path, roots)) {
+    if (!QiroFileAccessPolicy::isWithin(*path, roots) || isPrivateFile(*path)) {
         logWarn("QiroFile", "denied path=" + *path);
         return failTask(task, notAllowedError());
     }

@@ -66,6 +66,7 @@ public:
     size_t activeTaskCount() const;
 
 private:
+    bool isPrivateFile(const std::string& normalizedPath) const;
     void readAndRespond(const std::string& path, const std::vector<std::string>& roots, const std::string& url,
                         const std::shared_ptr<UrlSchemeTask>& task);
     void failTask(const std::shared_ptr<UrlSchemeTask>& task, const Error& error);

@@ -199,6 +199,18 @@ TEST_F(SchemeFixture, ExtraRootServesOnlyAfterItWasAdded) {
     EXPECT_EQ(after->data, "jpeg");
 }
 
+TEST_F(SchemeFixture, BookmarkSecretIsNeverServedEvenInsideAGrantedFolder) {
+    writeWholeFile(base / "_qo_bookmark_secret", "key");
+    handler->addAllowedRoot(tmp.path().string());
+    auto secret = start(urlFor(base / "_qo_bookmark_secret"));
+    fs::create_directory_symlink(base, tmp / "link");
+    auto viaLink = start(urlFor(tmp / "link" / "_qo_bookmark_secret"));
+    settle();
+    EXPECT_EQ(secret->calls, std::vector<std::string>{"fail"});
+    EXPECT_EQ(viaLink->calls, std::vector<std::string>{"fail"});
+    EXPECT_TRUE(secret->data.empty());
+}
+
 TEST_F(SchemeFixture, StoppedTaskReceivesNothing) {
     auto task = start(urlFor(taskDir / "capture.png"));
     handler->stopTask(task);
