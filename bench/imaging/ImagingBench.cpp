@@ -1,7 +1,8 @@
 // Export paths of the image encoder on screenshot-like images, per format and level, beside the command-line tools
 // a user would otherwise reach for: pngquant (palette), optipng (lossless), cwebp and cjpeg. Every measurement runs
-// in a child process, so that time, CPU time and peak memory belong to that one encode. A table of ratios follows
-// the benchmark output.
+// in a fresh process (this program started again in worker mode, or the tool), so that time, CPU time and peak
+// memory belong to that one encode and no run inherits another's heap. A table of ratios follows the benchmark
+// output.
 #include "ScreenshotImage.h"
 #include "imaging/ImageEncoder.h"
 #include "platform/linux/LinuxImageCodec.h"
@@ -70,36 +71,63 @@ long statusKb(const char* key) {
     return 0;
 }
 
-// Runs `work` (which returns the output size, 0 on failure) in a forked child. The child resets its peak
-// resident size first, so the peak reported is what the work added on top of the image already in memory.
-Sample measureInChild(const std::function<uint64_t()>& work) {
+// Worker mode: loads the raw premultiplied pixels, resets its peak resident size, encodes once and writes a
+// Sample to standard output. The peak reported is what the encode added on top of the loaded image.
+int runWorker(char** argv) {
+    const auto format = encodeFormatFromString(argv[0]);
+    const int level = std::atoi(argv[1]);
+    Image image;
+    image.width = std::atoi(argv[3]);
+    image.height = std::atoi(argv[4]);
+    image.premultiplied = true;
+    image.rgba.resize(image.byteCount());
+    std::ifstream(argv[2], std::ios::binary)
+        .read(reinterpret_cast<char*>(image.rgba.data()), static_cast<std::streamsize>(image.rgba.size()));
+    const fs::path out = argv[5];
+    if (!format) return 2;
+    ImageEncoder encoder(std::make_shared<LinuxImageCodec>());
+    EncodeOptions options;
+    options.level = level;
+    if (int fd = open("/proc/self/clear_refs", O_WRONLY); fd >= 0) {
+        (void)!write(fd, "5", 1);
+        close(fd);
+    }
+    Sample s;
+    const long base = statusKb("VmRSS");
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    const auto t0 = std::chrono::steady_clock::now();
+    try {
+        encoder.encode(image, *format, options, out);
+        s.bytes = fs::file_size(out);
+    } catch (...) {
+        s.bytes = 0;
+    }
+    const auto t1 = std::chrono::steady_clock::now();
+    getrusage(RUSAGE_SELF, &after);
+    s.wallMs = std::chrono::duration<double, std::milli>(t1 - t0).count();
+    s.cpuMs = cpuMsOf(after) - cpuMsOf(before);
+    s.peakMiB = static_cast<double>(statusKb("VmHWM") - base) / 1024.0;
+    s.ok = s.bytes > 0;
+    return write(1, &s, sizeof s) == static_cast<ssize_t>(sizeof s) ? 0 : 1;
+}
+
+// Starts this program in worker mode and reads its Sample.
+Sample measureWorker(const std::vector<std::string>& args) {
     int fds[2];
     if (pipe(fds) != 0) return {};
     const pid_t pid = fork();
     if (pid == 0) {
+        dup2(fds[1], 1);
         close(fds[0]);
-        if (int fd = open("/proc/self/clear_refs", O_WRONLY); fd >= 0) {
-            (void)!write(fd, "5", 1);
-            close(fd);
-        }
-        Sample s;
-        const long base = statusKb("VmRSS");
-        rusage before{}, after{};
-        getrusage(RUSAGE_SELF, &before);
-        const auto t0 = std::chrono::steady_clock::now();
-        try {
-            s.bytes = work();
-        } catch (...) {
-            s.bytes = 0;
-        }
-        const auto t1 = std::chrono::steady_clock::now();
-        getrusage(RUSAGE_SELF, &after);
-        s.wallMs = std::chrono::duration<double, std::milli>(t1 - t0).count();
-        s.cpuMs = cpuMsOf(after) - cpuMsOf(before);
-        s.peakMiB = static_cast<double>(statusKb("VmHWM") - base) / 1024.0;
-        s.ok = s.bytes > 0;
-        (void)!write(fds[1], &s, sizeof s);
-        _exit(0);
+        close(fds[1]);
+        std::vector<std::string> all = {"bench_imaging", "--worker"};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv("/proc/self/exe", argv.data());
+        _exit(127);
     }
     close(fds[1]);
     Sample s;
@@ -142,9 +170,9 @@ Sample measureCommand(const std::vector<std::string>& argv, const fs::path& outp
 std::string sizeName(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
 
 struct Inputs {
-    Image image;
+    int width = 0, height = 0;
     fs::path dir;
-    fs::path png, ppm, pam;
+    fs::path raw, png, ppm, pam;
 };
 
 void writeNetpbm(const fs::path& file, const Image& image, bool withAlpha) {
@@ -173,17 +201,22 @@ const Inputs& inputsFor(int width, int height) {
     auto& slot = cache[{width, height}];
     if (!slot) {
         slot = std::make_unique<Inputs>();
-        slot->image = bench::makeScreenshot(width, height);
+        const Image image = bench::makeScreenshot(width, height);
+        slot->width = width;
+        slot->height = height;
         slot->dir = fs::temp_directory_path() / ("qiro-bench-imaging-" + std::to_string(getpid()) + "-" +
                                                  std::to_string(width) + "x" + std::to_string(height));
         fs::create_directories(slot->dir);
+        slot->raw = slot->dir / "input.rgba";
         slot->png = slot->dir / "input.png";
         slot->ppm = slot->dir / "input.ppm";
         slot->pam = slot->dir / "input.pam";
         LinuxImageCodec codec;
-        std::ofstream(slot->png, std::ios::binary) << codec.encodePng(slot->image).value_or("");
-        writeNetpbm(slot->ppm, slot->image, false);
-        writeNetpbm(slot->pam, slot->image, true);
+        std::ofstream(slot->raw, std::ios::binary)
+            .write(reinterpret_cast<const char*>(image.rgba.data()), static_cast<std::streamsize>(image.rgba.size()));
+        std::ofstream(slot->png, std::ios::binary) << codec.encodePng(image).value_or("");
+        writeNetpbm(slot->ppm, image, false);
+        writeNetpbm(slot->pam, image, true);
         // QIRO_BENCH_SAVE_DIR keeps a copy of each sample image for a look.
         if (const char* keep = std::getenv("QIRO_BENCH_SAVE_DIR")) {
             fs::copy_file(slot->png, fs::path(keep) / ("screenshot-" + sizeName(width, height) + ".png"),
@@ -245,13 +278,8 @@ void registerAll() {
                 add(key, [w, h, format, level] {
                     const Inputs& in = inputsFor(w, h);
                     const fs::path out = in.dir / ("out." + std::string(kExtensions[static_cast<int>(format)]));
-                    return measureInChild([&]() -> uint64_t {
-                        ImageEncoder encoder(std::make_shared<LinuxImageCodec>());
-                        EncodeOptions options;
-                        options.level = level;
-                        encoder.encode(in.image, format, options, out);
-                        return fs::file_size(out);
-                    });
+                    return measureWorker({std::string(toString(format)), std::to_string(level), in.raw.string(),
+                                          std::to_string(in.width), std::to_string(in.height), out.string()});
                 });
             }
             if (format == EncodeFormat::png) {
@@ -340,6 +368,7 @@ void printRatios() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 8 && std::strcmp(argv[1], "--worker") == 0) return runWorker(argv + 2);
     registerAll();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
