@@ -106,15 +106,16 @@ TEST(FileIO, AtomicWriteReplacesAndLeavesNoTemporary) {
     EXPECT_EQ(count, 1u);
 }
 
-TEST(FileIO, FailedAtomicWriteKeepsOldFile) {
-    if (geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
+TEST(FileIO, FailedReplaceKeepsTargetAndLeavesNoTemporary) {
+    // A folder in the target's place makes the final rename fail, also when running as root.
     test::TempDir dir;
-    const auto file = dir / "a.json";
-    writeFileAtomically(file, "old");
-    chmod(dir.path().c_str(), 0500);
-    EXPECT_THROW(writeFileAtomically(file, "new"), ErrorException);
-    chmod(dir.path().c_str(), 0700);
-    EXPECT_EQ(readWholeFile(file), "old");
+    const auto target = dir / "a.json";
+    std::filesystem::create_directories(target / "kept");
+    EXPECT_THROW(writeFileAtomically(target, "new"), ErrorException);
+    EXPECT_TRUE(std::filesystem::is_directory(target / "kept"));
+    size_t count = 0;
+    for (auto& e : std::filesystem::directory_iterator(dir.path())) { (void)e; ++count; }
+    EXPECT_EQ(count, 1u);
 }
 
 TEST(FileIO, AtomicWriteIntoMissingFolderThrowsPosixError) {
