@@ -26,7 +26,7 @@ public:
     static PopupMenuPresenter& shared();
     static void installShared(std::shared_ptr<PopupMenuPresenter> presenter);
 
-    // Main thread. Builds the menu from the spec now and pops it up one loop turn later at the pointer position
+    // Main thread. Builds the menu from the page's request now and pops it up one loop turn later at the pointer position
     // taken now; "popup_menu_close:<menu id>" follows once it has closed.
     void show(const Json& spec, const std::optional<std::string>& winId);
 
