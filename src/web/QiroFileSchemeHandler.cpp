@@ -146,8 +146,14 @@ void QiroFileSchemeHandler::startTask(const std::shared_ptr<UrlSchemeTask>& task
         return failTask(task, notAllowedError());
     }
     std::weak_ptr<QiroFileSchemeHandler> weak = weak_from_this();
-    readQueue_.async([weak, path = *path, roots, url = *url, task] {
-        if (auto self = weak.lock()) self->readAndRespond(path, roots, url, task);
+    // The task is a platform object: the worker passes its hold on to the main loop instead of dropping it.
+    std::shared_ptr<UrlSchemeTask> held = task;
+    readQueue_.async([weak, path = *path, roots, url = *url, task = std::move(held)]() mutable {
+        if (auto self = weak.lock()) {
+            self->readAndRespond(path, roots, url, std::move(task));
+        } else {
+            MainLoop::main().async([task = std::move(task)] {});
+        }
     });
 }
 
@@ -157,7 +163,7 @@ void QiroFileSchemeHandler::stopTask(const std::shared_ptr<UrlSchemeTask>& task)
 }
 
 void QiroFileSchemeHandler::readAndRespond(const std::string& path, const std::vector<std::string>& roots,
-                                           const std::string& url, const std::shared_ptr<UrlSchemeTask>& task) {
+                                           const std::string& url, std::shared_ptr<UrlSchemeTask> task) {
     std::weak_ptr<QiroFileSchemeHandler> weak = weak_from_this();
     std::shared_ptr<std::string> body;
     try {
@@ -166,7 +172,7 @@ void QiroFileSchemeHandler::readAndRespond(const std::string& path, const std::v
         const Error error = e.error();
         logWarn("QiroFile", "read failed " + path + ": " + error.description);
         if (context_.readFailureCheck) context_.readFailureCheck(fs::path(path), error);
-        MainLoop::main().async([weak, task, error] {
+        MainLoop::main().async([weak, task = std::move(task), error] {
             if (auto self = weak.lock()) self->failTask(task, error);
         });
         return;
@@ -183,7 +189,7 @@ void QiroFileSchemeHandler::readAndRespond(const std::string& path, const std::v
         {"Access-Control-Allow-Origin", "*"},
         {"Cache-Control", "no-store"},
     };
-    MainLoop::main().async([weak, task, response = std::move(response), body] {
+    MainLoop::main().async([weak, task = std::move(task), response = std::move(response), body] {
         if (auto self = weak.lock()) self->finishTask(task, response, *body);
     });
 }

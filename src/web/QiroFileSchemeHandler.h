@@ -67,8 +67,10 @@ public:
 
 private:
     bool isPrivateFile(const std::string& normalizedPath) const;
+    // On a read worker. Takes the worker's hold on the task and hands it to the main loop with the answer, so the
+    // task (a platform object) is never released off the main loop.
     void readAndRespond(const std::string& path, const std::vector<std::string>& roots, const std::string& url,
-                        const std::shared_ptr<UrlSchemeTask>& task);
+                        std::shared_ptr<UrlSchemeTask> task);
     void failTask(const std::shared_ptr<UrlSchemeTask>& task, const Error& error);
     void finishTask(const std::shared_ptr<UrlSchemeTask>& task, const HttpResponse& response, const std::string& body);
 

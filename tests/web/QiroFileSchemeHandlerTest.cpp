@@ -16,6 +16,8 @@
 
 #include <sys/stat.h>
 
+#include <thread>
+
 namespace qiro {
 namespace {
 
@@ -217,6 +219,70 @@ TEST_F(SchemeFixture, StoppedTaskReceivesNothing) {
     settle();
     EXPECT_TRUE(task->calls.empty());
     EXPECT_EQ(handler->activeTaskCount(), 0u);
+}
+
+// Runs each read on a thread of its own but keeps the work item, and what it holds, until the test drops it on
+// that thread: the worker then lets go of its hold after the main loop has answered.
+class LateReleaseExecutor final : public Executor {
+public:
+    void async(Task task) override { held_.push_back(std::move(task)); }
+    void runOnWorker() {
+        std::thread([this] {
+            for (auto& task : held_) task();
+        }).join();
+    }
+    void releaseOnWorker() {
+        std::thread([this] { held_.clear(); }).join();
+    }
+
+private:
+    std::vector<Task> held_;
+};
+
+// A scheme task that notes the thread it is destroyed on.
+class ReleaseNotingTask final : public UrlSchemeTask {
+public:
+    ReleaseNotingTask(std::string url, std::optional<std::thread::id>& releasedOn)
+        : url_(std::move(url)), releasedOn_(releasedOn) {}
+    ~ReleaseNotingTask() override { releasedOn_ = std::this_thread::get_id(); }
+    std::optional<std::string> requestUrl() const override { return url_; }
+    void didReceiveResponse(const HttpResponse&) override {}
+    void didReceiveData(std::string_view) override {}
+    void didFinish() override { finished = true; }
+    void didFail(const Error&) override {}
+    bool finished = false;
+
+private:
+    std::string url_;
+    std::optional<std::thread::id>& releasedOn_;
+};
+
+TEST_F(SchemeFixture, TasksAreReleasedOnTheMainLoopNeverOnAReadWorker) {
+    const auto mainThread = std::this_thread::get_id();
+    const QiroFileSchemeHandler::Context context{[this] { return base; }, [this] { return data; }, {}, {}};
+    for (const bool handlerGone : {false, true}) {
+        SCOPED_TRACE(handlerGone ? "handler gone before the read" : "answered, then let go by the web view");
+        LateReleaseExecutor workers;
+        auto scheme = std::make_shared<QiroFileSchemeHandler>(context, nullptr, workers);
+        std::optional<std::thread::id> releasedOn;
+        auto task = std::make_shared<ReleaseNotingTask>(urlFor(taskDir / "capture.png"), releasedOn);
+        scheme->startTask(task);
+        if (handlerGone) {
+            scheme->stopTask(task);
+            scheme.reset();
+            task.reset();
+            workers.runOnWorker();
+        } else {
+            workers.runOnWorker();
+            loop.runUntilIdle();
+            EXPECT_TRUE(task->finished);
+            task.reset();  // the web view is done with the answered task
+        }
+        workers.releaseOnWorker();
+        loop.runUntilIdle();
+        ASSERT_TRUE(releasedOn.has_value());
+        EXPECT_EQ(*releasedOn, mainThread);
+    }
 }
 
 TEST_F(SchemeFixture, ServesThroughTheSharedReadQueue) {
