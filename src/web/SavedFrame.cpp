@@ -18,7 +18,13 @@ std::optional<double> parseReal(const std::string& piece) {
     return v;
 }
 
-long long roundedInt(double v) { return static_cast<long long>(std::round(v)); }
+// Saturates instead of overflowing: a corrupted saved frame can hold any finite number, and converting one beyond
+// the range of long long is undefined.
+long long roundedInt(double v) {
+    if (std::isnan(v)) return 0;
+    constexpr double kLimit = 1e15;
+    return static_cast<long long>(std::round(std::clamp(v, -kLimit, kLimit)));
+}
 
 }  // namespace
 

@@ -254,6 +254,8 @@ TEST_F(BaseWindowTest, ZoomWithoutAnimationOnlyForOpaqueTitledResizableWindows) 
 TEST(SavedFrameTest, FormatRoundsHalvesAwayFromZero) {
     EXPECT_EQ(formatSavedFrame(Rect(100.5, -20.5, 800.4, 599.5)), "101 -21 800 600");
     EXPECT_EQ(formatSavedFrame(Rect(-0.4, 0, 2, 2)), "0 0 2 2");
+    // Corrupted defaults can hold huge finite numbers; writing them back saturates instead of overflowing.
+    EXPECT_EQ(formatSavedFrame(Rect(1e300, -1e300, 800, 600)), "1000000000000000 -1000000000000000 800 600");
     EXPECT_EQ(centeredFrame(Rect(0, 0, 1100, 760), Rect(0, 0, 1440, 875)), Rect(170, 58, 1100, 760));
 }
 
