@@ -417,11 +417,15 @@ RepeatingTimer::~RepeatingTimer() { cancel(); }
 
 void RepeatingTimer::start() {
     if (id_ != 0) return;
-    id_ = loop_.schedule(first_, interval_, &target_, task_);
+    live_ = std::make_shared<std::atomic<bool>>(true);
+    id_ = loop_.schedule(first_, interval_, &target_, [live = live_, task = task_] {
+        if (live->load()) task();
+    });
 }
 
 void RepeatingTimer::cancel() {
     if (id_ == 0) return;
+    live_->store(false);
     loop_.cancel(id_);
     id_ = 0;
 }

@@ -202,7 +202,7 @@ public:
 };
 
 // A repeating timer: first after `first`, then every `interval` (zero: once), its task handed to `target`.
-// Cancelled on destruction.
+// Cancelled on destruction; a firing already handed to `target` but not yet run is dropped by cancel.
 class RepeatingTimer {
 public:
     RepeatingTimer(MainLoop& loop, Executor& target, Duration first, Duration interval, Task task);
@@ -219,6 +219,7 @@ private:
     Duration first_, interval_;
     Task task_;
     MainLoop::TimerId id_ = 0;
+    std::shared_ptr<std::atomic<bool>> live_;  // cleared by cancel; checked by each firing when it runs
 };
 
 // A count of outstanding work that can be waited on with a time limit or notified when it reaches zero.
