@@ -228,8 +228,10 @@ bool MainLoop::runUntilIdle(std::chrono::milliseconds realLimit) {
             if (!tasks_.empty()) continue;
         }
         if (BackgroundWork::pending() == 0) {
+            // Work that ended just now may have posted a task or a timer already due: settle those too.
             std::lock_guard lock(mutex_);
-            if (tasks_.empty()) return true;
+            const bool timerDue = mode_ == ClockMode::Virtual && !timers_.empty() && timers_.begin()->due <= virtualNow_;
+            if (tasks_.empty() && !timerDue) return true;
             continue;
         }
         if (std::chrono::steady_clock::now() > deadline) return false;
@@ -441,13 +443,15 @@ void DispatchGroup::enter() {
 }
 
 void DispatchGroup::leave() {
+    // A waiter may destroy the group as soon as the count reaches zero: keep the state alive through the notify.
+    const std::shared_ptr<State> state = state_;
     std::vector<std::pair<Executor*, Task>> ready;
     {
-        std::lock_guard lock(state_->mutex);
-        assert(state_->count > 0);
-        if (--state_->count == 0) ready.swap(state_->waiters);
+        std::lock_guard lock(state->mutex);
+        assert(state->count > 0);
+        if (--state->count == 0) ready.swap(state->waiters);
     }
-    state_->zero.notify_all();
+    state->zero.notify_all();
     for (auto& [executor, task] : ready) executor->async(std::move(task));
 }
 
