@@ -5,13 +5,6 @@
 
 namespace qiro {
 
-namespace {
-const std::string& checked(const std::string& taskId) {
-    requireValidTaskId(taskId);
-    return taskId;
-}
-}  // namespace
-
 PageWindowOptions EditorWindowController::options(const std::string& taskId, const std::string& winId) {
     PageWindowOptions o;
     o.route.hash = "#/editor";
@@ -27,6 +20,6 @@ PageWindowOptions EditorWindowController::options(const std::string& taskId, con
 }
 
 EditorWindowController::EditorWindowController(std::string taskId, std::shared_ptr<WebPlatform> platform)
-    : BaseWindowController(options(checked(taskId), makeWinId()), std::move(platform)), taskId_(std::move(taskId)) {}
+    : BaseWindowController(options(requireValidTaskId(taskId), makeWinId()), std::move(platform)), taskId_(std::move(taskId)) {}
 
 }  // namespace qiro

@@ -4,8 +4,9 @@
 
 namespace qiro {
 
-void requireValidTaskId(const std::string& taskId) {
+const std::string& requireValidTaskId(const std::string& taskId) {
     if (!isSinglePathComponent(taskId)) throwError("PageWindow", -1, "invalid task id");
+    return taskId;
 }
 
 }  // namespace qiro

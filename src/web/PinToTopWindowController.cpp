@@ -5,13 +5,6 @@
 
 namespace qiro {
 
-namespace {
-const std::string& checked(const std::string& taskId) {
-    requireValidTaskId(taskId);
-    return taskId;
-}
-}  // namespace
-
 PageWindowOptions PinToTopWindowController::options(const std::string& taskId) {
     PageWindowOptions o;
     o.route.hash = "#/pinned";
@@ -25,7 +18,7 @@ PageWindowOptions PinToTopWindowController::options(const std::string& taskId) {
 }
 
 PinToTopWindowController::PinToTopWindowController(std::string taskId, std::shared_ptr<WebPlatform> platform)
-    : BaseWindowController(options(checked(taskId)), std::move(platform)), taskId_(std::move(taskId)) {
+    : BaseWindowController(options(requireValidTaskId(taskId)), std::move(platform)), taskId_(std::move(taskId)) {
     auto& w = *window();
     w.setOpaque(false);
     w.setBackgroundClear(true);

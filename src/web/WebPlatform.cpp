@@ -1,26 +1,23 @@
 #include "web/WebPlatform.h"
 
-#include <mutex>
-#include <stdexcept>
+#include "foundation/SharedInstance.h"
 
 namespace qiro {
 
 namespace {
-std::mutex gMutex;
-std::shared_ptr<WebPlatform> gShared;
+SharedInstance<WebPlatform>& slot() {
+    static SharedInstance<WebPlatform> instance("WebPlatform");
+    return instance;
+}
 }  // namespace
 
 std::shared_ptr<WebPlatform> WebPlatform::shared() {
-    std::lock_guard lock(gMutex);
-    if (!gShared) throw std::logic_error("WebPlatform::shared() used before it was installed");
-    return gShared;
+    slot().get();  // throws when nothing was installed
+    return slot().pointer();
 }
 
 std::shared_ptr<WebPlatform> WebPlatform::setShared(std::shared_ptr<WebPlatform> platform) {
-    std::lock_guard lock(gMutex);
-    auto previous = std::move(gShared);
-    gShared = std::move(platform);
-    return previous;
+    return slot().install(std::move(platform));
 }
 
 }  // namespace qiro
