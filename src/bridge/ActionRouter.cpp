@@ -3,6 +3,7 @@
 #include "bridge/ErrorChain.h"
 #include "core/Error.h"
 #include "foundation/Logger.h"
+#include "foundation/SharedInstance.h"
 
 #include <stdexcept>
 #include <typeinfo>
@@ -29,12 +30,10 @@ void ActionReply::reject(std::exception_ptr error) const {
 
 namespace {
 
-std::mutex gSharedMutex;
-std::shared_ptr<ActionRouter> gShared;
 // Routers once installed stay alive: callers hold plain references to the shared router.
-std::vector<std::shared_ptr<ActionRouter>>& retired() {
-    static auto* list = new std::vector<std::shared_ptr<ActionRouter>>();
-    return *list;
+SharedInstance<ActionRouter>& slot() {
+    static auto* instance = new SharedInstance<ActionRouter>("ActionRouter", [] { return ActionRouter::makeSealed({}); });
+    return *instance;
 }
 
 void logFailure(const std::string& action, const std::string& text) {
@@ -45,17 +44,9 @@ bool startsWithOcr(const std::string& name) { return name.rfind("ocr", 0) == 0; 
 
 }  // namespace
 
-ActionRouter& ActionRouter::shared() {
-    std::lock_guard lock(gSharedMutex);
-    if (!gShared) gShared = makeSealed({});
-    return *gShared;
-}
+ActionRouter& ActionRouter::shared() { return slot().get(); }
 
-void ActionRouter::installShared(std::shared_ptr<ActionRouter> router) {
-    std::lock_guard lock(gSharedMutex);
-    if (gShared) retired().push_back(gShared);
-    gShared = std::move(router);
-}
+void ActionRouter::installShared(std::shared_ptr<ActionRouter> router) { slot().install(std::move(router)); }
 
 std::shared_ptr<ActionRouter> ActionRouter::makeSealed(const std::vector<ActionRegistrar>& registrars) {
     auto router = std::make_shared<ActionRouter>();

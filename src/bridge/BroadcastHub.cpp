@@ -1,6 +1,7 @@
 #include "bridge/BroadcastHub.h"
 
 #include "foundation/Logger.h"
+#include "foundation/SharedInstance.h"
 #include "platform/WebView.h"
 #include "platform/headless/LocalNotificationCenter.h"
 
@@ -9,11 +10,11 @@
 namespace qiro {
 
 namespace {
-std::mutex gSharedMutex;
-std::shared_ptr<BroadcastHub> gShared;
-std::vector<std::shared_ptr<BroadcastHub>>& retired() {
-    static auto* list = new std::vector<std::shared_ptr<BroadcastHub>>();
-    return *list;
+// Hubs once installed stay alive: callers hold plain references to the shared hub.
+SharedInstance<BroadcastHub>& slot() {
+    static auto* instance = new SharedInstance<BroadcastHub>(
+        "BroadcastHub", [] { return std::make_shared<BroadcastHub>(std::make_shared<LocalNotificationCenter>()); });
+    return *instance;
 }
 }  // namespace
 
@@ -41,17 +42,9 @@ BroadcastHub::BroadcastHub(std::shared_ptr<NotificationCenter> notifications, Ma
 
 BroadcastHub& BroadcastHub::shared() { return *sharedPtr(); }
 
-std::shared_ptr<BroadcastHub> BroadcastHub::sharedPtr() {
-    std::lock_guard lock(gSharedMutex);
-    if (!gShared) gShared = std::make_shared<BroadcastHub>(std::make_shared<LocalNotificationCenter>());
-    return gShared;
-}
+std::shared_ptr<BroadcastHub> BroadcastHub::sharedPtr() { return slot().getPointer(); }
 
-void BroadcastHub::installShared(std::shared_ptr<BroadcastHub> hub) {
-    std::lock_guard lock(gSharedMutex);
-    if (gShared) retired().push_back(gShared);
-    gShared = std::move(hub);
-}
+void BroadcastHub::installShared(std::shared_ptr<BroadcastHub> hub) { slot().install(std::move(hub)); }
 
 void BroadcastHub::pruneDeadSubscribers() {
     subscribers_.erase(std::remove_if(subscribers_.begin(), subscribers_.end(),

@@ -13,7 +13,7 @@ namespace {
 std::mutex gSharedMutex;
 std::shared_ptr<PopupMenuPresenter> gShared;
 
-// Spec lists count only when they are arrays of objects.
+// Item lists count only when they are arrays of objects.
 bool isListOfObjects(const Json& v) {
     if (!v.is_array()) return false;
     for (const auto& e : v) {

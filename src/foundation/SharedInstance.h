@@ -20,14 +20,15 @@ public:
 
     // The installed instance. Throws std::logic_error when none is installed and there is no fallback, so a
     // forgotten installation never silently reaches the real platform.
-    T& get() {
+    T& get() { return *getPointer(); }
+    std::shared_ptr<T> getPointer() {
         std::lock_guard lock(mutex_);
         if (!current_) {
             if (!fallback_) throw std::logic_error(std::string(typeName_) + "::shared() used before it was installed");
             current_ = fallback_();
             retired_.push_back(current_);
         }
-        return *current_;
+        return current_;
     }
 
     std::shared_ptr<T> pointer() {

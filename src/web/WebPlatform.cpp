@@ -12,8 +12,7 @@ SharedInstance<WebPlatform>& slot() {
 }  // namespace
 
 std::shared_ptr<WebPlatform> WebPlatform::shared() {
-    slot().get();  // throws when nothing was installed
-    return slot().pointer();
+    return slot().getPointer();
 }
 
 std::shared_ptr<WebPlatform> WebPlatform::setShared(std::shared_ptr<WebPlatform> platform) {
