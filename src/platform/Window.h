@@ -2,38 +2,23 @@
 // A top-level window of the host. Every member is called on the main thread; other threads hold windows only as
 // std::weak_ptr and hop to the main loop before touching them.
 #include "platform/Geometry.h"
+#include "platform/WindowChrome.h"
 
-#include <cstdint>
 #include <memory>
 #include <optional>
-#include <string>
 
 namespace qiro {
 
 class WebView;
 class Window;
 
-// Style bits of a window.
-namespace WindowStyle {
-inline constexpr uint32_t borderless = 0;
-inline constexpr uint32_t titled = 1u << 0;
-inline constexpr uint32_t closable = 1u << 1;
-inline constexpr uint32_t miniaturizable = 1u << 2;
-inline constexpr uint32_t resizable = 1u << 3;
-inline constexpr uint32_t nonactivatingPanel = 1u << 7;
-inline constexpr uint32_t fullSizeContentView = 1u << 15;
-}  // namespace WindowStyle
-using WindowStyleMask = uint32_t;
-
-// A plain window (can become key and main whatever its style) or a panel (the capture overlays).
+// A plain window or a panel (the capture overlays). Both can become key and main whatever their style; a panel
+// stays on screen when the application is deactivated.
 enum class WindowKind { window, panel };
 
 enum class WindowButton { close, miniaturize, zoom };
 
 enum class WindowAnimation { automatic, none, documentWindow, utilityWindow, alertPanel };
-
-// Stacking levels the host uses.
-enum class WindowLevel { normal, floating, popUpMenu, screenSaver };
 
 // The input event being handled, as far as window code needs it.
 enum class InputEventType { leftMouseDown, leftMouseUp, leftMouseDragged, rightMouseDown, keyDown, other };
@@ -66,6 +51,8 @@ public:
     virtual void toggleZoom() = 0;
 };
 
+// The members the host's components call (tests inspect more through the headless window). Its chrome is fixed when
+// the window is made.
 class Window {
 public:
     virtual ~Window() = default;
@@ -78,48 +65,17 @@ public:
     virtual void center() = 0;
     virtual bool isInLiveResize() const = 0;
 
-    virtual WindowKind kind() const = 0;
-    virtual WindowStyleMask styleMask() const = 0;
-    bool hasStyle(WindowStyleMask bits) const { return (styleMask() & bits) == bits; }
+    virtual const WindowChrome& chrome() const = 0;
+    bool hasStyle(WindowStyleMask bits) const { return chrome().hasStyle(bits); }
 
-    // Title bar.
-    virtual std::string title() const = 0;
-    virtual void setTitle(const std::string& title) = 0;
-    virtual void setTitlebarAppearsTransparent(bool transparent) = 0;
-    virtual void setTitleHidden(bool hidden) = 0;
-    virtual void setRestorable(bool restorable) = 0;
-
-    // Appearance on screen.
-    virtual double alphaValue() const = 0;
-    virtual void setAlphaValue(double alpha) = 0;
-    virtual bool ignoresMouseEvents() const = 0;
-    virtual void setIgnoresMouseEvents(bool ignores) = 0;
-    virtual WindowLevel level() const = 0;
-    virtual void setLevel(WindowLevel level) = 0;
-    virtual bool hasShadow() const = 0;
-    virtual void setHasShadow(bool shadow) = 0;
-    virtual bool isOpaque() const = 0;
-    virtual void setOpaque(bool opaque) = 0;
+    // Zoom runs with this animation behaviour.
     virtual WindowAnimation animationBehavior() const = 0;
     virtual void setAnimationBehavior(WindowAnimation behavior) = 0;
 
-    // Visibility and focus.
-    virtual bool isVisible() const = 0;
-    virtual bool isKeyWindow() const = 0;
     virtual void makeKeyAndOrderFront() = 0;
-    virtual void orderFront() = 0;
-    virtual void orderOut() = 0;
     // The close button's path: asks the delegate, then closes.
     virtual void performClose() = 0;
-    // Closes at once: the delegate hears windowWillClose, then the window is off screen for good.
-    virtual void close() = 0;
-    virtual bool isClosed() const = 0;
-
-    // Miniaturise and zoom.
-    virtual bool isMiniaturized() const = 0;
     virtual void miniaturize() = 0;
-    virtual void deminiaturize() = 0;
-    virtual bool isZoomed() const = 0;
     virtual void zoom() = 0;
 
     // Starts a system window drag with the event being handled (a left mouse-down or mouse-dragged event).
@@ -131,35 +87,11 @@ public:
     virtual void setButtonFrame(WindowButton button, const Rect& frame) = 0;
     virtual std::optional<double> buttonSuperviewHeight(WindowButton button) const = 0;
 
-    // Flags of the borderless key window and panel classes.
-    virtual void setSupportsKeyboardClose(bool supported) = 0;
-    virtual bool supportsKeyboardClose() const = 0;
-    virtual void setDisableFrameConstraints(bool disabled) = 0;
-    virtual bool disableFrameConstraints() const = 0;
-    virtual void setHidesOnDeactivate(bool hides) = 0;
-
-    // Chrome of the settings, start and pinned-image windows. The defaults ignore the request.
-    virtual void setMinSize(Size) {}
-    virtual void setBackgroundClear(bool) {}
-    // Visible on every desktop space.
-    virtual void setCanJoinAllSpaces(bool) {}
-    virtual void setMovableByWindowBackground(bool) {}
-    // The content's rounded look: corners of `cornerRadius` points clipping the content, and a border.
-    struct ContentCornerStyle {
-        double cornerRadius = 0;
-        double borderWidth = 0;
-        double borderRed = 0, borderGreen = 0, borderBlue = 0, borderAlpha = 0;
-        bool operator==(const ContentCornerStyle&) const = default;
-    };
-    virtual void setContentCornerStyle(const ContentCornerStyle&) {}
-
     // The page shown in the window; the web view learns its window from this.
     virtual void setContentWebView(const std::shared_ptr<WebView>& webView) = 0;
-    virtual std::shared_ptr<WebView> contentWebView() const = 0;
 
     // Links to the owner, both weak.
     virtual void setDelegate(std::weak_ptr<WindowDelegate> delegate) = 0;
-    virtual std::shared_ptr<WindowDelegate> delegate() const = 0;
     virtual void setController(std::weak_ptr<WindowController> controller) = 0;
     virtual std::shared_ptr<WindowController> controller() const = 0;
 };
@@ -168,7 +100,8 @@ public:
 class WindowFactory {
 public:
     virtual ~WindowFactory() = default;
-    virtual std::shared_ptr<Window> makeWindow(WindowKind kind, const Rect& contentRect, WindowStyleMask style) = 0;
+    virtual std::shared_ptr<Window> makeWindow(WindowKind kind, const Rect& contentRect,
+                                               const WindowChrome& chrome) = 0;
 };
 
 // What the application knows of input right now (main thread): the event being handled and the pointer.

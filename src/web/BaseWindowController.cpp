@@ -9,7 +9,18 @@ namespace qiro {
 
 namespace {
 constexpr const char* kCategory = "BaseWin";
+
+// The chrome a page window chose, with what every page window shares.
+WindowChrome pageWindowChrome(WindowChrome chrome) {
+    chrome.restorable = false;
+    if (chrome.hasStyle(WindowStyle::titled)) {
+        chrome.titlebarAppearsTransparent = true;
+        chrome.titleHidden = true;
+        chrome.title.clear();
+    }
+    return chrome;
 }
+}  // namespace
 
 BaseWindowController::BaseWindowController(PageWindowOptions options, std::shared_ptr<WebPlatform> platform)
     : platform_(std::move(platform)),
@@ -18,18 +29,11 @@ BaseWindowController::BaseWindowController(PageWindowOptions options, std::share
       placeOnMouseScreen_(options.placeOnMouseScreen) {
     webViewController_ = std::make_shared<WebViewController>(options.route, options.winId ? *options.winId : makeWinId(), options.draggableContent,
                                                              options.transparentBackground, platform_);
-    window_ = platform_->windows->makeWindow(options.kind, Rect(Point{0, 0}, options.contentSize), options.style);
-    // Borderless key windows and panels: key and main whatever the style; panels stay when the app is inactive.
-    if (options.kind == WindowKind::panel) window_->setHidesOnDeactivate(false);
+    window_ = platform_->windows->makeWindow(options.kind, Rect(Point{0, 0}, options.contentSize),
+                                             pageWindowChrome(std::move(options.chrome)));
     // Showing the page as the window's content builds the web view and starts loading the route.
     window_->setContentWebView(webViewController_->view());
     window_->setContentSize(options.contentSize);
-    window_->setRestorable(false);
-    if (options.style & WindowStyle::titled) {
-        window_->setTitlebarAppearsTransparent(true);
-        window_->setTitleHidden(true);
-        window_->setTitle("");
-    }
     restoreFrame();
     if (placeOnMouseScreen_) {
         placeOnScreenUnderMouse();

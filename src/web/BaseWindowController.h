@@ -20,7 +20,9 @@ struct PageWindowOptions {
     bool draggableContent = false;
     bool transparentBackground = false;
     Size contentSize;
-    WindowStyleMask style = WindowStyle::borderless;
+    // The window's style and look. Every page window is also made not restorable, and a titled one gets a
+    // transparent, hidden, empty title bar under which the page extends.
+    WindowChrome chrome;
     // A borderless key window, or a borderless key panel (capture overlays).
     WindowKind kind = WindowKind::window;
     // The user-defaults key of the saved frame; nothing: the frame is neither restored nor saved.

@@ -10,8 +10,8 @@ PageWindowOptions EditorWindowController::options(const std::string& taskId, con
     o.route.hash = "#/editor";
     o.route.query = "win_id=" + winId + "&task_id=" + percentEncode(taskId, isQueryValueCharacter);
     o.contentSize = {1100, 760};
-    o.style = WindowStyle::titled | WindowStyle::closable | WindowStyle::miniaturizable | WindowStyle::resizable |
-              WindowStyle::fullSizeContentView;
+    o.chrome.style = WindowStyle::titled | WindowStyle::closable | WindowStyle::miniaturizable |
+                     WindowStyle::resizable | WindowStyle::fullSizeContentView;
     o.frameStorageKey = "QiroFrame_QiroEditor";
     o.trafficLightsCenterHeight = 40;
     o.placeOnMouseScreen = true;

@@ -6,8 +6,8 @@ PageWindowOptions HistoryWindowController::options() {
     PageWindowOptions o;
     o.route.hash = "#/history";
     o.contentSize = {960, 640};
-    o.style = WindowStyle::titled | WindowStyle::closable | WindowStyle::miniaturizable | WindowStyle::resizable |
-              WindowStyle::fullSizeContentView;
+    o.chrome.style = WindowStyle::titled | WindowStyle::closable | WindowStyle::miniaturizable |
+                     WindowStyle::resizable | WindowStyle::fullSizeContentView;
     o.frameStorageKey = "QiroFrame_QiroHistory";
     o.trafficLightsCenterHeight = 40;
     o.placeOnMouseScreen = true;

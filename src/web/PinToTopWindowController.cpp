@@ -10,7 +10,16 @@ PageWindowOptions PinToTopWindowController::options(const std::string& taskId) {
     o.route.hash = "#/pinned";
     o.route.query = "task_id=" + percentEncode(taskId, isQueryValueCharacter);
     o.contentSize = {480, 320};
-    o.style = WindowStyle::resizable;
+    o.chrome.style = WindowStyle::resizable;
+    o.chrome.opaque = false;
+    o.chrome.backgroundClear = true;
+    o.chrome.hasShadow = true;
+    o.chrome.level = WindowLevel::floating;
+    o.chrome.canJoinAllSpaces = true;
+    o.chrome.movableByWindowBackground = true;
+    // The close command works without a close button.
+    o.chrome.supportsKeyboardClose = true;
+    applyRoundedStyle(o.chrome);
     o.frameStorageKey = "QiroFrame_QiroPin_" + taskId;
     o.placeOnMouseScreen = false;
     o.draggableContent = true;
@@ -18,26 +27,15 @@ PageWindowOptions PinToTopWindowController::options(const std::string& taskId) {
 }
 
 PinToTopWindowController::PinToTopWindowController(std::string taskId, std::shared_ptr<WebPlatform> platform)
-    : BaseWindowController(options(requireValidTaskId(taskId)), std::move(platform)), taskId_(std::move(taskId)) {
-    auto& w = *window();
-    w.setOpaque(false);
-    w.setBackgroundClear(true);
-    w.setHasShadow(true);
-    w.setLevel(WindowLevel::floating);
-    w.setCanJoinAllSpaces(true);
-    w.setMovableByWindowBackground(true);
-    w.setSupportsKeyboardClose(true);
-    applyRoundedStyle();
-}
+    : BaseWindowController(options(requireValidTaskId(taskId)), std::move(platform)), taskId_(std::move(taskId)) {}
 
-void PinToTopWindowController::applyRoundedStyle() {
-    if (!webViewController()->webView()) return;
-    Window::ContentCornerStyle style;
+void PinToTopWindowController::applyRoundedStyle(WindowChrome& chrome) {
+    WindowChrome::ContentCornerStyle style;
     style.cornerRadius = 6;
     style.borderWidth = 1;
     style.borderRed = style.borderGreen = style.borderBlue = 1;
     style.borderAlpha = 0.2;
-    window()->setContentCornerStyle(style);
+    chrome.contentCornerStyle = style;
 }
 
 }  // namespace qiro

@@ -12,7 +12,8 @@ public:
                                       std::shared_ptr<WebPlatform> platform = WebPlatform::shared());
     static PageWindowOptions options(const std::string& taskId);
     const std::string& taskId() const { return taskId_; }
-    void applyRoundedStyle();
+    // The content's rounded look: 6-point corners and a 1-point border of white at 20 % opacity.
+    static void applyRoundedStyle(WindowChrome& chrome);
 
 private:
     const std::string taskId_;

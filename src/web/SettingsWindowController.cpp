@@ -23,16 +23,15 @@ PageWindowOptions SettingsWindowController::options() {
     PageWindowOptions o;
     o.route.hash = "#/settings";
     o.contentSize = {480, 610};
-    o.style = WindowStyle::titled | WindowStyle::closable | WindowStyle::miniaturizable | WindowStyle::resizable |
-              WindowStyle::fullSizeContentView;
+    o.chrome.style = WindowStyle::titled | WindowStyle::closable | WindowStyle::miniaturizable |
+                     WindowStyle::resizable | WindowStyle::fullSizeContentView;
+    o.chrome.minSize = Size{400, 400};
     o.placeOnMouseScreen = true;
     return o;
 }
 
 SettingsWindowController::SettingsWindowController(std::shared_ptr<WebPlatform> platform)
-    : BaseWindowController(options(), std::move(platform)) {
-    window()->setMinSize({400, 400});
-}
+    : BaseWindowController(options(), std::move(platform)) {}
 
 void SettingsWindowController::selectTab(SettingsTab tab) {
     const auto& webView = webViewController()->webView();

@@ -6,8 +6,8 @@ PageWindowOptions StartWindowController::options() {
     PageWindowOptions o;
     o.route.hash = "#/start";
     o.contentSize = {460, 620};
-    o.style = WindowStyle::titled | WindowStyle::closable | WindowStyle::miniaturizable |
-              WindowStyle::fullSizeContentView;
+    o.chrome.style = WindowStyle::titled | WindowStyle::closable | WindowStyle::miniaturizable |
+                     WindowStyle::fullSizeContentView;
     o.trafficLightsCenterHeight = 40;
     o.placeOnMouseScreen = false;
     return o;

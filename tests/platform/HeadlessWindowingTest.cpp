@@ -24,10 +24,16 @@ struct RecordingDelegate : WindowDelegate {
     void windowDidResize(Window&) override { calls.push_back("resize"); }
 };
 
+WindowChrome titled() {
+    WindowChrome chrome;
+    chrome.style = WindowStyle::titled;
+    return chrome;
+}
+
 TEST(HeadlessWindow, KeepsOneKeyWindowAndTellsDelegates) {
     auto factory = std::make_shared<HeadlessWindowFactory>();
-    auto a = factory->makeWindow(WindowKind::window, Rect(0, 0, 100, 100), WindowStyle::titled);
-    auto b = factory->makeWindow(WindowKind::window, Rect(0, 0, 100, 100), WindowStyle::titled);
+    auto a = factory->makeHeadlessWindow(WindowKind::window, Rect(0, 0, 100, 100), titled());
+    auto b = factory->makeHeadlessWindow(WindowKind::window, Rect(0, 0, 100, 100), titled());
     auto da = std::make_shared<RecordingDelegate>();
     auto db = std::make_shared<RecordingDelegate>();
     a->setDelegate(da);
@@ -44,12 +50,16 @@ TEST(HeadlessWindow, KeepsOneKeyWindowAndTellsDelegates) {
 
 TEST(HeadlessWindow, PerformCloseAsksTheDelegateAndNeedsACloseButtonOrKeyboardClose) {
     auto factory = std::make_shared<HeadlessWindowFactory>();
-    auto w = factory->makeWindow(WindowKind::window, Rect(0, 0, 10, 10), WindowStyle::borderless);
+    auto plain = factory->makeHeadlessWindow(WindowKind::window, Rect(0, 0, 10, 10), {});
     auto d = std::make_shared<RecordingDelegate>();
-    w->setDelegate(d);
-    w->performClose();
+    plain->setDelegate(d);
+    plain->performClose();
     EXPECT_TRUE(d->calls.empty());
-    w->setSupportsKeyboardClose(true);
+    EXPECT_FALSE(plain->isClosed());
+    WindowChrome keyboardClose;
+    keyboardClose.supportsKeyboardClose = true;
+    auto w = factory->makeHeadlessWindow(WindowKind::window, Rect(0, 0, 10, 10), keyboardClose);
+    w->setDelegate(d);
     d->allowClose = false;
     w->performClose();
     EXPECT_FALSE(w->isClosed());
@@ -80,7 +90,7 @@ TEST(HeadlessWebView, DeliversMessagesOnlyToRegisteredNamesAndKnowsItsWindow) {
     EXPECT_FALSE(view->postMessage("a", Json()));
 
     auto windows = std::make_shared<HeadlessWindowFactory>();
-    auto window = windows->makeWindow(WindowKind::window, Rect(0, 0, 10, 10), WindowStyle::titled);
+    auto window = windows->makeWindow(WindowKind::window, Rect(0, 0, 10, 10), titled());
     window->setContentWebView(view);
     EXPECT_EQ(view->window(), window);
     view->evaluateScript("1");

@@ -140,8 +140,9 @@ public:
         bridge->setWebView(webView);
         env.hub->registerWebView(webView, winId_);
         if (options.withWindow) {
-            window = std::dynamic_pointer_cast<HeadlessWindow>(
-                env.windows->makeWindow(WindowKind::window, Rect(0, 0, 800, 600), options.style));
+            WindowChrome chrome;
+            chrome.style = options.style;
+            window = env.windows->makeHeadlessWindow(WindowKind::window, Rect(0, 0, 800, 600), chrome);
             window->setContentWebView(webView);
             bridge->setWindow(window);
         }

@@ -14,8 +14,8 @@ protected:
         PageWindowOptions o;
         o.route.hash = "#/test";
         o.contentSize = {1100, 760};
-        o.style = WindowStyle::titled | WindowStyle::closable | WindowStyle::miniaturizable | WindowStyle::resizable |
-                  WindowStyle::fullSizeContentView;
+        o.chrome.style = WindowStyle::titled | WindowStyle::closable | WindowStyle::miniaturizable |
+                         WindowStyle::resizable | WindowStyle::fullSizeContentView;
         o.frameStorageKey = std::move(key);
         o.trafficLightsCenterHeight = 40;
         o.placeOnMouseScreen = placeOnMouse;
@@ -208,7 +208,7 @@ TEST_F(BaseWindowTest, ClosingTellsTheOwner) {
     c->onClosed = [&] { ++closed; };
     c->window()->performClose();
     EXPECT_EQ(closed, 1);
-    EXPECT_TRUE(c->window()->isClosed());
+    EXPECT_TRUE(win(c)->isClosed());
 }
 
 TEST_F(BaseWindowTest, PageBridgeFollowsTheWindowAndIsDetachedLater) {
@@ -244,7 +244,7 @@ TEST_F(BaseWindowTest, ZoomWithoutAnimationOnlyForOpaqueTitledResizableWindows) 
     transparent->toggleZoom();
     EXPECT_EQ(win(transparent)->lastZoomAnimation(), WindowAnimation::automatic);
     auto plain = options();
-    plain.style = WindowStyle::resizable;
+    plain.chrome.style = WindowStyle::resizable;
     auto borderless = make(plain);
     borderless->toggleZoom();
     EXPECT_EQ(win(borderless)->zoomCount(), 1);

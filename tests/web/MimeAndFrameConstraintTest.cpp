@@ -23,12 +23,14 @@ TEST(SystemMimeTypesTest, ReadsTablesFirstWins) {
 }
 
 TEST(BorderlessKeyWindowTest, FrameConstraintsCanBeTurnedOff) {
-    HeadlessWindow window(WindowKind::panel, Rect(0, 0, 100, 100), WindowStyle::borderless);
+    HeadlessWindow window(WindowKind::panel, Rect(0, 0, 100, 100), {});
+    WindowChrome noConstraints;
+    noConstraints.disableFrameConstraints = true;
+    HeadlessWindow unconstrained(WindowKind::panel, Rect(0, 0, 100, 100), noConstraints);
     auto clamp = [](const Rect& r) { return Rect(0, 0, r.width(), r.height()); };
     const Rect offScreen(-500, 2000, 100, 100);
     EXPECT_EQ(BorderlessKeyWindow::constrainFrameRect(window, offScreen, clamp), Rect(0, 0, 100, 100));
-    window.setDisableFrameConstraints(true);
-    EXPECT_EQ(BorderlessKeyWindow::constrainFrameRect(window, offScreen, clamp), offScreen);
+    EXPECT_EQ(BorderlessKeyWindow::constrainFrameRect(unconstrained, offScreen, clamp), offScreen);
 }
 
 }  // namespace

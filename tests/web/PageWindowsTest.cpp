@@ -50,18 +50,19 @@ TEST_F(PageWindowsTest, ConstructionValues) {
         EXPECT_EQ(page.route().query, k.query) << k.name;
         EXPECT_FALSE(page.route().hashSuffix) << k.name;
         EXPECT_EQ(c.window()->frame().size, k.size) << k.name;
-        EXPECT_EQ(c.window()->styleMask(), k.style) << k.name;
-        EXPECT_EQ(c.window()->kind(), WindowKind::window) << k.name;
+        const WindowChrome& chrome = c.window()->chrome();
+        EXPECT_EQ(chrome.style, k.style) << k.name;
+        EXPECT_EQ(headless(c.window())->kind(), WindowKind::window) << k.name;
         EXPECT_EQ(c.frameStorageKey(), k.key) << k.name;
         EXPECT_EQ(c.trafficLightsCenterHeight(), k.traffic) << k.name;
         EXPECT_EQ(c.placeOnMouseScreen(), k.mouse) << k.name;
         EXPECT_EQ(page.draggableContent(), k.draggable) << k.name;
         EXPECT_FALSE(page.transparentBackground()) << k.name;
         const bool titled = (k.style & T) != 0;
-        EXPECT_EQ(headless(c.window())->titleHidden(), titled) << k.name;
-        EXPECT_EQ(headless(c.window())->titlebarAppearsTransparent(), titled) << k.name;
-        EXPECT_FALSE(headless(c.window())->isRestorable()) << k.name;
-        EXPECT_FALSE(c.window()->isVisible()) << "construction never shows " << k.name;
+        EXPECT_EQ(chrome.titleHidden, titled) << k.name;
+        EXPECT_EQ(chrome.titlebarAppearsTransparent, titled) << k.name;
+        EXPECT_FALSE(chrome.restorable) << k.name;
+        EXPECT_FALSE(headless(c.window())->isVisible()) << "construction never shows " << k.name;
     }
     // The editor's page receives the window id that its query carries.
     const auto loaded = headless(editor->webViewController()->webView())->loadedUrls();
@@ -84,15 +85,16 @@ TEST_F(PageWindowsTest, PinnedImageWindow) {
     auto pin = BaseWindowController::make<PinToTopWindowController>("T1", platform);
     auto other = BaseWindowController::make<PinToTopWindowController>("T2", platform);
     auto w = headless(pin->window());
-    EXPECT_FALSE(w->isOpaque());
-    EXPECT_TRUE(w->isBackgroundClear());
-    EXPECT_TRUE(w->hasShadow());
-    EXPECT_EQ(w->level(), WindowLevel::floating);
-    EXPECT_TRUE(w->canJoinAllSpaces());
-    EXPECT_TRUE(w->isMovableByWindowBackground());
-    EXPECT_TRUE(w->supportsKeyboardClose());
-    Window::ContentCornerStyle rounded{6, 1, 1, 1, 1, 0.2};
-    EXPECT_EQ(w->contentCornerStyle(), rounded);
+    const WindowChrome& chrome = w->chrome();
+    EXPECT_FALSE(chrome.opaque);
+    EXPECT_TRUE(chrome.backgroundClear);
+    EXPECT_TRUE(chrome.hasShadow);
+    EXPECT_EQ(chrome.level, WindowLevel::floating);
+    EXPECT_TRUE(chrome.canJoinAllSpaces);
+    EXPECT_TRUE(chrome.movableByWindowBackground);
+    EXPECT_TRUE(chrome.supportsKeyboardClose);
+    WindowChrome::ContentCornerStyle rounded{6, 1, 1, 1, 1, 0.2};
+    EXPECT_EQ(chrome.contentCornerStyle, rounded);
     EXPECT_EQ(w->centerCount(), 1) << "no saved frame: centred by the platform";
     // Each pinned image keeps its own frame.
     w->simulateUserFrame(Rect(10, 20, 300, 200));
@@ -117,14 +119,14 @@ TEST_F(PageWindowsTest, PinnedImageWindow) {
 
 TEST_F(PageWindowsTest, SettingsWindowMinimumSizeAndTabs) {
     auto settings = BaseWindowController::make<SettingsWindowController>(platform);
-    EXPECT_EQ(headless(settings->window())->minSize(), (Size{400, 400}));
+    EXPECT_EQ(settings->window()->chrome().minSize, (Size{400, 400}));
     auto view = headless(settings->webViewController()->webView());
     settings->pendingTab = SettingsTab::advanced;
     settings->pendingTab = SettingsTab::hotkey;  // a later request replaces the earlier one
     settings->showWhenReady(true);
     EXPECT_TRUE(view->takeEvaluatedScripts().empty());
     settings->webDidBecomeReady();
-    EXPECT_TRUE(settings->window()->isVisible());
+    EXPECT_TRUE(headless(settings->window())->isVisible());
     EXPECT_FALSE(settings->pendingTab);
     const auto scripts = view->takeEvaluatedScripts();
     ASSERT_EQ(scripts.size(), 2u);
@@ -141,7 +143,7 @@ TEST_F(PageWindowsTest, PendingTabAfterTheFallback) {
     settings->pendingTab = SettingsTab::about;
     settings->showWhenReady(false);
     loop.advance(seconds(1.5));
-    EXPECT_TRUE(settings->window()->isVisible());
+    EXPECT_TRUE(headless(settings->window())->isVisible());
     // The page's late ready signal still delivers the tab.
     settings->webDidBecomeReady();
     const auto scripts = headless(settings->webViewController()->webView())->takeEvaluatedScripts();

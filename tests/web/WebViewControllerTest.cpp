@@ -129,8 +129,9 @@ TEST_F(WebViewControllerTest, NavigationLogLines) {
 
 TEST_F(WebViewControllerTest, PageCloseRequestClosesTheWindowOnALaterTurn) {
     auto c = make({"#/editor", std::nullopt, std::nullopt});
-    auto window = windows->makeWindow(WindowKind::window, Rect(0, 0, 100, 100),
-                                      WindowStyle::titled | WindowStyle::closable);
+    WindowChrome chrome;
+    chrome.style = WindowStyle::titled | WindowStyle::closable;
+    auto window = windows->makeHeadlessWindow(WindowKind::window, Rect(0, 0, 100, 100), chrome);
     window->setContentWebView(c->webView());
     headless(c->webView())->simulateDidClose();
     EXPECT_FALSE(window->isClosed());

@@ -12,10 +12,10 @@ namespace {
 constexpr double kTitleBarHeight = 28;
 }
 
-HeadlessWindow::HeadlessWindow(WindowKind kind, const Rect& contentRect, WindowStyleMask style,
+HeadlessWindow::HeadlessWindow(WindowKind kind, const Rect& contentRect, WindowChrome chrome,
                                std::weak_ptr<HeadlessWindowFactory> factory)
-    : kind_(kind), style_(style), factory_(std::move(factory)), frame_(contentRect) {
-    if (style_ & WindowStyle::titled) {
+    : kind_(kind), chrome_(std::move(chrome)), factory_(std::move(factory)), frame_(contentRect) {
+    if (chrome_.hasStyle(WindowStyle::titled)) {
         // The three title-bar buttons at their usual places in a 28-point title-bar view.
         buttons_[0] = Rect(7, 6, 14, 16);
         buttons_[1] = Rect(27, 6, 14, 16);
@@ -58,17 +58,10 @@ void HeadlessWindow::orderFront() {
     ++frontCount_;
 }
 
-void HeadlessWindow::orderOut() {
-    visible_ = false;
-    if (key_) {
-        key_ = false;
-        if (auto d = delegate_.lock()) d->windowDidResignKey(*this);
-    }
-}
-
 void HeadlessWindow::performClose() {
     if (closed_) return;
-    if (!(style_ & WindowStyle::closable) && !keyboardClose_) return;  // no close button: the platform refuses
+    // No close button and no keyboard close: the platform refuses.
+    if (!chrome_.hasStyle(WindowStyle::closable) && !chrome_.supportsKeyboardClose) return;
     if (auto d = delegate_.lock()) {
         if (!d->windowShouldClose(*this)) return;
     }
@@ -90,7 +83,6 @@ void HeadlessWindow::close() {
 void HeadlessWindow::zoom() {
     ++zoomCount_;
     lastZoomAnimation_ = animation_;
-    zoomed_ = !zoomed_;
 }
 
 std::optional<Rect> HeadlessWindow::buttonFrame(WindowButton button) const {
@@ -137,8 +129,13 @@ void HeadlessWindow::simulateUpdate() {
 }
 
 std::shared_ptr<Window> HeadlessWindowFactory::makeWindow(WindowKind kind, const Rect& contentRect,
-                                                          WindowStyleMask style) {
-    auto window = std::make_shared<HeadlessWindow>(kind, contentRect, style, weak_from_this());
+                                                          const WindowChrome& chrome) {
+    return makeHeadlessWindow(kind, contentRect, chrome);
+}
+
+std::shared_ptr<HeadlessWindow> HeadlessWindowFactory::makeHeadlessWindow(WindowKind kind, const Rect& contentRect,
+                                                                          const WindowChrome& chrome) {
+    auto window = std::make_shared<HeadlessWindow>(kind, contentRect, chrome, weak_from_this());
     std::lock_guard lock(mutex_);
     windows_.push_back(window);
     return window;
