@@ -11,7 +11,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace qiro {
 
@@ -50,12 +49,9 @@ class UserContentController {
 public:
     virtual ~UserContentController() = default;
     virtual void addUserScript(const UserScript& script) = 0;
-    virtual std::vector<UserScript> userScripts() const = 0;
     // Registering a name that is taken replaces nothing and is refused (false), as the platform refuses it.
     virtual bool addScriptMessageHandler(std::shared_ptr<ScriptMessageHandler> handler, const std::string& name) = 0;
     virtual void removeScriptMessageHandler(const std::string& name) = 0;
-    // Registered names in registration order.
-    virtual std::vector<std::string> scriptMessageHandlerNames() const = 0;
 };
 
 struct NavigationAction {

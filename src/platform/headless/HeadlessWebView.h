@@ -13,11 +13,13 @@ namespace qiro {
 class HeadlessUserContentController final : public UserContentController {
 public:
     void addUserScript(const UserScript& script) override;
-    std::vector<UserScript> userScripts() const override;
     bool addScriptMessageHandler(std::shared_ptr<ScriptMessageHandler> handler, const std::string& name) override;
     void removeScriptMessageHandler(const std::string& name) override;
-    std::vector<std::string> scriptMessageHandlerNames() const override;
 
+    // Inspection
+    std::vector<UserScript> userScripts() const;
+    // Registered names in registration order.
+    std::vector<std::string> scriptMessageHandlerNames() const;
     std::shared_ptr<ScriptMessageHandler> handler(const std::string& name) const;
     // "add:<name>" and "remove:<name>" in the order they happened.
     std::vector<std::string> handlerLog() const;
