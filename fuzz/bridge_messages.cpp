@@ -66,7 +66,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     auto& page = *fixture->page;
-    if (!page.post(name, body)) page.bridge->handleMessage(name, body);
+    // Moved, never copied: a copy of a deeply nested body would recurse here, before the bridge can refuse it.
+    if (page.controller->handler(name)) {
+        page.post(name, std::move(body));
+    } else {
+        page.bridge->handleMessage(name, body);
+    }
     fixture->env.run();
     while (fixture->env.popUp->openCount() > 0) {
         fixture->env.popUp->choose({0});

@@ -154,6 +154,10 @@ void AgentBridge::didReceiveScriptMessage(const ScriptMessage& message) {
 }
 
 void AgentBridge::handleMessage(const std::string& name, const Json& body) {
+    if (nestsDeeperThan(body, maxMessageDepth)) {
+        refuseDeepMessage(name, body);
+        return;
+    }
     if (name == "qiro_call") {
         handleCall(body);
     } else if (name == "qiro_broadcast") {
@@ -175,6 +179,19 @@ void AgentBridge::handleMessage(const std::string& name, const Json& body) {
     } else {
         logWarn("AgentBridge", "unknown message name=" + validUtf8(name));
     }
+}
+
+void AgentBridge::refuseDeepMessage(const std::string& name, const Json& body) {
+    const std::string limit = std::to_string(maxMessageDepth);
+    logWarn("AgentBridge", "message nested deeper than " + limit + " levels refused name=" + printable(Json(name)));
+    if (name != "qiro_call" || !body.is_object()) return;
+    // A call that left a way to answer gets its failure; only the top level of the body is read.
+    auto callback = body.find("callback");
+    if (callback == body.end() || !callback->is_string()) return;
+    auto action = body.find("action");
+    const std::string actionName = action != body.end() && action->is_string() ? action->get<std::string>() : "";
+    sendReply(callback->get<std::string>(), actionName,
+              ActionOutcome::failure(ActionError::invalidArguments("message nested deeper than " + limit + " levels")));
 }
 
 void AgentBridge::handleCall(const Json& body) {
@@ -242,7 +259,8 @@ void AgentBridge::sendReply(const std::string& callback, const std::string& acti
     auto script = makeCallbackScript(envelope);
     if (!script) {
         const std::string name = validUtf8(action);
-        logWarn("AgentBridge", "reply cannot be serialized action=" + name + " cb=" + printable(Json(callback)));
+        logWarn("AgentBridge",
+                "reply cannot be serialized action=" + printable(Json(action)) + " cb=" + printable(Json(callback)));
         envelope["payload"] = Json{{"err", "result of action '" + name + "' cannot be serialized"}, {"data", nullptr}};
         script = makeCallbackScript(envelope);
         if (!script) return;  // the callback id itself cannot travel back

@@ -47,6 +47,10 @@ struct BridgeServices {
 
 class AgentBridge final : public ScriptMessageHandler, public std::enable_shared_from_this<AgentBridge> {
 public:
+    // Message bodies nested deeper than this many arrays and objects are refused before anything else reads them:
+    // copying and printing JSON recurse once per level.
+    static constexpr size_t maxMessageDepth = 200;
+
     // The eight message names, in registration (and dispatch-table and removal) order.
     static const std::array<std::string, 8>& messageNames();
 
@@ -89,6 +93,7 @@ public:
 private:
     AgentBridge(std::string winId, std::shared_ptr<const BridgeServices> services);
 
+    void refuseDeepMessage(const std::string& name, const Json& body);
     void handleCall(const Json& body);
     void handleBroadcast(const Json& body);
     void handleOpenUrl(const Json& body);

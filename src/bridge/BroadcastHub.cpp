@@ -112,7 +112,8 @@ void BroadcastHub::emit(const std::string& event, const Json& args, const Json& 
 
     auto script = makeInboundScript(event, args, configs);
     if (!script) {
-        logWarn("BroadcastHub", "failed to serialize event=" + event);
+        // The name comes from a page: written as a JSON string, it cannot break or forge a log line.
+        logWarn("BroadcastHub", "failed to serialize event=" + toScriptString(event));
         return;
     }
 

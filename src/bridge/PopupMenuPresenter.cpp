@@ -125,8 +125,10 @@ void PopupMenuPresenter::show(const Json& spec, const std::optional<std::string>
     } else {
         menuId = makeUuid();
     }
+    // The items are read where they are, never copied: the page's tree is walked only down to the submenu cut.
+    const Json noItems = Json::array();
     const Json* items = member(body, "items");
-    auto menu = buildMenu(items ? *items : Json::array(), 0);
+    auto menu = buildMenu(items ? *items : noItems, 0);
     const Point at = popUp_->mouseLocation();
 
     std::weak_ptr<EventSink> events = events_;

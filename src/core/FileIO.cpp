@@ -4,6 +4,8 @@
 #include "core/Uuid.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,28 +31,104 @@ bool writeAll(int fd, std::string_view data) {
 
 }  // namespace
 
-void writeFileAtomically(const std::filesystem::path& target, std::string_view data) {
-    std::string tmpName = ".";
-    tmpName.append(target.filename().string()).append(".tmp-").append(makeUuid());
-    const auto tmp = target.parent_path() / tmpName;
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) throw ErrorException(Error::fromErrno(errno, "create " + tmp.string()));
+void writeNewFile(const std::filesystem::path& file, std::string_view data, unsigned mode) {
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd < 0) throw ErrorException(Error::fromErrno(errno, "create " + file.string()));
     if (!writeAll(fd, data) || ::fsync(fd) != 0) {
         const int err = errno;
         ::close(fd);
-        ::unlink(tmp.c_str());
-        throw ErrorException(Error::fromErrno(err, "write " + tmp.string()));
+        ::unlink(file.c_str());
+        throw ErrorException(Error::fromErrno(err, "write " + file.string()));
     }
     if (::close(fd) != 0) {
         const int err = errno;
-        ::unlink(tmp.c_str());
-        throw ErrorException(Error::fromErrno(err, "close " + tmp.string()));
+        ::unlink(file.c_str());
+        throw ErrorException(Error::fromErrno(err, "close " + file.string()));
     }
+}
+
+void writeFileAtomically(const std::filesystem::path& target, std::string_view data) {
+    const auto tmp = target.parent_path() / atomicTemporaryName(target.filename().string());
+    writeNewFile(tmp, data);
     if (::rename(tmp.c_str(), target.c_str()) != 0) {
         const int err = errno;
         ::unlink(tmp.c_str());
         throw ErrorException(Error::fromErrno(err, "rename to " + target.string()));
     }
+}
+
+namespace {
+constexpr std::string_view kAtomicTemporaryInfix = ".tmp-";
+constexpr size_t kUuidLength = 36;
+}  // namespace
+
+std::string atomicTemporaryName(std::string_view targetName) {
+    std::string name = ".";
+    name.append(targetName).append(kAtomicTemporaryInfix).append(makeUuid());
+    return name;
+}
+
+std::optional<std::string_view> atomicTemporaryTarget(std::string_view name) {
+    const size_t suffix = kAtomicTemporaryInfix.size() + kUuidLength;
+    if (name.size() < 2 + suffix || name.front() != '.') return std::nullopt;
+    const std::string_view tail = name.substr(name.size() - suffix);
+    if (tail.substr(0, kAtomicTemporaryInfix.size()) != kAtomicTemporaryInfix ||
+        !isUuidText(tail.substr(kAtomicTemporaryInfix.size()))) {
+        return std::nullopt;
+    }
+    return name.substr(1, name.size() - 1 - suffix);
+}
+
+bool isUuidText(std::string_view text) {
+    if (text.size() != kUuidLength) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != '-') return false;
+        } else if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+size_t removeStaleTemporaries(const std::filesystem::path& directory,
+                              const std::function<bool(std::string_view name)>& isOwnTemporary,
+                              std::chrono::seconds minimumAge) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(directory, ec);
+    if (ec) return 0;
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const time_t cutoff = now.tv_sec - static_cast<time_t>(minimumAge.count());
+    size_t removed = 0;
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const std::string name = it->path().filename().string();
+        if (!isOwnTemporary(name)) continue;
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        // A writer still at work touched its file within the last moments; only older files are leftovers.
+        if (st.st_mtim.tv_sec >= cutoff) continue;
+        if (::unlink(it->path().c_str()) == 0) ++removed;
+    }
+    return removed;
+}
+
+std::filesystem::path moveFileAside(const std::filesystem::path& file, int64_t stampMillis) {
+    const std::string name = file.filename().string();
+    for (int attempt = 0; attempt < 1000; ++attempt, ++stampMillis) {
+        const auto aside = file.parent_path() / (name + ".corrupt-" + std::to_string(stampMillis));
+        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
+        if (errno == EEXIST) continue;
+        if (errno != EINVAL && errno != ENOSYS) throw ErrorException(Error::fromErrno(errno, "move aside " + name));
+        // A file system without the no-replace rename: look first, then rename.
+        struct stat st {};
+        if (::lstat(aside.c_str(), &st) == 0) continue;
+        if (::rename(file.c_str(), aside.c_str()) == 0) return aside;
+        throw ErrorException(Error::fromErrno(errno, "move aside " + name));
+    }
+    throw ErrorException(Error::fromErrno(EEXIST, "move aside " + name));
 }
 
 std::optional<std::string> readWholeFile(const std::filesystem::path& file, int* errorCode) {

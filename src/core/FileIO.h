@@ -1,15 +1,47 @@
 #pragma once
 // Small file helpers shared by every module.
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace qiro {
 
-// Writes the data to a temporary file beside the target, flushes it and renames it over the target.
-// Throws ErrorException (domain "POSIX") on failure; the old file is untouched then and no temporary is left.
+// Writes the data to a temporary file beside the target (named by atomicTemporaryName), flushes it and renames it
+// over the target. Throws ErrorException (domain "POSIX") on failure; the old file is untouched then and no
+// temporary is left.
 void writeFileAtomically(const std::filesystem::path& target, std::string_view data);
+
+// Creates `file`, which must not exist yet, writes the whole data in one go, flushes it to disk and closes it.
+// Throws ErrorException on failure, after removing what it created.
+void writeNewFile(const std::filesystem::path& file, std::string_view data, unsigned mode = 0644);
+
+// The name of writeFileAtomically's temporary for a target named `targetName`: "." + targetName + ".tmp-" + a
+// fresh upper-case UUID. atomicTemporaryTarget reads such a name back: the target's name, or nothing when `name`
+// has not exactly that form.
+std::string atomicTemporaryName(std::string_view targetName);
+std::optional<std::string_view> atomicTemporaryTarget(std::string_view name);
+
+// True when `text` is an upper-case UUID as makeUuid writes it.
+bool isUuidText(std::string_view text);
+
+// How old a temporary must be before the sweep below takes it for a crashed writer's leftover.
+inline constexpr std::chrono::seconds kStaleTemporaryAge{60};
+
+// Removes from `directory` the regular files (never links or folders) whose names `isOwnTemporary` accepts and
+// that were last modified more than `minimumAge` ago (by the system's real time). Owners of a folder call it when
+// they open the folder, with a test that accepts only names they make. Errors are ignored; returns the count
+// removed.
+size_t removeStaleTemporaries(const std::filesystem::path& directory,
+                              const std::function<bool(std::string_view name)>& isOwnTemporary,
+                              std::chrono::seconds minimumAge = kStaleTemporaryAge);
+
+// Renames a file that cannot be used to "<its name>.corrupt-<stamp>" beside it, counting the stamp up while that
+// name is taken: an earlier copy is never replaced. Returns the new path; throws ErrorException.
+std::filesystem::path moveFileAside(const std::filesystem::path& file, int64_t stampMillis);
 
 // Whole-file read; nothing when the file cannot be opened or read. `errorCode` receives errno on failure.
 std::optional<std::string> readWholeFile(const std::filesystem::path& file, int* errorCode = nullptr);

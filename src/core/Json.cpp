@@ -1,6 +1,7 @@
 #include "core/Json.h"
 
 #include <cmath>
+#include <vector>
 
 namespace qiro {
 
@@ -44,20 +45,50 @@ bool isValidUtf8(std::string_view s) {
     return true;
 }
 
-bool isPageSafe(const Json& v) {
-    switch (v.type()) {
-        case Json::value_t::number_float: return std::isfinite(v.get<double>());
-        case Json::value_t::string: return isValidUtf8(v.get_ref<const std::string&>());
-        case Json::value_t::array:
-            for (const auto& e : v) if (!isPageSafe(e)) return false;
-            return true;
-        case Json::value_t::object:
-            for (auto it = v.begin(); it != v.end(); ++it) {
-                if (!isValidUtf8(it.key()) || !isPageSafe(it.value())) return false;
-            }
-            return true;
-        default: return true;
+namespace {
+
+// Visits every value under `root` without recursion, with its nesting level (the root's children are at level 1
+// when the root is a container). `visit` returns false to stop; the walk then returns false.
+template <typename Visit>
+bool walk(const Json& root, Visit&& visit) {
+    struct Frame {
+        const Json* value;
+        size_t depth;
+    };
+    std::vector<Frame> stack{{&root, 0}};
+    while (!stack.empty()) {
+        const Frame frame = stack.back();
+        stack.pop_back();
+        if (!visit(*frame.value, frame.depth)) return false;
+        if (frame.value->is_structured()) {
+            for (const auto& child : *frame.value) stack.push_back({&child, frame.depth + 1});
+        }
     }
+    return true;
+}
+
+}  // namespace
+
+bool nestsDeeperThan(const Json& value, size_t limit) {
+    // A container at level d opens level d + 1.
+    return !walk(value, [limit](const Json& v, size_t depth) { return !(v.is_structured() && depth + 1 > limit); });
+}
+
+bool isPageSafe(const Json& value) {
+    return walk(value, [](const Json& v, size_t depth) {
+        switch (v.type()) {
+            case Json::value_t::number_float: return std::isfinite(v.get<double>());
+            case Json::value_t::string: return isValidUtf8(v.get_ref<const std::string&>());
+            case Json::value_t::array: return depth + 1 <= kMaxPageJsonDepth;
+            case Json::value_t::object:
+                if (depth + 1 > kMaxPageJsonDepth) return false;
+                for (auto it = v.begin(); it != v.end(); ++it) {
+                    if (!isValidUtf8(it.key())) return false;
+                }
+                return true;
+            default: return true;
+        }
+    });
 }
 
 static std::string escapeLineSeparators(std::string text) {

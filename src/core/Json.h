@@ -19,12 +19,20 @@ std::optional<OrderedJson> parseOrderedJson(std::string_view text);
 std::string toFileText(const Json& value);
 std::string toFileText(const OrderedJson& value);
 
-// True when every number is finite and every string (keys included) is valid UTF-8.
+// Deepest nesting a value sent to a page may have: the serializer recurses once per level.
+inline constexpr size_t kMaxPageJsonDepth = 512;
+
+// True when arrays and objects nest more than `limit` levels deep ([] is one level, [[]] two, a scalar none).
+// Walks the value without recursion, so any depth is safe to check; stops at the first path past the limit.
+bool nestsDeeperThan(const Json& value, size_t limit);
+
+// True when every number is finite, every string (keys included) is valid UTF-8 and nesting stays within
+// kMaxPageJsonDepth. Walks the value without recursion.
 bool isPageSafe(const Json& value);
 bool isValidUtf8(std::string_view text);
 
 // Compact JSON with U+2028 and U+2029 written as \u2028 and \u2029, so the text is safe inside a script.
-// Nothing when the value holds a non-finite number or invalid UTF-8.
+// Nothing when the value is not page-safe (above).
 std::optional<std::string> toPageText(const Json& value);
 
 // A JSON string literal of the text for a script (quotes included), with U+2028/U+2029 escaped.

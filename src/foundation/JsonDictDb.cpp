@@ -14,11 +14,38 @@ namespace fs = std::filesystem;
 namespace qiro {
 
 namespace {
+
 constexpr const char* kCategory = "JsonDictDb";
+constexpr std::string_view kTemporaryInfix = ".json.tmp.";
+
+bool isUpperHex(std::string_view text) {
+    for (char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+    }
+    return true;
 }
+
+// "<name>.json.tmp.<8 upper-case hex digits>".
+bool isStoreTemporary(std::string_view name) {
+    constexpr size_t kHexDigits = 8;
+    if (name.size() <= kTemporaryInfix.size() + kHexDigits) return false;
+    const size_t infix = name.size() - kHexDigits - kTemporaryInfix.size();
+    return name.substr(infix, kTemporaryInfix.size()) == kTemporaryInfix &&
+           isUpperHex(name.substr(name.size() - kHexDigits));
+}
+
+}  // namespace
 
 JsonDictDb::JsonDictDb(fs::path directory, const WallClock& clock) : directory_(std::move(directory)), clock_(clock) {
     ensureDirectory();
+    removeStaleTemporaries(directory_, isTemporaryName);
+}
+
+bool JsonDictDb::isTemporaryName(std::string_view fileName) {
+    if (isStoreTemporary(fileName)) return true;
+    // Earlier versions wrote the temporary itself through a hidden temporary of its own.
+    auto target = atomicTemporaryTarget(fileName);
+    return target && isStoreTemporary(*target);
 }
 
 void JsonDictDb::ensureDirectory() const {
@@ -26,35 +53,49 @@ void JsonDictDb::ensureDirectory() const {
     fs::create_directories(directory_, ec);
 }
 
+std::optional<std::string> JsonDictDb::readItem(const fs::path& file, int* errorCode) const {
+    return readWholeFile(file, errorCode);
+}
+
 JsonDictDb::Loaded JsonDictDb::load(const std::string& name) const {
     const std::string fileName = name + ".json";
-    auto bad = [&](const std::string& line) {
+    auto fail = [&](FileState state, const std::string& problem, const std::string& line) {
         logWarn(kCategory, line);
-        return Loaded{Json::object(), FileState::bad};
+        return Loaded{Json::object(), state, problem};
     };
-    if (!isSinglePathComponent(name)) return bad("read failed " + fileName + ": invalid dictionary name");
+    auto bad = [&](const std::string& problem) {
+        return fail(FileState::bad, problem, "read failed " + fileName + ": " + problem);
+    };
+    if (!isSinglePathComponent(name)) return bad("invalid dictionary name");
 
     const fs::path file = directory_ / fileName;
     std::error_code ec;
-    if (!fs::exists(file, ec) && !ec) return Loaded{Json::object(), FileState::missing};
+    if (!fs::exists(file, ec) && !ec) return Loaded{Json::object(), FileState::missing, {}};
 
     int err = 0;
-    auto text = readWholeFile(file, &err);
-    if (!text) return bad("read failed " + fileName + ": " + Error::fromErrno(err, "").description);
+    auto text = readItem(file, &err);
+    if (!text) {
+        if (err == ENOENT) return Loaded{Json::object(), FileState::missing, {}};  // removed meanwhile
+        const std::string problem = Error::fromErrno(err, "").description;
+        return fail(FileState::unreadable, problem, "read failed " + fileName + ": " + problem);
+    }
 
     Json value;
     try {
         value = Json::parse(*text);
     } catch (const Json::exception& e) {
-        return bad("read failed " + fileName + ": " + e.what());
+        return bad(e.what());
     }
     // Only an array or an object is a document; a bare scalar is refused like broken JSON.
-    if (!value.is_object() && !value.is_array())
-        return bad("read failed " + fileName + ": top level is neither an object nor an array");
-    if (!value.is_object()) return bad("non-object payload at " + fileName);
-    return Loaded{std::move(value), FileState::good};
+    if (!value.is_object() && !value.is_array()) return bad("top level is neither an object nor an array");
+    // Deeper values could not be written back or sent to a page: both recurse once per level.
+    if (nestsDeeperThan(value, kMaxPageJsonDepth))
+        return bad("nested deeper than " + std::to_string(kMaxPageJsonDepth) + " levels");
+    if (!value.is_object()) {
+        return fail(FileState::bad, "non-object payload", "non-object payload at " + fileName);
+    }
+    return Loaded{std::move(value), FileState::good, {}};
 }
-
 Json JsonDictDb::read(const std::string& name) const { return load(name).dict; }
 
 std::optional<Json> JsonDictDb::get(const std::string& name, const std::string& key) const {
@@ -67,7 +108,7 @@ std::optional<Json> JsonDictDb::get(const std::string& name, const std::string& 
 bool JsonDictDb::set(const std::string& name, const std::string& key, const Json& value) {
     Loaded loaded = load(name);
     loaded.dict[key] = value;
-    return store(name, loaded.dict, loaded.state);
+    return store(name, loaded.dict, loaded);
 }
 
 bool JsonDictDb::merge(const std::string& name, const Json& patch) {
@@ -75,22 +116,22 @@ bool JsonDictDb::merge(const std::string& name, const Json& patch) {
     if (patch.is_object()) {
         for (auto it = patch.begin(); it != patch.end(); ++it) loaded.dict[it.key()] = it.value();
     }
-    return store(name, loaded.dict, loaded.state);
+    return store(name, loaded.dict, loaded);
 }
 
 bool JsonDictDb::remove(const std::string& name, const std::string& key) {
     Loaded loaded = load(name);
     loaded.dict.erase(key);
-    return store(name, loaded.dict, loaded.state);
+    return store(name, loaded.dict, loaded);
 }
 
 bool JsonDictDb::clear(const std::string& name) { return write(name, Json::object()); }
 
 bool JsonDictDb::write(const std::string& name, const Json& dict) {
-    FileState previous = FileState::missing;
+    Loaded previous{Json(), FileState::missing, {}};
     if (isSinglePathComponent(name)) {
         std::error_code ec;
-        if (fs::exists(directory_ / (name + ".json"), ec) || ec) previous = load(name).state;
+        if (fs::exists(directory_ / (name + ".json"), ec) || ec) previous = load(name);
     }
     return store(name, dict, previous);
 }
@@ -101,38 +142,37 @@ void JsonDictDb::replaceItem(const fs::path& temporary, const fs::path& target) 
 }
 
 bool JsonDictDb::moveAside(const fs::path& file, const std::string& fileName) {
-    // A bad file that has vanished in the meantime needs no moving.
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(file, ec))) return true;
-    int64_t stamp = clock_.epochMillis();
-    fs::path aside;
-    for (;;) {
-        aside = directory_ / (fileName + ".corrupt-" + std::to_string(stamp));
-        if (!fs::exists(fs::symlink_status(aside, ec))) break;
-        ++stamp;  // never overwrite an earlier copy
-    }
-    if (std::rename(file.c_str(), aside.c_str()) != 0) {
+    try {
+        const fs::path aside = moveFileAside(file, clock_.epochMillis());
+        logWarn(kCategory, "moved unreadable " + fileName + " aside to " + aside.filename().string());
+        return true;
+    } catch (const ErrorException& e) {
+        if (e.error().code == ENOENT) return true;  // the bad file has vanished in the meantime
         logError(kCategory, "write failed " + fileName + ": cannot move the unreadable file aside: " +
-                                Error::fromErrno(errno, "").description);
+                                Error::fromErrno(e.error().code, "").description);
         return false;
     }
-    logWarn(kCategory, "moved unreadable " + fileName + " aside to " + aside.filename().string());
-    return true;
 }
 
-bool JsonDictDb::store(const std::string& name, const Json& dict, FileState previous) {
+bool JsonDictDb::store(const std::string& name, const Json& dict, const Loaded& previous) {
     const std::string fileName = name + ".json";
     if (!isSinglePathComponent(name)) {
         logError(kCategory, "write failed " + fileName + ": invalid dictionary name");
+        return false;
+    }
+    if (previous.state == FileState::unreadable) {
+        // What cannot be read may still be good (a file left owned by another user, say): it is kept, never
+        // replaced by a dictionary that lacks its content.
+        logError(kCategory, "write failed " + fileName + ": the existing file cannot be read: " + previous.problem);
         return false;
     }
     ensureDirectory();
     const fs::path file = directory_ / fileName;
     const fs::path temporary = directory_ / (fileName + ".tmp." + makeUuid().substr(0, 8));
     try {
-        const std::string text = toFileText(dict);
-        writeFileAtomically(temporary, text);
-        if (previous == FileState::bad && !moveAside(file, fileName)) {
+        // The whole text goes into the temporary in one write; the rename below is the one atomic step.
+        writeNewFile(temporary, toFileText(dict));
+        if (previous.state == FileState::bad && !moveAside(file, fileName)) {
             std::error_code ec;
             fs::remove(temporary, ec);
             return false;

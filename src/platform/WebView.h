@@ -28,6 +28,8 @@ struct UserScript {
 
 // One message a page posted through window.webkit-style named handlers. `body` is the posted value as JSON
 // (strings, numbers, booleans, null, arrays, objects); the frame fields say where it came from when known.
+// A page can nest its value arbitrarily deep: a platform builds and hands over the body without recursion
+// (moved, never copied), and the handler checks the depth before reading further.
 struct ScriptMessage {
     std::string name;
     Json body;

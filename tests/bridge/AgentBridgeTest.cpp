@@ -146,8 +146,70 @@ TEST(AgentBridge, AResultThatCannotBeSentGetsAnErrorReplyAndAWarnLine) {
         auto reply = page.callAndWait(action);
         ASSERT_TRUE(reply) << action;
         EXPECT_EQ(*reply, errReply(reply->value("cb", ""), "result of action '" + action + "' cannot be serialized"));
-        EXPECT_TRUE(log.containsSubstring("[WARN][AgentBridge] reply cannot be serialized action=" + action));
+        EXPECT_TRUE(log.containsSubstring("[WARN][AgentBridge] reply cannot be serialized action=\"" + action + "\""));
     }
+    // The page chose this action name: the log line shows it as a JSON string, on one line.
+    auto reply = page.callAndWait("\xff\n[ERROR][App] forged line");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->at("payload").at("err"), "result of action '\xef\xbf\xbd\n[ERROR][App] forged line' cannot be serialized");
+    EXPECT_TRUE(log.containsSubstring(
+        "[WARN][AgentBridge] reply cannot be serialized action=\"\xef\xbf\xbd\\n[ERROR][App] forged line\" cb="));
+    for (const auto& line : log.lines()) EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+}
+
+// `levels` arrays, each holding the next: nested(1) is [], nested(2) is [[]]. Built without recursion.
+Json nested(size_t levels) {
+    Json value = Json::array();
+    for (size_t i = 1; i < levels; ++i) {
+        Json outer = Json::array();
+        outer.push_back(std::move(value));
+        value = std::move(outer);
+    }
+    return value;
+}
+
+TEST(AgentBridge, BodiesNestedDeeperThanTwoHundredLevelsAreRefusedAtTheEntry) {
+    test::LogCapture log;
+    PageEnvironment env;
+    Page page(env, "w");
+    const std::string refused = "[WARN][AgentBridge] message nested deeper than 200 levels refused name=";
+    // The call body is one level, its params list the next: params of 199 levels make a body of 200.
+    struct Case { size_t paramsLevels; bool accepted; };
+    for (const Case c : {Case{199, true}, Case{200, false}, Case{5000, false}, Case{100000, false}}) {
+        Json body = Json::object();
+        body["action"] = "ping";
+        body["callback"] = "cb";
+        body["params"] = nested(c.paramsLevels);
+        page.post("qiro_call", std::move(body));
+        env.run();
+        EXPECT_EQ(page.takeReplies(), std::vector<Json>{c.accepted ? okReply("cb", "pong")
+                                                                   : errReply("cb", "invalid arguments: message nested "
+                                                                                    "deeper than 200 levels")})
+            << c.paramsLevels;
+        EXPECT_EQ(log.contains(refused + "\"qiro_call\""), !c.accepted) << c.paramsLevels;
+        log.sink().clear();
+    }
+
+    // Every other message is refused the same way, before its handler reads it; only a call is answered.
+    const std::vector<std::pair<std::string, std::string>> others = {
+        {"qiro_call", "params"},  // no callback: no reply
+        {"qiro_broadcast", "args"},
+        {"qiro_popup", "items"},
+        {"qiro_overlay_done", "rect"},
+        {"qiro_openurl", "url"},
+    };
+    for (const auto& [name, key] : others) {
+        Json body = Json::object();
+        body["event"] = "undo";
+        body["action"] = "ping";
+        body[key] = nested(100000);
+        page.post(name, std::move(body));
+        env.run();
+        EXPECT_TRUE(page.takeScripts().empty()) << name;
+        EXPECT_TRUE(log.contains(refused + "\"" + name + "\"")) << name;
+    }
+    EXPECT_EQ(env.popUp->shownCount(), 0);
+    EXPECT_TRUE(env.overlayResults.empty());
 }
 
 TEST(AgentBridge, InjectsTheBootstrapAndRegistersTheEightHandlersInOrder) {

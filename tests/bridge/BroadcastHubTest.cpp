@@ -128,11 +128,18 @@ TEST(BroadcastHub, AnUnsendableEventIsLoggedReachesNoPageButObserversHearIt) {
     Page page(env, "A");
     env.hub->emit("bad", Json::array({std::nan("")}), Json{{"win_id", "__native__"}});
     env.hub->emit("bad_text", Json::array({std::string("\xc3")}), Json{{"win_id", "__native__"}});
+    // A page names its events: the name is written as a JSON string, so it can neither forge a line nor break one.
+    env.hub->handlePageBroadcast("undo\n[ERROR][App] forged line", Json::array({std::nan("")}), Json{{"win_id", "A"}});
+    env.hub->handlePageBroadcast("x\xff\r\"", Json::array({std::nan("")}), Json{{"win_id", "A"}});
     env.run();
     EXPECT_TRUE(page.webView->evaluatedScripts().empty());
     EXPECT_EQ(notices.received().size(), 2u);
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{"[WARN][BroadcastHub] failed to serialize event=bad",
-                                                     "[WARN][BroadcastHub] failed to serialize event=bad_text"}));
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "[WARN][BroadcastHub] failed to serialize event=\"bad\"",
+                               "[WARN][BroadcastHub] failed to serialize event=\"bad_text\"",
+                               "[WARN][BroadcastHub] failed to serialize event=\"undo\\n[ERROR][App] forged line\"",
+                               "[WARN][BroadcastHub] failed to serialize event=\"x\xef\xbf\xbd\\r\\\"\"",
+                           }));
 }
 
 TEST(BroadcastHub, SkipsDeadAndUnregisteredPages) {

@@ -128,6 +128,25 @@ TEST(PopupMenu, SubmenusDeeperThanSixteenLevelsAreCutOff) {
     EXPECT_EQ(item->title(), "level");
     item->invoke();  // the cut-off entry does nothing
     env.run();
+
+    // A spec far past the cut is read in place, never copied whole (a copy recurses once per level).
+    Json deep = Json::array({Json{{"label", "leaf"}}});
+    for (int level = 0; level < 100000; ++level) {
+        Json entry = Json::object();
+        entry["label"] = "level";
+        entry["submenu"] = std::move(deep);
+        deep = Json::array();
+        deep.push_back(std::move(entry));
+    }
+    Json spec = Json::object();
+    spec["items"] = std::move(deep);
+    env.menus->show(spec, "w");
+    env.run();
+    auto shown = env.popUp->openMenu();
+    ASSERT_TRUE(shown);
+    depth = 0;
+    for (item = shown->menu->items()[0]; item->submenu(); item = item->submenu()->items()[0]) ++depth;
+    EXPECT_EQ(depth, PopupMenuPresenter::maxSubmenuDepth);
 }
 
 }  // namespace

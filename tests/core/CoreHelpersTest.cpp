@@ -6,12 +6,14 @@
 #include "core/PathComponent.h"
 #include "core/Time.h"
 #include "core/Uuid.h"
+#include "support/FileAge.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace qiro;
 
@@ -38,6 +40,40 @@ TEST(Json, PageTextEscapesLineSeparatorsAndRefusesUnsafeValues) {
     EXPECT_FALSE(toPageText(badKey));
     // Int, double and bool stay apart.
     EXPECT_EQ(*toPageText(Json::array({1, 1.5, true})), "[1,1.5,true]");
+}
+
+// `levels` arrays, each holding the next; built without recursion.
+static Json nestedArrays(size_t levels) {
+    Json value = Json::array();
+    for (size_t i = 1; i < levels; ++i) {
+        Json outer = Json::array();
+        outer.push_back(std::move(value));
+        value = std::move(outer);
+    }
+    return value;
+}
+
+TEST(Json, NestingIsCheckedWithoutRecursion) {
+    struct Case { Json value; size_t limit; bool deeper; };
+    const Case cases[] = {
+        {Json(1), 0, false},
+        {Json::array(), 0, true},
+        {Json::array(), 1, false},
+        {Json::parse("[[]]"), 1, true},
+        {Json::parse(R"({"a":[1,{"b":[]}],"c":2})"), 3, true},
+        {Json::parse(R"({"a":[1,{"b":[]}],"c":2})"), 4, false},
+        {nestedArrays(100000), 99999, true},
+        {nestedArrays(100000), 100000, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(nestsDeeperThan(c.value, c.limit), c.deeper) << c.limit;
+
+    // Values for pages stop at kMaxPageJsonDepth: their serializer recurses once per level.
+    EXPECT_TRUE(toPageText(nestedArrays(kMaxPageJsonDepth)));
+    EXPECT_FALSE(toPageText(nestedArrays(kMaxPageJsonDepth + 1)));
+    EXPECT_FALSE(toPageText(nestedArrays(100000)));
+    Json wide = Json::object();
+    wide["deep"] = nestedArrays(100000);
+    EXPECT_FALSE(isPageSafe(wide));
 }
 
 TEST(Json, Utf8Validation) {
@@ -125,6 +161,67 @@ TEST(FileIO, AtomicWriteIntoMissingFolderThrowsPosixError) {
         FAIL();
     } catch (const ErrorException& e) {
         EXPECT_EQ(e.error().domain, "POSIX");
+        EXPECT_EQ(e.error().code, ENOENT);
+    }
+}
+
+TEST(FileIO, AtomicTemporaryNamesAreRecognisedExactly) {
+    const std::string uuid = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
+    EXPECT_EQ(atomicTemporaryTarget(atomicTemporaryName("a.json")), "a.json");
+    struct Case { std::string name; std::optional<std::string> target; };
+    const Case cases[] = {
+        {".a.json.tmp-" + uuid, "a.json"},
+        {"..tmp-" + uuid, std::nullopt},  // no target name
+        {"a.json.tmp-" + uuid, std::nullopt},  // not hidden
+        {".a.json.tmp-" + std::string("e621e1f8-c36c-495a-93fc-0c247a3e6e5f"), std::nullopt},
+        {".a.json.tmp-" + uuid.substr(1), std::nullopt},
+        {".a.json.tmp-" + uuid + "x", std::nullopt},
+        {".a.json.tmp_" + uuid, std::nullopt},
+        {".a.json", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto target = atomicTemporaryTarget(c.name);
+        EXPECT_EQ(target ? std::optional<std::string>(*target) : std::nullopt, c.target) << c.name;
+    }
+}
+
+TEST(FileIO, SweepRemovesOnlyOldTemporariesTheOwnerNames) {
+    test::TempDir dir;
+    const std::string uuid = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
+    const std::string old = ".a.json.tmp-" + uuid;
+    const std::string fresh = atomicTemporaryName("a.json");
+    const std::string foreign = ".b.json.tmp-" + uuid;                              // another owner's target
+    const std::string folder = ".a.json.tmp-0C247A3E-C36C-495A-93FC-E621E1F86E5F";  // not a regular file
+    const std::string link = ".a.json.tmp-93FC0C24-C36C-495A-93FC-E621E1F86E5F";    // nor is a link
+    for (const auto& name : {old, fresh, foreign}) writeWholeFile(dir / name, "x");
+    std::filesystem::create_directory(dir / folder);
+    std::filesystem::create_symlink(dir / "elsewhere", dir / link);
+    for (const auto& name : {old, foreign, folder, link}) test::makeFileOlder(dir / name, 120);
+    test::makeFileOlder(dir / fresh, 30);
+
+    const auto isOwn = [](std::string_view name) {
+        auto target = atomicTemporaryTarget(name);
+        return target && *target == "a.json";
+    };
+    EXPECT_EQ(removeStaleTemporaries(dir.path(), isOwn), 1u);
+    EXPECT_FALSE(std::filesystem::exists(dir / old));
+    for (const auto& name : {fresh, foreign, folder, link})
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(dir / name))) << name;
+    EXPECT_EQ(removeStaleTemporaries(dir / "missing", isOwn), 0u);
+}
+
+TEST(FileIO, MoveAsideNeverReplacesAnEarlierCopy) {
+    test::TempDir dir;
+    writeWholeFile(dir / "a.json", "first");
+    EXPECT_EQ(moveFileAside(dir / "a.json", 100), dir / "a.json.corrupt-100");
+    writeWholeFile(dir / "a.json", "second");
+    EXPECT_EQ(moveFileAside(dir / "a.json", 100), dir / "a.json.corrupt-101");
+    EXPECT_EQ(readWholeFile(dir / "a.json.corrupt-100"), "first");
+    EXPECT_EQ(readWholeFile(dir / "a.json.corrupt-101"), "second");
+    try {
+        moveFileAside(dir / "a.json", 100);
+        FAIL();
+    } catch (const ErrorException& e) {
         EXPECT_EQ(e.error().code, ENOENT);
     }
 }

@@ -2,12 +2,14 @@
 #include "core/Error.h"
 #include "core/FileIO.h"
 #include "foundation/JsonDictDb.h"
+#include "support/FileAge.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 #include <unistd.h>
 
 using namespace qiro;
@@ -44,6 +46,26 @@ public:
 protected:
     void replaceItem(const fs::path& temporary, const fs::path& target) override {
         if (failReplace) throw ErrorException(Error::fromErrno(EXDEV, "replace " + target.filename().string()));
+        JsonDictDb::replaceItem(temporary, target);
+    }
+};
+
+// A store that cannot read its files, as when they belong to another user (permissions do not bind root, who runs
+// the tests in CI). It records the temporaries handed to the replace step.
+class SeamDb final : public JsonDictDb {
+public:
+    using JsonDictDb::JsonDictDb;
+    int readError = 0;
+    std::vector<std::pair<std::string, std::string>> replaced;  // temporary's name and text
+
+protected:
+    std::optional<std::string> readItem(const fs::path& file, int* errorCode) const override {
+        if (readError == 0) return JsonDictDb::readItem(file, errorCode);
+        *errorCode = readError;
+        return std::nullopt;
+    }
+    void replaceItem(const fs::path& temporary, const fs::path& target) override {
+        replaced.emplace_back(temporary.filename().string(), fileText(temporary));
         JsonDictDb::replaceItem(temporary, target);
     }
 };
@@ -196,6 +218,101 @@ TEST(JsonDictDb, BadFileIsMovedAsideBeforeTheNextWriteReplacesIt) {
     ASSERT_TRUE(db.write("settings", Json{{"x", 1}}));
     EXPECT_EQ(listing(tmp.path()), (std::vector<std::string>{"settings.json", "settings.json.corrupt-1765000000123",
                                                              "settings.json.corrupt-1765000000124"}));
+}
+
+TEST(JsonDictDb, AFileThatCannotBeReadIsKeptAndWritesFail) {
+    struct Case { const char* what; int readError; bool folder; std::string reason; };
+    const Case cases[] = {
+        {"no permission", EACCES, false, "Permission denied"},
+        {"a folder in the file's place", 0, true, "Is a directory"},
+    };
+    for (const auto& c : cases) {
+        test::TempDir tmp;
+        SeamDb db(tmp.path());
+        if (c.folder) {
+            fs::create_directories(tmp / "settings.json/inside");
+        } else {
+            writeWholeFile(tmp / "settings.json", R"({"locale": "fr"})");
+        }
+        db.readError = c.readError;
+        test::LogCapture log;
+        EXPECT_FALSE(db.set("settings", "theme", "dark")) << c.what;
+        EXPECT_FALSE(db.clear("settings")) << c.what;
+        EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                                   "[WARN][JsonDictDb] read failed settings.json: " + c.reason,
+                                   "[ERROR][JsonDictDb] write failed settings.json: the existing file cannot be read: " +
+                                       c.reason,
+                                   "[WARN][JsonDictDb] read failed settings.json: " + c.reason,
+                                   "[ERROR][JsonDictDb] write failed settings.json: the existing file cannot be read: " +
+                                       c.reason,
+                               }))
+            << c.what;
+        // Nothing moved aside, nothing replaced, no temporary.
+        EXPECT_EQ(listing(tmp.path()), std::vector<std::string>{"settings.json"}) << c.what;
+        if (c.folder) {
+            EXPECT_TRUE(fs::is_directory(tmp / "settings.json/inside"));
+        } else {
+            EXPECT_EQ(fileText(tmp / "settings.json"), R"({"locale": "fr"})");
+        }
+        // Once readable again, writes go through and keep its content.
+        if (!c.folder) {
+            db.readError = 0;
+            EXPECT_TRUE(db.set("settings", "theme", "dark"));
+            EXPECT_EQ(db.read("settings"), (Json{{"locale", "fr"}, {"theme", "dark"}}));
+        }
+    }
+}
+
+TEST(JsonDictDb, TheTemporaryIsNamedAfterTheFileAndHoldsTheWholeText) {
+    test::TempDir tmp;
+    SeamDb db(tmp.path());
+    ASSERT_TRUE(db.set("settings", "locale", "en"));
+    ASSERT_EQ(db.replaced.size(), 1u);
+    EXPECT_TRUE(std::regex_match(db.replaced[0].first, std::regex(R"(settings\.json\.tmp\.[0-9A-F]{8})")))
+        << db.replaced[0].first;
+    EXPECT_EQ(db.replaced[0].second, fileText(tmp / "settings.json"));
+    EXPECT_TRUE(JsonDictDb::isTemporaryName(db.replaced[0].first));
+}
+
+TEST(JsonDictDb, OpeningTheStoreRemovesItsOwnStaleTemporaries) {
+    test::TempDir tmp;
+    const std::string uuid = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
+    const std::vector<std::string> old = {"settings.json.tmp.1A2B3C4D", "kv.json.tmp.00000000",
+                                          ".settings.json.tmp.1A2B3C4D.tmp-" + uuid};
+    const std::vector<std::string> kept = {
+        "kv.json.tmp.0000ABCD",          // written moments ago: a writer may still be at work
+        "settings.json.tmp.1a2b3c4d",    // names the store does not make
+        "settings.json.tmp.1A2B3C4",
+        "notes.tmp",
+        ".settings.json.tmp-" + uuid,    // another owner's temporary
+        "settings.json.corrupt-1765000000123",
+        "settings.json",
+    };
+    for (const auto& name : old) writeWholeFile(tmp / name, "{}");
+    for (const auto& name : kept) writeWholeFile(tmp / name, "{}");
+    for (const auto& name : old) test::makeFileOlder(tmp / name, 120);
+    for (const auto& name : kept) {
+        if (name != "kv.json.tmp.0000ABCD") test::makeFileOlder(tmp / name, 3600);
+    }
+    JsonDictDb db(tmp.path());
+    std::vector<std::string> expected = kept;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listing(tmp.path()), expected);
+}
+
+TEST(JsonDictDb, AFileNestedTooDeeplyIsBadAndMovedAside) {
+    test::TempDir tmp;
+    FixedWallClock clock(1765000000123);
+    JsonDictDb db(tmp.path(), clock);
+    const size_t levels = 100000;
+    const std::string text = "{\"a\": " + std::string(levels, '[') + std::string(levels, ']') + "}";
+    writeWholeFile(tmp / "kv.json", text);
+    test::LogCapture log;
+    EXPECT_EQ(db.read("kv"), Json::object());
+    EXPECT_TRUE(log.contains("[WARN][JsonDictDb] read failed kv.json: nested deeper than 512 levels"));
+    ASSERT_TRUE(db.set("kv", "b", 1));
+    EXPECT_EQ(db.read("kv"), (Json{{"b", 1}}));
+    EXPECT_EQ(fileText(tmp / "kv.json.corrupt-1765000000123"), text);
 }
 
 TEST(JsonDictDb, NamesMustBeSinglePathComponents) {

@@ -151,7 +151,7 @@ public:
     const std::string& winId() const { return winId_; }
 
     // Posts a script message as the page would; false when no handler of that name is registered.
-    bool post(const std::string& name, const Json& body) { return webView->postMessage(name, body); }
+    bool post(const std::string& name, Json body) { return webView->postMessage(name, std::move(body)); }
 
     // Posts a "qiro_call" the way the bootstrap's call() does; returns the callback id.
     std::string call(const std::string& action, Json params = Json::array()) {

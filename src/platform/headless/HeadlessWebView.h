@@ -61,8 +61,9 @@ public:
     bool allowsBackForwardNavigationGestures() const { return backForwardGestures_; }
 
     // The page side: posts a script message to the handler registered under `name`. False when no handler of that
-    // name is registered (the page's post would throw).
-    bool postMessage(const std::string& name, const Json& body, bool isMainFrame = true,
+    // name is registered (the page's post would throw). The body is moved into the message, never copied: a copy
+    // recurses once per nesting level, and the handler is where page input is first checked.
+    bool postMessage(const std::string& name, Json body, bool isMainFrame = true,
                      std::optional<std::string> frameUrl = std::nullopt);
     // Makes `url` the page shown, without asking the navigation delegate.
     void setCurrentUrl(std::optional<std::string> url);

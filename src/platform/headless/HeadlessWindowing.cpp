@@ -275,7 +275,7 @@ std::vector<std::string> HeadlessWebView::loadedUrls() const {
     return loads_;
 }
 
-bool HeadlessWebView::postMessage(const std::string& name, const Json& body, bool isMainFrame,
+bool HeadlessWebView::postMessage(const std::string& name, Json body, bool isMainFrame,
                                   std::optional<std::string> frameUrl) {
     auto controller = std::dynamic_pointer_cast<HeadlessUserContentController>(config_.contentController);
     std::shared_ptr<ScriptMessageHandler> handler;
@@ -283,7 +283,7 @@ bool HeadlessWebView::postMessage(const std::string& name, const Json& body, boo
         handler = controller->handler(name);
     }
     if (!handler) return false;
-    ScriptMessage message{name, body, weak_from_this(), isMainFrame, std::move(frameUrl)};
+    ScriptMessage message{name, std::move(body), weak_from_this(), isMainFrame, std::move(frameUrl)};
     handler->didReceiveScriptMessage(message);
     return true;
 }

@@ -1,12 +1,32 @@
 #include "platform/linux/JsonFileUserDefaults.h"
 
+#include "core/Error.h"
 #include "core/FileIO.h"
+
+#include <cerrno>
 
 namespace qiro {
 
-JsonFileUserDefaults::JsonFileUserDefaults(std::filesystem::path file) : file_(std::move(file)) {
-    if (auto text = readWholeFile(file_)) {
-        if (auto parsed = parseJson(*text); parsed && parsed->is_object()) values_ = std::move(*parsed);
+JsonFileUserDefaults::JsonFileUserDefaults(std::filesystem::path file, const WallClock& clock)
+    : file_(std::move(file)), clock_(clock) {
+    const std::string name = file_.filename().string();
+    removeStaleTemporaries(file_.parent_path(), [&name](std::string_view entry) {
+        auto target = atomicTemporaryTarget(entry);
+        return target && *target == name;
+    });
+    int err = 0;
+    auto text = readWholeFile(file_, &err);
+    if (!text) {
+        state_ = err == ENOENT ? FileState::missing : FileState::unreadable;
+        return;
+    }
+    auto parsed = parseJson(*text);
+    // Deeper values could not be saved again: the serializer recurses once per level.
+    if (parsed && parsed->is_object() && !nestsDeeperThan(*parsed, kMaxPageJsonDepth)) {
+        values_ = std::move(*parsed);
+        state_ = FileState::good;
+    } else {
+        state_ = FileState::bad;
     }
 }
 
@@ -30,12 +50,23 @@ void JsonFileUserDefaults::remove(const std::string& key) {
 }
 
 void JsonFileUserDefaults::save() {
+    // User defaults are best effort, as on the original platform: a failed save keeps the value in memory.
+    if (state_ == FileState::unreadable) return;
     try {
         std::error_code ec;
         std::filesystem::create_directories(file_.parent_path(), ec);
-        writeFileAtomically(file_, toFileText(values_));
+        const std::string text = toFileText(values_);
+        if (state_ == FileState::bad) {
+            try {
+                moveFileAside(file_, clock_.epochMillis());
+            } catch (const ErrorException& e) {
+                if (e.error().code != ENOENT) return;  // the bad file stays until it can be kept aside
+            }
+            state_ = FileState::missing;
+        }
+        writeFileAtomically(file_, text);
+        state_ = FileState::good;
     } catch (const std::exception&) {
-        // User defaults are best effort, as on the original platform: a failed save keeps the value in memory.
     }
 }
 

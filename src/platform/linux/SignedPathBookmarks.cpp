@@ -1,6 +1,7 @@
 #include "platform/linux/SignedPathBookmarks.h"
 
 #include "core/Error.h"
+#include "core/FileIO.h"
 #include "core/Sha256.h"
 #include "core/Uuid.h"
 
@@ -97,7 +98,14 @@ void createSecret(const fs::path& file) {
 
 }  // namespace
 
-SignedPathBookmarks::SignedPathBookmarks(fs::path secretFile) : secretFile_(std::move(secretFile)) {}
+SignedPathBookmarks::SignedPathBookmarks(fs::path secretFile) : secretFile_(std::move(secretFile)) {
+    // Temporaries of a secret creation that a crash interrupted (each a second name of a secret, once linked).
+    const std::string name = secretFile_.filename().string();
+    removeStaleTemporaries(secretFile_.parent_path(), [&name](std::string_view entry) {
+        auto target = atomicTemporaryTarget(entry);
+        return target && *target == name;
+    });
+}
 
 const std::string& SignedPathBookmarks::secret() {
     std::lock_guard lock(mutex_);

@@ -12,6 +12,7 @@ namespace qiro {
 
 class SignedPathBookmarks final : public SecurityScopedBookmarks {
 public:
+    // Removes the temporaries of the secret that a crash left beside it more than a minute ago.
     explicit SignedPathBookmarks(std::filesystem::path secretFile);
 
     std::string createBookmarkData(const std::filesystem::path& folder) override;
