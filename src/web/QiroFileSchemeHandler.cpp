@@ -139,6 +139,8 @@ struct QiroFileSchemeHandler::Transfer {
     std::string path;
     std::vector<std::string> roots;
     std::string url;
+    // Compared with the opened file by identity.
+    std::vector<std::string> privateFiles;
     std::optional<QiroFileAccessPolicy::OpenFile> file;
     // The storage of the pieces, handed to the main loop with each piece and back with the next read.
     std::string buffer;
@@ -160,7 +162,11 @@ void QiroFileSchemeHandler::startTask(const std::shared_ptr<UrlSchemeTask>& task
         logWarn("QiroFile", "denied path=" + *path);
         return failTask(task, notAllowedError());
     }
-    auto transfer = std::make_shared<Transfer>(Transfer{task, *path, roots, *url, std::nullopt, {}});
+    auto transfer = std::make_shared<Transfer>(Transfer{task, *path, roots, *url, privateFiles(), std::nullopt, {}});
+    queueRead(std::move(transfer));
+}
+
+void QiroFileSchemeHandler::queueRead(std::shared_ptr<Transfer> transfer) {
     readQueue_.async([weak = weak_from_this(), transfer = std::move(transfer)]() mutable {
         if (auto self = weak.lock()) {
             self->readNextPiece(std::move(transfer));
@@ -197,7 +203,7 @@ void QiroFileSchemeHandler::readNextPiece(std::shared_ptr<Transfer> transfer) {
     std::string piece;
     try {
         if (!transfer->file) {
-            transfer->file.emplace(QiroFileAccessPolicy::open(transfer->path, &transfer->roots, privateFiles()));
+            transfer->file.emplace(QiroFileAccessPolicy::open(transfer->path, &transfer->roots, transfer->privateFiles));
             HttpResponse first;
             first.url = transfer->url;
             first.statusCode = 200;
@@ -255,13 +261,7 @@ void QiroFileSchemeHandler::deliverPiece(std::shared_ptr<Transfer> transfer, std
     if (done) return task->didFinish();
     transfer->buffer = std::move(piece);
     // This piece is handed over: read the next one.
-    readQueue_.async([weak = weak_from_this(), transfer = std::move(transfer)]() mutable {
-        if (auto self = weak.lock()) {
-            self->readNextPiece(std::move(transfer));
-        } else {
-            MainLoop::main().async([transfer = std::move(transfer)] {});
-        }
-    });
+    queueRead(std::move(transfer));
 }
 
 void QiroFileSchemeHandler::failTask(const std::shared_ptr<UrlSchemeTask>& task, const Error& error) {

@@ -79,6 +79,8 @@ private:
     // The files never served, by whatever name: the folder-grant secret.
     std::vector<std::string> privateFiles() const;
     bool isActive(const std::shared_ptr<UrlSchemeTask>& task) const;
+    // Hands the transfer to the read queue; with the handler gone by then, its hold goes back to the main loop.
+    void queueRead(std::shared_ptr<Transfer> transfer);
     // On a read worker: opens the file on the first call, reads its next piece and hands it to the main loop. The
     // transfer holds the task; every hop passes that hold on, so the task (a platform object) is only ever released
     // on the main loop. Never throws.
