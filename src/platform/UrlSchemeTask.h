@@ -1,6 +1,7 @@
 #pragma once
 // A request a web view hands to the handler of a custom URL scheme, and the handler it hands it to.
-// Answers are given on the main loop: a response, then data, then finish; or one failure.
+// Answers are given on the main loop: a response, then the body in one or more pieces of data, then finish; or one
+// failure, which may also come after the response and some data when reading stops part way.
 #include "core/Error.h"
 
 #include <map>
@@ -24,6 +25,7 @@ public:
     // The absolute URL text of the request, or nothing when the request carries none.
     virtual std::optional<std::string> requestUrl() const = 0;
     virtual void didReceiveResponse(const HttpResponse& response) = 0;
+    // One piece of the body, in order; the view is valid only during the call (a task that keeps data copies it).
     virtual void didReceiveData(std::string_view data) = 0;
     virtual void didFinish() = 0;
     virtual void didFail(const Error& error) = 0;

@@ -2,12 +2,15 @@
 
 #include "web/UrlText.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace qiro {
 
@@ -18,20 +21,6 @@ namespace {
 constexpr const char* kAccessErrorDomain = "QiroFileAccessPolicy.AccessError";
 
 [[noreturn]] void throwErrno(int err) { throw ErrorException(Error::fromErrno(err, "")); }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // The path the kernel holds for an open descriptor. A name that does not fit the buffer is refused rather than
 // checked in part.
@@ -53,6 +42,10 @@ Error QiroFileAccessPolicy::notAllowedError() {
 
 bool QiroFileAccessPolicy::isNotAllowedError(const Error& error) {
     return error.domain == kAccessErrorDomain && error.code == 0;
+}
+
+Error QiroFileAccessPolicy::changedWhileReadingError() {
+    return Error(kAccessErrorDomain, 1, "changedWhileReading", nullptr, "AccessError");
 }
 
 std::optional<std::string> QiroFileAccessPolicy::validatedPath(std::string_view url) {
@@ -92,62 +85,79 @@ std::vector<std::string> QiroFileAccessPolicy::normalizeRoots(const std::vector<
 }
 
 bool QiroFileAccessPolicy::isWithin(const std::string& target, const std::vector<std::string>& normalizedRoots) {
+    if (target.empty() || target.front() != '/') return false;
     for (const auto& r : normalizedRoots) {
-        if (target == r) return true;
+        if (target == r || r == "/") return true;
         if (target.size() > r.size() && target.compare(0, r.size(), r) == 0 && target[r.size()] == '/') return true;
     }
     return false;
 }
 
-std::string QiroFileAccessPolicy::readFile(const std::string& path, const std::optional<std::vector<std::string>>& roots) {
-    if (!roots) return readFileChecked(path, nullptr);
-    const auto normalized = normalizeRoots(*roots);
-    return readFileChecked(path, &normalized);
-}
+QiroFileAccessPolicy::OpenFile::OpenFile(OpenFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_(other.size_), offset_(other.offset_) {}
 
-std::string QiroFileAccessPolicy::readFileWithinNormalizedRoots(const std::string& path,
-                                                                const std::vector<std::string>& normalizedRoots) {
-    return readFileChecked(path, &normalizedRoots);
-}
-
-std::string QiroFileAccessPolicy::readFileChecked(const std::string& path,
-                                                  const std::vector<std::string>* normalizedRoots) {
-    // Non-blocking, so a FIFO planted in a served folder cannot stall the read queue at open.
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0) throwErrno(errno);
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) throwErrno(errno);
-    if (!S_ISREG(st.st_mode)) throw ErrorException(notAllowedError());
-    if (normalizedRoots && !isWithin(descriptorPath(fd.get()), *normalizedRoots)) {
-        throw ErrorException(notAllowedError());
+QiroFileAccessPolicy::OpenFile& QiroFileAccessPolicy::OpenFile::operator=(OpenFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        size_ = other.size_;
+        offset_ = other.offset_;
     }
-    // Read straight into a buffer of the size fstat reports, then on to the end in case the file grew.
-    std::string out(st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0, '\0');
+    return *this;
+}
+
+QiroFileAccessPolicy::OpenFile::~OpenFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void QiroFileAccessPolicy::OpenFile::readNext(std::string& out, size_t maxBytes) {
+    const uint64_t left = size_ - std::min(offset_, size_);
+    out.resize(static_cast<size_t>(std::min<uint64_t>(left, maxBytes)));
     size_t got = 0;
-    bool atEnd = false;
     while (got < out.size()) {
-        const ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
+        const ssize_t n = ::read(fd_, out.data() + got, out.size() - got);
         if (n < 0) {
             if (errno == EINTR) continue;
             throwErrno(errno);
         }
-        if (n == 0) {
-            atEnd = true;
-            break;
-        }
+        if (n == 0) throw ErrorException(changedWhileReadingError());
         got += static_cast<size_t>(n);
     }
-    out.resize(got);
-    char chunk[1 << 14];
-    while (!atEnd) {
-        const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throwErrno(errno);
-        }
-        if (n == 0) break;
-        out.append(chunk, static_cast<size_t>(n));
+    offset_ += got;
+}
+
+QiroFileAccessPolicy::OpenFile QiroFileAccessPolicy::open(const std::string& path,
+                                                          const std::vector<std::string>* normalizedRoots,
+                                                          const std::vector<std::string>& privateFiles) {
+    // Non-blocking, so a FIFO planted in a served folder cannot stall the read queue at open.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) throwErrno(errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        throwErrno(err);
     }
+    OpenFile file(fd, st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0);
+    if (!S_ISREG(st.st_mode)) throw ErrorException(notAllowedError());
+    // The file itself, whatever name it was reached by: a hard link, a name left by its creation, or a folder
+    // swapped for a link between the path check and the open all lead to the same inode.
+    for (const auto& privateFile : privateFiles) {
+        struct stat own {};
+        if (::lstat(privateFile.c_str(), &own) == 0 && own.st_dev == st.st_dev && own.st_ino == st.st_ino) {
+            throw ErrorException(notAllowedError());
+        }
+    }
+    if (normalizedRoots && !isWithin(descriptorPath(fd), *normalizedRoots)) throw ErrorException(notAllowedError());
+    return file;
+}
+
+std::string QiroFileAccessPolicy::readFile(const std::string& path, const std::optional<std::vector<std::string>>& roots) {
+    std::optional<std::vector<std::string>> normalized;
+    if (roots) normalized = normalizeRoots(*roots);
+    OpenFile file = open(path, normalized ? &*normalized : nullptr);
+    std::string out;
+    file.readNext(out, static_cast<size_t>(std::min<uint64_t>(file.size(), SIZE_MAX)));
     return out;
 }
 

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <new>
 
 namespace qiro {
 
@@ -72,6 +74,9 @@ Executor& QiroFileSchemeHandler::defaultReadQueue() {
 
 Error QiroFileSchemeHandler::badRequestError() { return Error(kSchemeErrorDomain, 0, "badRequest", nullptr, "SchemeError"); }
 Error QiroFileSchemeHandler::notAllowedError() { return Error(kSchemeErrorDomain, 1, "notAllowed", nullptr, "SchemeError"); }
+Error QiroFileSchemeHandler::readFailedError(const std::string& what) {
+    return Error(kSchemeErrorDomain, 2, "readFailed: " + what, nullptr, "SchemeError");
+}
 
 void QiroFileSchemeHandler::addAllowedRoot(const std::string& standardizedPath) {
     std::lock_guard guard(lock_);
@@ -129,6 +134,18 @@ std::string QiroFileSchemeHandler::mimeType(const std::string& extension) const 
     return "application/octet-stream";
 }
 
+struct QiroFileSchemeHandler::Transfer {
+    std::shared_ptr<UrlSchemeTask> task;
+    std::string path;
+    std::vector<std::string> roots;
+    std::string url;
+    // Compared with the opened file by identity.
+    std::vector<std::string> privateFiles;
+    std::optional<QiroFileAccessPolicy::OpenFile> file;
+    // The storage of the pieces, handed to the main loop with each piece and back with the next read.
+    std::string buffer;
+};
+
 void QiroFileSchemeHandler::startTask(const std::shared_ptr<UrlSchemeTask>& task) {
     if (!task) return;
     {
@@ -145,14 +162,16 @@ void QiroFileSchemeHandler::startTask(const std::shared_ptr<UrlSchemeTask>& task
         logWarn("QiroFile", "denied path=" + *path);
         return failTask(task, notAllowedError());
     }
-    std::weak_ptr<QiroFileSchemeHandler> weak = weak_from_this();
-    // The task is a platform object: the worker passes its hold on to the main loop instead of dropping it.
-    std::shared_ptr<UrlSchemeTask> held = task;
-    readQueue_.async([weak, path = *path, roots, url = *url, task = std::move(held)]() mutable {
+    auto transfer = std::make_shared<Transfer>(Transfer{task, *path, roots, *url, privateFiles(), std::nullopt, {}});
+    queueRead(std::move(transfer));
+}
+
+void QiroFileSchemeHandler::queueRead(std::shared_ptr<Transfer> transfer) {
+    readQueue_.async([weak = weak_from_this(), transfer = std::move(transfer)]() mutable {
         if (auto self = weak.lock()) {
-            self->readAndRespond(path, roots, url, std::move(task));
+            self->readNextPiece(std::move(transfer));
         } else {
-            MainLoop::main().async([task = std::move(task)] {});
+            MainLoop::main().async([transfer = std::move(transfer)] {});
         }
     });
 }
@@ -162,36 +181,87 @@ void QiroFileSchemeHandler::stopTask(const std::shared_ptr<UrlSchemeTask>& task)
     activeTasks_.erase(task);
 }
 
-void QiroFileSchemeHandler::readAndRespond(const std::string& path, const std::vector<std::string>& roots,
-                                           const std::string& url, std::shared_ptr<UrlSchemeTask> task) {
-    std::weak_ptr<QiroFileSchemeHandler> weak = weak_from_this();
-    std::shared_ptr<std::string> body;
-    try {
-        body = std::make_shared<std::string>(QiroFileAccessPolicy::readFileWithinNormalizedRoots(path, roots));
-    } catch (const ErrorException& e) {
-        const Error error = e.error();
-        logWarn("QiroFile", "read failed " + path + ": " + error.description);
-        if (context_.readFailureCheck) context_.readFailureCheck(fs::path(path), error);
-        MainLoop::main().async([weak, task = std::move(task), error] {
-            if (auto self = weak.lock()) self->failTask(task, error);
-        });
+bool QiroFileSchemeHandler::isActive(const std::shared_ptr<UrlSchemeTask>& task) const {
+    std::lock_guard guard(lock_);
+    return activeTasks_.count(task) != 0;
+}
+
+std::vector<std::string> QiroFileSchemeHandler::privateFiles() const {
+    if (!context_.userDataDir) return {};
+    const fs::path base = context_.userDataDir();
+    if (base.empty()) return {};
+    return {(base / kBookmarkSecretFileName).string()};
+}
+
+void QiroFileSchemeHandler::readNextPiece(std::shared_ptr<Transfer> transfer) {
+    // A stopped task stops the reading; its hold goes back to the main loop.
+    if (!isActive(transfer->task)) {
+        MainLoop::main().async([transfer = std::move(transfer)] {});
         return;
     }
-    HttpResponse response;
-    response.url = url;
-    response.statusCode = 200;
-    response.httpVersion = "HTTP/1.1";
-    std::string ext = fs::path(path).extension().string();
-    if (!ext.empty()) ext.erase(0, 1);
-    response.headers = {
-        {"Content-Type", mimeType(ext)},
-        {"Content-Length", std::to_string(body->size())},
-        {"Access-Control-Allow-Origin", "*"},
-        {"Cache-Control", "no-store"},
-    };
-    MainLoop::main().async([weak, task = std::move(task), response = std::move(response), body] {
-        if (auto self = weak.lock()) self->finishTask(task, response, *body);
+    std::optional<HttpResponse> response;
+    std::string piece;
+    try {
+        if (!transfer->file) {
+            transfer->file.emplace(QiroFileAccessPolicy::open(transfer->path, &transfer->roots, transfer->privateFiles));
+            HttpResponse first;
+            first.url = transfer->url;
+            first.statusCode = 200;
+            first.httpVersion = "HTTP/1.1";
+            std::string ext = fs::path(transfer->path).extension().string();
+            if (!ext.empty()) ext.erase(0, 1);
+            first.headers = {
+                {"Content-Type", mimeType(ext)},
+                {"Content-Length", std::to_string(transfer->file->size())},
+                {"Access-Control-Allow-Origin", "*"},
+                {"Cache-Control", "no-store"},
+            };
+            response = std::move(first);
+        }
+        transfer->file->readNext(transfer->buffer, kChunkSize);
+        piece = std::move(transfer->buffer);
+    } catch (const ErrorException& e) {
+        return readFailed(std::move(transfer), e.error());
+    } catch (const std::bad_alloc&) {
+        return readFailed(std::move(transfer), Error::fromErrno(ENOMEM, ""));
+    } catch (const std::exception& e) {
+        return readFailed(std::move(transfer), readFailedError(e.what()));
+    } catch (...) {
+        return readFailed(std::move(transfer), readFailedError("unknown exception"));
+    }
+    MainLoop::main().async([weak = weak_from_this(), transfer = std::move(transfer), response = std::move(response),
+                            piece = std::move(piece)]() mutable {
+        if (auto self = weak.lock()) self->deliverPiece(std::move(transfer), std::move(response), std::move(piece));
     });
+}
+
+void QiroFileSchemeHandler::readFailed(std::shared_ptr<Transfer> transfer, const Error& error) {
+    try {
+        logWarn("QiroFile", "read failed " + transfer->path + ": " + error.description);
+        if (context_.readFailureCheck) context_.readFailureCheck(fs::path(transfer->path), error);
+    } catch (...) {
+        // The task is still answered below.
+    }
+    MainLoop::main().async([weak = weak_from_this(), transfer = std::move(transfer), error] {
+        if (auto self = weak.lock()) self->failTask(transfer->task, error);
+    });
+}
+
+void QiroFileSchemeHandler::deliverPiece(std::shared_ptr<Transfer> transfer, std::optional<HttpResponse> response,
+                                         std::string piece) {
+    const auto& task = transfer->task;
+    const bool done = transfer->file->atEnd();
+    {
+        std::lock_guard guard(lock_);
+        if (activeTasks_.count(task) == 0) return;
+        if (done) activeTasks_.erase(task);
+    }
+    if (response) task->didReceiveResponse(*response);
+    if (!piece.empty()) task->didReceiveData(piece);
+    if (done) return task->didFinish();
+    transfer->buffer = std::move(piece);
+    // This piece is handed over: read the next one.
+    queueRead(std::move(transfer));
 }
 
 void QiroFileSchemeHandler::failTask(const std::shared_ptr<UrlSchemeTask>& task, const Error& error) {
@@ -200,17 +270,6 @@ void QiroFileSchemeHandler::failTask(const std::shared_ptr<UrlSchemeTask>& task,
         if (activeTasks_.erase(task) == 0) return;
     }
     task->didFail(error);
-}
-
-void QiroFileSchemeHandler::finishTask(const std::shared_ptr<UrlSchemeTask>& task, const HttpResponse& response,
-                                       const std::string& body) {
-    {
-        std::lock_guard guard(lock_);
-        if (activeTasks_.erase(task) == 0) return;
-    }
-    task->didReceiveResponse(response);
-    task->didReceiveData(body);
-    task->didFinish();
 }
 
 }  // namespace qiro

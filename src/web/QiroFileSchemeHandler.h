@@ -5,6 +5,7 @@
 #include "platform/MimeTypes.h"
 #include "platform/UrlSchemeTask.h"
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -48,8 +49,14 @@ public:
     // A concurrent queue for reads, shared by handlers that are given no other.
     static Executor& defaultReadQueue();
 
+    // The largest piece of a file handed to a task at once. A file is read a piece at a time, the next only after
+    // the previous one was handed over on the main loop, so a request holds at most one piece in memory.
+    static constexpr size_t kChunkSize = size_t{1} << 20;
+
     static Error badRequestError();
     static Error notAllowedError();
+    // A read that failed with something other than a file error (no memory, a fault of our own).
+    static Error readFailedError(const std::string& what);
 
     void startTask(const std::shared_ptr<UrlSchemeTask>& task) override;
     void stopTask(const std::shared_ptr<UrlSchemeTask>& task) override;
@@ -66,13 +73,24 @@ public:
     size_t activeTaskCount() const;
 
 private:
+    struct Transfer;
+
     bool isPrivateFile(const std::string& normalizedPath) const;
-    // On a read worker. Takes the worker's hold on the task and hands it to the main loop with the answer, so the
-    // task (a platform object) is never released off the main loop.
-    void readAndRespond(const std::string& path, const std::vector<std::string>& roots, const std::string& url,
-                        std::shared_ptr<UrlSchemeTask> task);
+    // The files never served, by whatever name: the folder-grant secret.
+    std::vector<std::string> privateFiles() const;
+    bool isActive(const std::shared_ptr<UrlSchemeTask>& task) const;
+    // Hands the transfer to the read queue; with the handler gone by then, its hold goes back to the main loop.
+    void queueRead(std::shared_ptr<Transfer> transfer);
+    // On a read worker: opens the file on the first call, reads its next piece and hands it to the main loop. The
+    // transfer holds the task; every hop passes that hold on, so the task (a platform object) is only ever released
+    // on the main loop. Never throws.
+    void readNextPiece(std::shared_ptr<Transfer> transfer);
+    // On the main loop: hands the piece (after the response, on the first) to a task still active, then finishes
+    // or queues the next read.
+    void deliverPiece(std::shared_ptr<Transfer> transfer, std::optional<HttpResponse> response, std::string piece);
+    // On a read worker: logs and checks the failure, then fails the task on the main loop.
+    void readFailed(std::shared_ptr<Transfer> transfer, const Error& error);
     void failTask(const std::shared_ptr<UrlSchemeTask>& task, const Error& error);
-    void finishTask(const std::shared_ptr<UrlSchemeTask>& task, const HttpResponse& response, const std::string& body);
 
     Context context_;
     std::shared_ptr<const MimeTypes> mimeTypes_;

@@ -1,6 +1,8 @@
 #include "foundation/BookmarkService.h"
 
 #include "core/Base64.h"
+#include "core/Error.h"
+#include "core/FileIO.h"
 #include "foundation/LocalKvService.h"
 #include "foundation/SettingsService.h"
 #include "platform/headless/HeadlessBookmarks.h"
@@ -87,6 +89,25 @@ TEST_F(BookmarkTest, ForgedBookmarksAreRefused) {
         EXPECT_TRUE(logs.containsSubstring("[WARN][Bookmark] resolve failed " + target + ": ")) << data;
     }
     EXPECT_EQ(run.roots, std::vector<std::string>{chosen.string()});
+}
+
+// Grants and keys already stored by earlier versions keep working: the literals were written by them.
+TEST_F(BookmarkTest, StoredGrantsAndKeysStayValid) {
+    std::string secret;
+    for (int i = 0; i < 32; ++i) secret.push_back(static_cast<char>(i * 7 + 1));
+    writeWholeFile(base / "_qo_bookmark_secret", secret);
+    ASSERT_EQ(::chmod((base / "_qo_bookmark_secret").c_str(), 0600), 0);
+    SignedPathBookmarks platform(base / "_qo_bookmark_secret");
+    const std::string grant =
+        "qiro-bookmark-1:94afc332a361bd89f4b51db7471eae94a14b20f2614ac561cc429f0ff480aaf5:64769:2:/";
+    const auto resolved = platform.resolveBookmarkData(grant);
+    EXPECT_EQ(resolved.folder, fs::path("/"));
+    std::string flipped = grant;
+    flipped[16] = '8';
+    EXPECT_THROW(platform.resolveBookmarkData(flipped), ErrorException);
+    EXPECT_EQ(BookmarkService::bookmarkKey("/home/someone/Pictures/Qiro"), "7384698a40d56816d15b2dc4f44d53d1");
+    EXPECT_EQ(BookmarkService::bookmarkKey("/home/someone/Bilder/\xc3\x9c" "bersicht/"),
+              "5ad5096f9c31d5cc4eb312b686cfb814");
 }
 
 TEST_F(BookmarkTest, SecretReadableByOthersIsNotTrusted) {

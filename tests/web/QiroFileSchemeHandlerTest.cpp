@@ -14,8 +14,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 namespace qiro {
@@ -65,10 +73,13 @@ protected:
         return task;
     }
 
-    // Reads, then delivers the answers on the main loop.
+    // Reads, then delivers the answers on the main loop, until neither has work left (a large file takes
+    // several rounds, one piece each).
     void settle() {
-        reads.runAll();
-        loop.runUntilIdle();
+        do {
+            reads.runAll();
+            loop.runUntilIdle();
+        } while (reads.pending() > 0);
     }
 
     test::TempDir tmp;
@@ -207,10 +218,237 @@ TEST_F(SchemeFixture, BookmarkSecretIsNeverServedEvenInsideAGrantedFolder) {
     auto secret = start(urlFor(base / "_qo_bookmark_secret"));
     fs::create_directory_symlink(base, tmp / "link");
     auto viaLink = start(urlFor(tmp / "link" / "_qo_bookmark_secret"));
+    // A second name of the same file, as a hard link or a name its creation might leave, is the same file.
+    fs::create_directories(tmp / "granted");
+    fs::create_hard_link(base / "_qo_bookmark_secret", tmp / "granted" / "copy.png");
+    auto viaHardLink = start(urlFor(tmp / "granted" / "copy.png"));
     settle();
+    for (const auto& task : {secret, viaLink, viaHardLink}) {
+        EXPECT_EQ(task->calls, std::vector<std::string>{"fail"});
+        EXPECT_TRUE(task->data.empty());
+    }
+    EXPECT_TRUE(QiroFileAccessPolicy::isNotAllowedError(*viaHardLink->error));
+}
+
+TEST_F(SchemeFixture, BookmarkSecretIsNeverServedWhenAFolderIsSwappedForALink) {
+    const std::string secretBytes = "the signing secret";
+    writeWholeFile(base / "_qo_bookmark_secret", secretBytes);
+    handler->addAllowedRoot(tmp.path().string());
+    // A folder inside the grant holds a harmless file of the secret's name; between the path check and the open
+    // the folder becomes a link to the base folder.
+    const fs::path swap = tmp / "granted" / "swap";
+    const fs::path real = tmp / "granted" / "real";
+    const fs::path aside = tmp / "granted" / "aside";
+    fs::create_directories(real);
+    writeWholeFile(real / "_qo_bookmark_secret", "decoy");
+    fs::create_directory_symlink(base, tmp / "granted" / "link");
+    fs::rename(real, swap);
+    auto task = start(urlFor(swap / "_qo_bookmark_secret"));
+    ASSERT_EQ(reads.pending(), 1u) << "the path check passed";
+    fs::rename(swap, real);
+    fs::rename(tmp / "granted" / "link", swap);
+    settle();
+    ASSERT_EQ(task->calls, std::vector<std::string>{"fail"});
+    EXPECT_TRUE(QiroFileAccessPolicy::isNotAllowedError(*task->error));
+
+    // The same race left to the scheduler: a thread keeps swapping while requests are served on the shared queue.
+    fs::rename(swap, aside);  // the link
+    fs::rename(real, swap);
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        while (!stop) {
+            std::error_code ec;
+            fs::rename(swap, real, ec);
+            fs::rename(aside, swap, ec);
+            fs::rename(swap, aside, ec);
+            fs::rename(real, swap, ec);
+        }
+    });
+    auto racing = std::make_shared<QiroFileSchemeHandler>(
+        QiroFileSchemeHandler::Context{[this] { return base; }, [this] { return data; }, {}, {}}, nullptr,
+        QiroFileSchemeHandler::defaultReadQueue());
+    racing->addAllowedRoot(tmp.path().string());
+    size_t served = 0;
+    for (int round = 0; round < 20; ++round) {
+        std::vector<std::shared_ptr<RecordingUrlSchemeTask>> tasks;
+        for (int i = 0; i < 50; ++i) {
+            tasks.push_back(std::make_shared<RecordingUrlSchemeTask>(urlFor(swap / "_qo_bookmark_secret")));
+            racing->startTask(tasks.back());
+        }
+        ASSERT_TRUE(loop.runUntilIdle());
+        for (const auto& t : tasks) {
+            EXPECT_NE(t->data, secretBytes);
+            if (t->data == "decoy") ++served;
+        }
+    }
+    stop = true;
+    swapper.join();
+    RecordProperty("decoys_served", static_cast<int>(served));
+}
+
+TEST_F(SchemeFixture, GrantOfTheRootFolderServesEverythingButTheSecret) {
+    writeWholeFile(base / "_qo_bookmark_secret", "key");
+    fs::create_directories(tmp / "granted");
+    fs::create_hard_link(base / "_qo_bookmark_secret", tmp / "granted" / "copy.png");
+    handler->addAllowedRoot("/");
+    auto outsideFile = start(urlFor(outside / "capture.png"));
+    auto secret = start(urlFor(base / "_qo_bookmark_secret"));
+    auto viaHardLink = start(urlFor(tmp / "granted" / "copy.png"));
+    settle();
+    EXPECT_EQ(outsideFile->data, "secret");
     EXPECT_EQ(secret->calls, std::vector<std::string>{"fail"});
-    EXPECT_EQ(viaLink->calls, std::vector<std::string>{"fail"});
-    EXPECT_TRUE(secret->data.empty());
+    EXPECT_EQ(viaHardLink->calls, std::vector<std::string>{"fail"});
+}
+
+// Makes a sparse file of the given size whose last bytes are `tail`.
+void makeSparseFile(const fs::path& file, uint64_t size, const std::string& tail) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+    ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(size - tail.size())),
+              static_cast<ssize_t>(tail.size()));
+    ::close(fd);
+}
+
+// The peak resident size of this process so far, in KiB.
+long peakResidentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+TEST_F(SchemeFixture, HugeFileIsServedInBoundedPiecesWithBoundedMemory) {
+    const fs::path huge = taskDir / "huge.png";
+    const uint64_t size = (uint64_t{4} << 30) + 12345;
+    const std::string tail = "the last bytes";
+    makeSparseFile(huge, size, tail);
+    // Served in a child process: a fault that reads the file whole cannot take the test runner with it, and the
+    // peak resident size measures this request alone.
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        std::string failures;
+        {
+            std::ofstream("/proc/self/clear_refs") << "5";  // restart the peak count from the current size
+            const long before = peakResidentKiB();
+            auto task = std::make_shared<RecordingUrlSchemeTask>(urlFor(huge), /*keepData=*/false);
+            handler->startTask(task);
+            size_t mostReadsQueued = 0;
+            do {
+                mostReadsQueued = std::max(mostReadsQueued, reads.pending());
+                reads.runAll();
+                loop.runUntilIdle();
+            } while (reads.pending() > 0);
+            const long grownKiB = peakResidentKiB() - before;
+            auto check = [&](bool ok, const std::string& what) {
+                if (!ok) failures += what + "; ";
+            };
+            check(task->calls == std::vector<std::string>{"response", "data", "finish"}, "calls");
+            check(task->response && task->response->headers["Content-Length"] == std::to_string(size),
+                  "content length");
+            check(task->bytesReceived == size, "bytes received " + std::to_string(task->bytesReceived));
+            check(task->tail.size() >= tail.size() && task->tail.substr(task->tail.size() - tail.size()) == tail,
+                  "tail");
+            check(*std::max_element(task->pieceSizes.begin(), task->pieceSizes.end()) <=
+                      QiroFileSchemeHandler::kChunkSize,
+                  "piece larger than the bound");
+            check(mostReadsQueued == 1, "reads queued at once " + std::to_string(mostReadsQueued));
+            check(grownKiB >= 0 && grownKiB < 64 * 1024, "peak resident size grew by " + std::to_string(grownKiB) + " KiB");
+        }
+        (void)!::write(pipeFds[1], failures.data(), failures.size());
+        ::_exit(failures.empty() ? 0 : 1);
+    }
+    ::close(pipeFds[1]);
+    std::string report;
+    char buf[512];
+    for (ssize_t n; (n = ::read(pipeFds[0], buf, sizeof buf)) > 0;) report.append(buf, static_cast<size_t>(n));
+    ::close(pipeFds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child was killed by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << report;
+}
+
+TEST_F(SchemeFixture, StoppedTaskStopsTheReading) {
+    const fs::path large = taskDir / "large.png";
+    makeSparseFile(large, 3 * QiroFileSchemeHandler::kChunkSize + 10, "end");
+    for (const bool pieceOnItsWay : {false, true}) {
+        SCOPED_TRACE(pieceOnItsWay ? "stopped while a piece is on its way" : "stopped while the next read waits");
+        auto task = start(urlFor(large));
+        reads.runAll();
+        if (pieceOnItsWay) {
+            handler->stopTask(task);
+            loop.runUntilIdle();
+            EXPECT_TRUE(task->calls.empty());
+        } else {
+            loop.runUntilIdle();
+            EXPECT_EQ(task->pieceSizes, std::vector<size_t>{QiroFileSchemeHandler::kChunkSize});
+            ASSERT_EQ(reads.pending(), 1u) << "the next read waits for the piece to be handed over";
+            handler->stopTask(task);
+            reads.runAll();
+            loop.runUntilIdle();
+        }
+        EXPECT_EQ(reads.pending(), 0u) << "no read after the stop";
+        EXPECT_LE(task->pieceSizes.size(), 1u);
+        EXPECT_EQ(handler->activeTaskCount(), 0u);
+    }
+}
+
+TEST_F(SchemeFixture, FileThatShrinksWhileServedFailsAfterItsResponse) {
+    const fs::path large = taskDir / "large.png";
+    makeSparseFile(large, 2 * QiroFileSchemeHandler::kChunkSize + 10, "end");
+    auto task = start(urlFor(large));
+    reads.runAll();
+    loop.runUntilIdle();
+    fs::resize_file(large, QiroFileSchemeHandler::kChunkSize);
+    settle();
+    ASSERT_EQ(task->calls, (std::vector<std::string>{"response", "data", "fail"}));
+    EXPECT_EQ(task->bytesReceived, QiroFileSchemeHandler::kChunkSize);
+    EXPECT_EQ(task->error->domain, QiroFileAccessPolicy::changedWhileReadingError().domain);
+    EXPECT_EQ(task->error->code, QiroFileAccessPolicy::changedWhileReadingError().code);
+}
+
+// Type lookups that fail the way a fault or an exhausted memory would.
+class ThrowingMimeTypes final : public MimeTypes {
+public:
+    explicit ThrowingMimeTypes(bool outOfMemory) : outOfMemory_(outOfMemory) {}
+    std::optional<std::string> preferredMimeType(const std::string&) const override {
+        if (outOfMemory_) throw std::bad_alloc();
+        throw std::runtime_error("lookup broke");
+    }
+
+private:
+    bool outOfMemory_;
+};
+
+TEST_F(SchemeFixture, AnyExceptionOnTheReadWorkerFailsTheTask) {
+    writeWholeFile(taskDir / "font.woff2", "font");
+    struct Case {
+        bool outOfMemory;
+        std::string domain;
+        int code;
+    };
+    const Error readFailed = QiroFileSchemeHandler::readFailedError("");
+    for (const auto& c : {Case{false, readFailed.domain, readFailed.code}, Case{true, "POSIX", ENOMEM}}) {
+        auto scheme = std::make_shared<QiroFileSchemeHandler>(
+            QiroFileSchemeHandler::Context{[this] { return base; }, [this] { return data; }, {}, {}},
+            std::make_shared<ThrowingMimeTypes>(c.outOfMemory), reads);
+        test::LogCapture logs;
+        auto task = std::make_shared<RecordingUrlSchemeTask>(urlFor(taskDir / "font.woff2"));
+        scheme->startTask(task);
+        settle();
+        ASSERT_EQ(task->calls, std::vector<std::string>{"fail"}) << c.domain;
+        EXPECT_EQ(task->error->domain, c.domain);
+        EXPECT_EQ(task->error->code, c.code);
+        EXPECT_TRUE(logs.containsSubstring("[WARN][QiroFile] read failed " + (taskDir / "font.woff2").string()));
+        EXPECT_EQ(scheme->activeTaskCount(), 0u);
+    }
 }
 
 TEST_F(SchemeFixture, StoppedTaskReceivesNothing) {
@@ -368,6 +606,9 @@ TEST(QiroFileAccessPolicyTest, RootContainment) {
     EXPECT_FALSE(QiroFileAccessPolicy::isAllowed((tmp / "a" / "bc").string(), roots));
     EXPECT_FALSE(QiroFileAccessPolicy::isAllowed((tmp / "a").string(), roots));
     EXPECT_FALSE(QiroFileAccessPolicy::isAllowed((tmp / "a" / "b").string(), {}));
+    // The root folder holds every path.
+    EXPECT_TRUE(QiroFileAccessPolicy::isAllowed((tmp / "a" / "bc").string(), {"/"}));
+    EXPECT_TRUE(QiroFileAccessPolicy::isAllowed("/", {"/"}));
     // A root reached through a link is compared by its real path.
     fs::create_directory_symlink(tmp / "a" / "b", tmp / "alias");
     EXPECT_TRUE(QiroFileAccessPolicy::isAllowed((tmp / "a" / "b" / "c").string(), {(tmp / "alias").string()}));

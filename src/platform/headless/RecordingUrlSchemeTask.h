@@ -1,15 +1,20 @@
 #pragma once
 #include "platform/UrlSchemeTask.h"
 
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
 namespace qiro {
 
-// A scheme task with a URL of the test's choosing that records every answer in order.
+// A scheme task with a URL of the test's choosing that records every answer in order. With `keepData` false it
+// keeps only the sizes of the pieces and the last bytes of the body, for bodies too large to hold.
 class RecordingUrlSchemeTask final : public UrlSchemeTask {
 public:
-    explicit RecordingUrlSchemeTask(std::optional<std::string> url) : url_(std::move(url)) {}
+    static constexpr size_t kTailSize = 64;
+
+    explicit RecordingUrlSchemeTask(std::optional<std::string> url, bool keepData = true)
+        : url_(std::move(url)), keepData_(keepData) {}
     std::optional<std::string> requestUrl() const override { return url_; }
     void didReceiveResponse(const HttpResponse& r) override {
         std::lock_guard lock(mutex_);
@@ -18,8 +23,13 @@ public:
     }
     void didReceiveData(std::string_view d) override {
         std::lock_guard lock(mutex_);
-        data.append(d);
-        calls.push_back("data");
+        if (keepData_) data.append(d);
+        pieceSizes.push_back(d.size());
+        bytesReceived += d.size();
+        tail.append(d.substr(d.size() > kTailSize ? d.size() - kTailSize : 0));
+        if (tail.size() > kTailSize) tail.erase(0, tail.size() - kTailSize);
+        // Consecutive pieces are recorded as one call, so a large body does not grow the list.
+        if (calls.empty() || calls.back() != "data") calls.push_back("data");
     }
     void didFinish() override {
         std::lock_guard lock(mutex_);
@@ -33,11 +43,15 @@ public:
 
     std::optional<HttpResponse> response;
     std::string data;
+    std::vector<size_t> pieceSizes;
+    uint64_t bytesReceived = 0;
+    std::string tail;
     std::optional<Error> error;
     std::vector<std::string> calls;
 
 private:
     std::optional<std::string> url_;
+    bool keepData_;
     std::mutex mutex_;
 };
 

@@ -3,7 +3,6 @@
 #include "core/Error.h"
 #include "core/FileIO.h"
 #include "core/Sha256.h"
-#include "core/Uuid.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -78,22 +77,45 @@ void createSecret(const fs::path& file) {
         }
         got += static_cast<size_t>(n);
     }
-    // Written whole under a temporary name, then linked into place, so no reader ever sees a partial secret and
-    // a secret made at the same time by another process wins over ours.
-    const fs::path tmp = file.parent_path() / ("." + file.filename().string() + ".tmp-" + makeUuid());
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) fail(errno, "create bookmark secret");
-    const bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) && ::fsync(fd) == 0;
-    const int err = errno;
+    // The secret must never have a second name, not even for a moment: the scheme refuses it by identity, but a
+    // name left behind would be a copy to guard. So it is written whole into an unnamed file in its folder and then
+    // given its one name; a reader never sees it partly written, and a secret another process installed first wins
+    // over ours. Where the file system has no unnamed files, it is created under its final name only (exclusive,
+    // 0600); a reader racing that write sees a short secret and fails rather than trusting it.
+    const std::string folder = file.parent_path().string();
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    const bool unnamed = fd >= 0;
+    if (!unnamed) {
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) fail(errno, "create bookmark secret");
+        fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) return;
+            fail(errno, "create bookmark secret");
+        }
+    }
+    bool ok = ::fchmod(fd, 0600) == 0;
+    size_t written = 0;
+    while (ok && written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ok = false;
+        else written += static_cast<size_t>(n);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    int err = errno;
+    if (ok && unnamed) {
+        // Linking a descriptor by AT_EMPTY_PATH needs a capability; its /proc name does not.
+        const std::string procName = "/proc/self/fd/" + std::to_string(fd);
+        ok = ::linkat(fd, "", AT_FDCWD, file.c_str(), AT_EMPTY_PATH) == 0 ||
+             ::linkat(AT_FDCWD, procName.c_str(), AT_FDCWD, file.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        err = errno;
+        if (!ok && err == EEXIST) ok = true;
+    }
     ::close(fd);
     if (!ok) {
-        ::unlink(tmp.c_str());
+        if (!unnamed) ::unlink(file.c_str());
         fail(err, "write bookmark secret");
     }
-    const int linked = ::link(tmp.c_str(), file.c_str());
-    const int linkErr = errno;
-    ::unlink(tmp.c_str());
-    if (linked != 0 && linkErr != EEXIST) fail(linkErr, "install bookmark secret");
 }
 
 }  // namespace
