@@ -2,6 +2,7 @@
 
 #include "platform/SecurityScopedBookmarks.h"
 
+#include "core/Json.h"
 #include "foundation/DataDirAccessReporter.h"
 #include "foundation/Logger.h"
 #include "foundation/PathService.h"
@@ -159,7 +160,10 @@ void QiroFileSchemeHandler::startTask(const std::shared_ptr<UrlSchemeTask>& task
     // The roots of this request, normalized once for both checks.
     const auto roots = QiroFileAccessPolicy::normalizeRoots(allowedRoots());
     if (!QiroFileAccessPolicy::isWithin(*path, roots) || isPrivateFile(*path)) {
-        logWarn("QiroFile", "denied path=" + *path);
+        // A decoded path may carry control characters: such a path is written as a JSON string so that it cannot
+        // break or forge a log line; ordinary paths keep the plain text.
+        const bool plain = std::none_of(path->begin(), path->end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+        logWarn("QiroFile", "denied path=" + (plain ? *path : toScriptString(*path)));
         return failTask(task, notAllowedError());
     }
     auto transfer = std::make_shared<Transfer>(Transfer{task, *path, roots, *url, privateFiles(), std::nullopt, {}});

@@ -144,6 +144,13 @@ TEST_F(SchemeFixture, RefusesBadAndOutsideRequests) {
     }
     EXPECT_EQ(reads.pending(), 0u);
     EXPECT_TRUE(logs.contains("[WARN][QiroFile] denied path=" + (outside / "capture.png").string()));
+
+    // A decoded newline cannot forge a second log line.
+    auto forged = start(urlFor(outside) + "/x%0A[ERROR][App] forged");
+    settle();
+    EXPECT_EQ(forged->calls, std::vector<std::string>{"fail"});
+    EXPECT_TRUE(logs.contains("[WARN][QiroFile] denied path=\"" + outside.string() + "/x\\n[ERROR][App] forged\""));
+    EXPECT_FALSE(logs.containsSubstring("\n[ERROR][App] forged"));
     EXPECT_TRUE(reports.empty()) << "refusals before the read are not access failures";
     EXPECT_EQ(handler->activeTaskCount(), 0u);
 }
