@@ -1,7 +1,7 @@
 #include "web/EditorWindowController.h"
 
 #include "web/PageWindowError.h"
-#include "web/UrlText.h"
+#include "core/UrlText.h"
 
 namespace qiro {
 

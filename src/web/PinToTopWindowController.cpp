@@ -1,7 +1,7 @@
 #include "web/PinToTopWindowController.h"
 
 #include "web/PageWindowError.h"
-#include "web/UrlText.h"
+#include "core/UrlText.h"
 
 namespace qiro {
 

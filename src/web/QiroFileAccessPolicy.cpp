@@ -1,6 +1,7 @@
 #include "web/QiroFileAccessPolicy.h"
 
-#include "web/UrlText.h"
+#include "core/FileDescriptor.h"
+#include "core/UrlText.h"
 
 #include <cerrno>
 #include <climits>
@@ -18,20 +19,6 @@ namespace {
 constexpr const char* kAccessErrorDomain = "QiroFileAccessPolicy.AccessError";
 
 [[noreturn]] void throwErrno(int err) { throw ErrorException(Error::fromErrno(err, "")); }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // The path the kernel holds for an open descriptor. A name that does not fit the buffer is refused rather than
 // checked in part.
@@ -113,42 +100,18 @@ std::string QiroFileAccessPolicy::readFileWithinNormalizedRoots(const std::strin
 std::string QiroFileAccessPolicy::readFileChecked(const std::string& path,
                                                   const std::vector<std::string>* normalizedRoots) {
     // Non-blocking, so a FIFO planted in a served folder cannot stall the read queue at open.
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0) throwErrno(errno);
+    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) throwErrno(errno);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) throwErrno(errno);
     if (!S_ISREG(st.st_mode)) throw ErrorException(notAllowedError());
     if (normalizedRoots && !isWithin(descriptorPath(fd.get()), *normalizedRoots)) {
         throw ErrorException(notAllowedError());
     }
-    // Read straight into a buffer of the size fstat reports, then on to the end in case the file grew.
-    std::string out(st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0, '\0');
-    size_t got = 0;
-    bool atEnd = false;
-    while (got < out.size()) {
-        const ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throwErrno(errno);
-        }
-        if (n == 0) {
-            atEnd = true;
-            break;
-        }
-        got += static_cast<size_t>(n);
-    }
-    out.resize(got);
-    char chunk[1 << 14];
-    while (!atEnd) {
-        const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throwErrno(errno);
-        }
-        if (n == 0) break;
-        out.append(chunk, static_cast<size_t>(n));
-    }
-    return out;
+    int err = 0;
+    auto data = readToEnd(fd.get(), &err);
+    if (!data) throwErrno(err);
+    return std::move(*data);
 }
 
 }  // namespace qiro

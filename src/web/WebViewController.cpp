@@ -5,7 +5,7 @@
 #include "core/Dispatch.h"
 #include "foundation/Logger.h"
 #include "web/QiroFileSchemeHandler.h"
-#include "web/UrlText.h"
+#include "core/UrlText.h"
 
 namespace qiro {
 

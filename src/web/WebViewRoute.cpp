@@ -2,7 +2,7 @@
 
 #include "core/Time.h"
 #include "core/Uuid.h"
-#include "web/UrlText.h"
+#include "core/UrlText.h"
 
 namespace qiro {
 

@@ -4,7 +4,7 @@
 #include "web/PinToTopWindowController.h"
 #include "web/SettingsWindowController.h"
 #include "web/StartWindowController.h"
-#include "web/UrlText.h"
+#include "core/UrlText.h"
 #include "web/WebFixture.h"
 
 namespace qiro {

@@ -10,7 +10,7 @@
 #include "support/TempDir.h"
 #include "web/ManualExecutor.h"
 #include "web/QiroFileAccessPolicy.h"
-#include "web/UrlText.h"
+#include "core/UrlText.h"
 
 #include <gtest/gtest.h>
 

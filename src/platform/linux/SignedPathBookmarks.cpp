@@ -1,6 +1,7 @@
 #include "platform/linux/SignedPathBookmarks.h"
 
 #include "core/Error.h"
+#include "core/FileDescriptor.h"
 #include "core/Sha256.h"
 #include "core/Uuid.h"
 
@@ -41,27 +42,19 @@ std::optional<uint64_t> parseNumber(std::string_view text) {
 }
 
 std::string readSecret(const fs::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) fail(errno, "open bookmark secret");
+    const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) fail(errno, "open bookmark secret");
     struct stat st {};
-    std::string out(kSecretSize + 1, '\0');
-    ssize_t n = -1;
-    int err = 0;
-    if (::fstat(fd, &st) != 0) {
-        err = errno;
-    } else if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
-        // Anyone else able to read or replace the secret could sign bookmarks.
-        err = EPERM;
-    } else {
-        do n = ::read(fd, out.data(), out.size());
-        while (n < 0 && errno == EINTR);
-        if (n < 0) err = errno;
+    if (::fstat(fd.get(), &st) != 0) fail(errno, "read bookmark secret");
+    // Anyone else able to read or replace the secret could sign bookmarks.
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+        fail(EPERM, "read bookmark secret");
     }
-    ::close(fd);
-    if (err != 0) fail(err, "read bookmark secret");
-    if (n != static_cast<ssize_t>(kSecretSize)) fail(EINVAL, "bookmark secret has a wrong length");
-    out.resize(kSecretSize);
-    return out;
+    int err = 0;
+    auto secret = readToEnd(fd.get(), &err, kSecretSize);
+    if (!secret && err != EFBIG) fail(err, "read bookmark secret");
+    if (!secret || secret->size() != kSecretSize) fail(EINVAL, "bookmark secret has a wrong length");
+    return std::move(*secret);
 }
 
 void createSecret(const fs::path& file) {
@@ -80,11 +73,11 @@ void createSecret(const fs::path& file) {
     // Written whole under a temporary name, then linked into place, so no reader ever sees a partial secret and
     // a secret made at the same time by another process wins over ours.
     const fs::path tmp = file.parent_path() / ("." + file.filename().string() + ".tmp-" + makeUuid());
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) fail(errno, "create bookmark secret");
-    const bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) && ::fsync(fd) == 0;
+    FileDescriptor fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) fail(errno, "create bookmark secret");
+    const bool ok = writeAll(fd.get(), bytes) && ::fsync(fd.get()) == 0;
     const int err = errno;
-    ::close(fd);
+    fd.reset();
     if (!ok) {
         ::unlink(tmp.c_str());
         fail(err, "write bookmark secret");
