@@ -1,7 +1,7 @@
 #include "web/PinToTopWindowController.h"
 
-#include "web/PageWindowError.h"
 #include "core/UrlText.h"
+#include "web/PageWindowError.h"
 
 namespace qiro {
 
