@@ -1,6 +1,6 @@
 #pragma once
-// Small image files built in memory for the image-layer tests: chunks, EXIF blocks and whole files of every
-// format the layer reads.
+// Small image files built in memory for the image-layer and image-information tests: chunks, EXIF blocks and
+// whole files of every format the layer reads.
 #include "core/ByteOrder.h"
 #include "platform/Image.h"
 #include "platform/linux/LinuxImageCodec.h"
