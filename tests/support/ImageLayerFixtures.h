@@ -38,7 +38,15 @@ inline Image solidImage(int width, int height, uint8_t r, uint8_t g, uint8_t b, 
     Image image;
     image.width = width;
     image.height = height;
-    for (size_t i = 0; i < static_cast<size_t>(width) * height; ++i) image.rgba.insert(image.rgba.end(), {r, g, b, a});
+    // Sized once and filled in place: growing the vector pixel by pixel made GCC 12 at -O3 report a false
+    // -Wstringop-overflow inside the vector's reallocation.
+    image.rgba.resize(image.byteCount());
+    for (size_t i = 0; i < image.rgba.size(); i += 4) {
+        image.rgba[i] = r;
+        image.rgba[i + 1] = g;
+        image.rgba[i + 2] = b;
+        image.rgba[i + 3] = a;
+    }
     return image;
 }
 
