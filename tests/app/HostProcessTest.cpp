@@ -89,8 +89,8 @@ TEST_F(HostProcessTest, TheUserDataDirVariableMovesTheBaseFolder) {
 TEST_F(HostProcessTest, InstallingMakesTheBuiltServicesTheSharedOnes) {
     const HostServices services = HostProcess::buildServices(env_, folders_, events_);
     HostProcess::installShared(services);
-    const FolderAccessServices access = installFolderAccess(
-        services, std::make_shared<HeadlessUserFolders>(folders_), std::nullopt, nullptr, nullptr);
+    const FolderAccessServices access =
+        installFolderAccess(services, std::make_shared<HeadlessUserFolders>(folders_), std::nullopt, nullptr, nullptr);
 
     EXPECT_EQ(&SettingsService::shared(), services.settings.get());
     EXPECT_EQ(&PathService::shared(), services.paths.get());
