@@ -2,8 +2,8 @@
 // them, a name read from the input up to a NUL), the rest is the body, as JSON when it parses and as a string
 // otherwise. Nothing may crash, and every script the page receives back must be a call of one of the two page
 // globals with a JSON argument.
-#include "../tests/support/PageHarness.h"
 #include "foundation/Logger.h"
+#include "support/PageHarness.h"
 
 #include <cstddef>
 #include <cstdint>

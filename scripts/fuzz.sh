@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 bash scripts/setup.sh
 jobs=$(nproc 2>/dev/null || echo 2)
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQIRO_FUZZ=ON
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQIRO_FUZZ=ON -DQIRO_WERROR=ON
 cmake --build build-fuzz -j"$jobs"
 shopt -s nullglob
 for bin in build-fuzz/fuzz/fuzz_*; do

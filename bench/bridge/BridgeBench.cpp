@@ -1,6 +1,6 @@
 // Round trips of "ping" through a page's bridge (script message in, task pool, reply script out on the main loop)
 // and the cost of one event fanned out to 20 pages, over the headless web view.
-#include "../../tests/support/PageHarness.h"
+#include "support/PageHarness.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,6 +3,7 @@
 #include "bridge/BootstrapScript.h"
 #include "bridge/BroadcastHub.h"
 #include "bridge/PopupMenuPresenter.h"
+#include "core/UrlText.h"
 #include "foundation/Logger.h"
 #include "platform/Appearance.h"
 #include "platform/UrlOpener.h"
@@ -25,30 +26,16 @@ std::string validUtf8(const std::string& text) {
     return repaired && repaired->is_string() ? repaired->get<std::string>() : std::string();
 }
 
-std::string lower(std::string s) {
-    for (auto& c : s) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return s;
-}
-
-bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
 // The URL's scheme in lower case, when the text reads as an absolute URL (a valid scheme, no white space or
 // control characters); nothing otherwise.
 std::optional<std::string> urlScheme(const std::string& url) {
-    const size_t colon = url.find(':');
-    if (colon == std::string::npos || colon == 0 || !isAlpha(url[0])) return std::nullopt;
-    for (size_t i = 1; i < colon; ++i) {
-        const char c = url[i];
-        if (!isAlpha(c) && !isDigit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
-    }
     for (unsigned char c : url) {
         if (c <= 0x20 || c == 0x7f) return std::nullopt;
     }
     if (!isValidUtf8(url)) return std::nullopt;
-    return lower(url.substr(0, colon));
+    auto parts = splitUrl(url);
+    if (!parts) return std::nullopt;
+    return std::move(parts->scheme);
 }
 
 // Only web and mail addresses go to the system's default handler.
@@ -61,30 +48,6 @@ bool isOpenable(const std::string& url, const std::string& scheme) {
     }
     if (scheme == "mailto") return !rest.empty();
     return false;
-}
-
-std::optional<std::string> percentDecode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size()) return std::nullopt;
-        const int hi = hex(text[i + 1]);
-        const int lo = hex(text[i + 2]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-    }
-    return out;
 }
 
 }  // namespace
@@ -129,12 +92,11 @@ MainLoop& AgentBridge::loop() const { return services_->loop ? *services_->loop 
 
 bool AgentBridge::isFrontEndPage(const std::string& url, const std::string& indexPath) {
     if (indexPath.empty()) return false;
-    constexpr std::string_view prefix = "qiro-file://";
-    if (url.size() < prefix.size() || lower(url.substr(0, prefix.size())) != prefix) return false;
-    const std::string rest = url.substr(prefix.size());
-    const std::string encodedPath = rest.substr(0, rest.find_first_of("?#"));
-    if (encodedPath.empty() || encodedPath[0] != '/') return false;  // a host, or no path
-    auto path = percentDecode(encodedPath);
+    // "qiro-file:///<path>": an empty authority (a host is refused) and an absolute path.
+    const auto parts = splitUrl(url);
+    if (!parts || parts->scheme != "qiro-file" || parts->authority != std::string()) return false;
+    if (parts->path.empty() || parts->path[0] != '/') return false;
+    auto path = percentDecode(parts->path);
     if (!path || path->find('\0') != std::string::npos) return false;
     return std::filesystem::path(*path).lexically_normal() == std::filesystem::path(indexPath).lexically_normal();
 }

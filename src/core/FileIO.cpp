@@ -1,6 +1,7 @@
 #include "core/FileIO.h"
 
 #include "core/Error.h"
+#include "core/FileDescriptor.h"
 #include "core/Uuid.h"
 
 #include <cerrno>
@@ -12,36 +13,16 @@
 
 namespace qiro {
 
-namespace {
-
-bool writeAll(int fd, std::string_view data) {
-    const char* p = data.data();
-    size_t left = data.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-}  // namespace
-
 void writeNewFile(const std::filesystem::path& file, std::string_view data, unsigned mode) {
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
-    if (fd < 0) throw ErrorException(Error::fromErrno(errno, "create " + file.string()));
-    if (!writeAll(fd, data) || ::fsync(fd) != 0) {
+    FileDescriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode)));
+    if (!fd) throw ErrorException(Error::fromErrno(errno, "create " + file.string()));
+    if (!writeAll(fd.get(), data) || ::fsync(fd.get()) != 0) {
         const int err = errno;
-        ::close(fd);
+        fd.reset();
         ::unlink(file.c_str());
         throw ErrorException(Error::fromErrno(err, "write " + file.string()));
     }
-    if (::close(fd) != 0) {
-        const int err = errno;
+    if (const int err = fd.close(); err != 0) {
         ::unlink(file.c_str());
         throw ErrorException(Error::fromErrno(err, "close " + file.string()));
     }
@@ -132,39 +113,22 @@ std::filesystem::path moveFileAside(const std::filesystem::path& file, int64_t s
 }
 
 std::optional<std::string> readWholeFile(const std::filesystem::path& file, int* errorCode) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         if (errorCode) *errorCode = errno;
         return std::nullopt;
     }
-    std::string out;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errorCode) *errorCode = errno;
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return out;
+    return readToEnd(fd.get(), errorCode);
 }
 
 void writeWholeFile(const std::filesystem::path& file, std::string_view data) {
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw ErrorException(Error::fromErrno(errno, "create " + file.string()));
-    if (!writeAll(fd, data)) {
+    FileDescriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd) throw ErrorException(Error::fromErrno(errno, "create " + file.string()));
+    if (!writeAll(fd.get(), data)) {
         const int err = errno;
-        ::close(fd);
         throw ErrorException(Error::fromErrno(err, "write " + file.string()));
     }
-    if (::close(fd) != 0) throw ErrorException(Error::fromErrno(errno, "close " + file.string()));
+    if (const int err = fd.close(); err != 0) throw ErrorException(Error::fromErrno(err, "close " + file.string()));
 }
 
 }  // namespace qiro

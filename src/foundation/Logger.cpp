@@ -1,11 +1,11 @@
 #include "foundation/Logger.h"
 
+#include "core/Ascii.h"
 #include "core/Json.h"
 #include "platform/linux/ProcessEnvironment.h"
 #include "platform/linux/SystemLogSink.h"
 
 #include <algorithm>
-#include <cctype>
 #include <mutex>
 #include <vector>
 
@@ -61,8 +61,7 @@ std::optional<Logger::LogLevel> Logger::parse(std::string_view name) {
     auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
     while (!name.empty() && isSpace(name.front())) name.remove_prefix(1);
     while (!name.empty() && isSpace(name.back())) name.remove_suffix(1);
-    std::string lower(name);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string lower = asciiLowercase(name);
     if (lower == "debug") return LogLevel::debug;
     if (lower == "info") return LogLevel::info;
     if (lower == "warn" || lower == "warning") return LogLevel::warn;

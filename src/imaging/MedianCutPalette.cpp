@@ -3,7 +3,7 @@
 #include "imaging/MedianCutPalette.h"
 
 #include "foundation/Logger.h"
-#include "imaging/Unpremultiply.h"
+#include "platform/Image.h"
 
 #include <algorithm>
 #include <chrono>

@@ -40,7 +40,7 @@ std::optional<Result> quantize(const std::vector<uint8_t>& rgba, int width, int 
                                int strength);
 
 // The same over a pixel buffer; with `premultiplied` set, each pixel is read as its straight value
-// (c' = min(255, (c * 255 + a / 2) / a) for a > 0, else 0), exactly as if the buffer had been un-premultiplied first.
+// (through unpremultiplyTable of platform/Image.h), exactly as if the buffer had been un-premultiplied first.
 std::optional<Result> quantizePixels(const uint8_t* rgba, size_t byteCount, int width, int height, int maxColors,
                                      bool dither, int strength, bool premultiplied);
 

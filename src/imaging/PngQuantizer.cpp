@@ -3,7 +3,7 @@
 #include "foundation/Logger.h"
 #include "imaging/MedianCutPalette.h"
 #include "imaging/PngWriter.h"
-#include "imaging/Unpremultiply.h"
+#include "platform/Image.h"
 
 #include <algorithm>
 #include <array>
@@ -28,18 +28,7 @@ std::string formatMs(Clock::time_point from, Clock::time_point to) {
 
 std::optional<std::vector<uint8_t>> extractRGBA(const Image& image) {
     if (image.empty() || image.rgba.size() != image.byteCount()) return std::nullopt;
-    std::vector<uint8_t> out(image.rgba);
-    if (!image.premultiplied) return out;
-    const uint8_t* table = unpremultiplyTable();
-    for (size_t i = 0; i < out.size(); i += 4) {
-        const uint8_t a = out[i + 3];
-        if (a == 255) continue;
-        const uint8_t* row = table + size_t{a} * 256;
-        out[i] = row[out[i]];
-        out[i + 1] = row[out[i + 1]];
-        out[i + 2] = row[out[i + 2]];
-    }
-    return out;
+    return toStraightRGBA(image).rgba;
 }
 
 std::optional<std::string> quantizedPNG(const Image& image, int paletteSize) {

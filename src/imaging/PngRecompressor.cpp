@@ -1,5 +1,6 @@
 #include "imaging/PngRecompressor.h"
 
+#include "core/ByteOrder.h"
 #include "imaging/PngWriter.h"
 
 #include <zlib.h>
@@ -14,10 +15,6 @@ namespace qiro {
 namespace {
 
 constexpr size_t kOutputBlock = 65536;
-
-uint32_t readBigEndian32(const unsigned char* p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-}
 
 struct ChunkEntry {
     std::string_view type;

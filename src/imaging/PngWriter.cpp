@@ -1,5 +1,7 @@
 #include "imaging/PngWriter.h"
 
+#include "core/ByteOrder.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -11,13 +13,6 @@ namespace qiro::PngWriter {
 namespace {
 
 constexpr size_t kOutputBlock = 65536;
-
-void appendBigEndian32(std::string& out, uint32_t value) {
-    out.push_back(static_cast<char>((value >> 24) & 0xFF));
-    out.push_back(static_cast<char>((value >> 16) & 0xFF));
-    out.push_back(static_cast<char>((value >> 8) & 0xFF));
-    out.push_back(static_cast<char>(value & 0xFF));
-}
 
 // The zlib stream (level 6) of the raw rows, each a 0 filter byte and the row's indices. The rows are handed to
 // zlib a batch at a time rather than built as one buffer; deflate's output does not depend on how its input is

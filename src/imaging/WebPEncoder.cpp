@@ -3,8 +3,6 @@
 #include "foundation/Logger.h"
 #include "imaging/PngQuantizer.h"
 
-#include <webp/encode.h>
-
 #include <algorithm>
 #include <limits>
 
@@ -12,6 +10,14 @@ namespace qiro::WebPEncoder {
 
 namespace {
 constexpr const char* kCategory = "WebP";
+}
+
+std::optional<WebPConfig> config(float quality) {
+    WebPConfig settings;
+    if (!WebPConfigPreset(&settings, WEBP_PRESET_DEFAULT, std::clamp(quality, 0.0f, 100.0f))) return std::nullopt;
+    settings.method = 4;
+    settings.thread_level = 1;
+    return settings;
 }
 
 std::optional<std::string> encode(const Image& image, float quality) {
@@ -28,14 +34,11 @@ std::optional<std::string> encode(const Image& image, float quality) {
         return std::nullopt;
     }
 
-    const float q = std::clamp(quality, 0.0f, 100.0f);
-    WebPConfig config;
-    if (!WebPConfigPreset(&config, WEBP_PRESET_DEFAULT, q)) {
+    const auto settings = config(quality);
+    if (!settings) {
         logWarn(kCategory, "WebPConfigInit failed");
         return std::nullopt;
     }
-    config.method = 4;
-    config.thread_level = 1;
 
     WebPPicture picture;
     if (!WebPPictureInit(&picture)) {
@@ -58,7 +61,7 @@ std::optional<std::string> encode(const Image& image, float quality) {
     picture.writer = WebPMemoryWrite;
     picture.custom_ptr = &writer;
     std::optional<std::string> result;
-    if (WebPEncode(&config, &picture)) {
+    if (WebPEncode(&*settings, &picture)) {
         result.emplace(reinterpret_cast<const char*>(writer.mem), writer.size);
     } else {
         logWarn(kCategory, "WebPEncode failed (error_code=" +

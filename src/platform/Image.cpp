@@ -77,17 +77,28 @@ inline void blendOver(uint8_t* dst, const float src[4]) {
 
 }  // namespace
 
+const uint8_t* unpremultiplyTable() {
+    static const std::vector<uint8_t> table = [] {
+        std::vector<uint8_t> t(256 * 256, 0);
+        for (unsigned a = 1; a < 256; ++a) {
+            for (unsigned c = 0; c < 256; ++c) t[a * 256 + c] = static_cast<uint8_t>(std::min(255u, (c * 255 + a / 2) / a));
+        }
+        return t;
+    }();
+    return table.data();
+}
+
 Image toStraightRGBA(const Image& image) {
     Image out = image;
     out.premultiplied = false;
     if (!image.premultiplied) return out;
+    const uint8_t* table = unpremultiplyTable();
     const size_t count = std::min(out.rgba.size(), image.byteCount());
     for (size_t i = 0; i + 3 < count; i += 4) {
-        const unsigned a = out.rgba[i + 3];
-        for (size_t c = 0; c < 3; ++c) {
-            const unsigned v = out.rgba[i + c];
-            out.rgba[i + c] = a == 0 ? 0 : static_cast<uint8_t>(std::min(255u, (v * 255 + a / 2) / a));
-        }
+        const uint8_t a = out.rgba[i + 3];
+        if (a == 255) continue;  // opaque pixels are their own straight value
+        const uint8_t* row = table + size_t{a} * 256;
+        for (size_t c = 0; c < 3; ++c) out.rgba[i + c] = row[out.rgba[i + c]];
     }
     return out;
 }

@@ -24,7 +24,11 @@ struct Image {
     size_t byteCount() const { return static_cast<size_t>(width) * static_cast<size_t>(height) * 4; }
 };
 
-// Straight (un-premultiplied) copy; c' = min(255, (c*255 + a/2) / a) for a > 0, else 0.
+// The straight value of a premultiplied component, c' = min(255, (c * 255 + a / 2) / a) for a > 0, else 0, for
+// every alpha and component: table[a * 256 + c], 256 x 256 entries.
+const uint8_t* unpremultiplyTable();
+
+// Straight (un-premultiplied) copy, through unpremultiplyTable.
 Image toStraightRGBA(const Image& image);
 // Premultiplied copy.
 Image toPremultipliedRGBA(const Image& image);

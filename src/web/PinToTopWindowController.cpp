@@ -1,7 +1,7 @@
 #include "web/PinToTopWindowController.h"
 
+#include "core/UrlText.h"
 #include "web/PageWindowError.h"
-#include "web/UrlText.h"
 
 namespace qiro {
 

@@ -1,6 +1,7 @@
 #include "web/QiroFileAccessPolicy.h"
 
-#include "web/UrlText.h"
+#include "core/FileDescriptor.h"
+#include "core/UrlText.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -93,29 +94,12 @@ bool QiroFileAccessPolicy::isWithin(const std::string& target, const std::vector
     return false;
 }
 
-QiroFileAccessPolicy::OpenFile::OpenFile(OpenFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), size_(other.size_), offset_(other.offset_) {}
-
-QiroFileAccessPolicy::OpenFile& QiroFileAccessPolicy::OpenFile::operator=(OpenFile&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-        size_ = other.size_;
-        offset_ = other.offset_;
-    }
-    return *this;
-}
-
-QiroFileAccessPolicy::OpenFile::~OpenFile() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 void QiroFileAccessPolicy::OpenFile::readNext(std::string& out, size_t maxBytes) {
     const uint64_t left = size_ - std::min(offset_, size_);
     out.resize(static_cast<size_t>(std::min<uint64_t>(left, maxBytes)));
     size_t got = 0;
     while (got < out.size()) {
-        const ssize_t n = ::read(fd_, out.data() + got, out.size() - got);
+        const ssize_t n = ::read(fd_.get(), out.data() + got, out.size() - got);
         if (n < 0) {
             if (errno == EINTR) continue;
             throwErrno(errno);
@@ -130,15 +114,12 @@ QiroFileAccessPolicy::OpenFile QiroFileAccessPolicy::open(const std::string& pat
                                                           const std::vector<std::string>* normalizedRoots,
                                                           const std::vector<std::string>& privateFiles) {
     // Non-blocking, so a FIFO planted in a served folder cannot stall the read queue at open.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) throwErrno(errno);
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) throwErrno(errno);
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int err = errno;
-        ::close(fd);
-        throwErrno(err);
-    }
-    OpenFile file(fd, st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0);
+    if (::fstat(fd.get(), &st) != 0) throwErrno(errno);
+    const int raw = fd.get();
+    OpenFile file(std::move(fd), st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0);
     if (!S_ISREG(st.st_mode)) throw ErrorException(notAllowedError());
     // The file itself, whatever name it was reached by: a hard link, a name left by its creation, or a folder
     // swapped for a link between the path check and the open all lead to the same inode.
@@ -148,7 +129,7 @@ QiroFileAccessPolicy::OpenFile QiroFileAccessPolicy::open(const std::string& pat
             throw ErrorException(notAllowedError());
         }
     }
-    if (normalizedRoots && !isWithin(descriptorPath(fd), *normalizedRoots)) throw ErrorException(notAllowedError());
+    if (normalizedRoots && !isWithin(descriptorPath(raw), *normalizedRoots)) throw ErrorException(notAllowedError());
     return file;
 }
 

@@ -2,6 +2,7 @@
 // The path rules of the "qiro-file" scheme: which request paths are acceptable, which folders may be served and
 // how a file is opened and read so that a link, a second name or a swapped folder cannot lead outside them.
 #include "core/Error.h"
+#include "core/FileDescriptor.h"
 
 #include <cstdint>
 #include <optional>
@@ -41,12 +42,6 @@ public:
     // from `size()` stays true). Move-only; closes its descriptor.
     class OpenFile {
     public:
-        OpenFile(OpenFile&& other) noexcept;
-        OpenFile& operator=(OpenFile&& other) noexcept;
-        OpenFile(const OpenFile&) = delete;
-        OpenFile& operator=(const OpenFile&) = delete;
-        ~OpenFile();
-
         uint64_t size() const { return size_; }
         uint64_t offset() const { return offset_; }
         bool atEnd() const { return offset_ >= size_; }
@@ -57,8 +52,8 @@ public:
 
     private:
         friend class QiroFileAccessPolicy;
-        OpenFile(int fd, uint64_t size) : fd_(fd), size_(size) {}
-        int fd_ = -1;
+        OpenFile(FileDescriptor fd, uint64_t size) : fd_(std::move(fd)), size_(size) {}
+        FileDescriptor fd_;
         uint64_t size_ = 0;
         uint64_t offset_ = 0;
     };

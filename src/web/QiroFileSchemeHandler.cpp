@@ -1,5 +1,6 @@
 #include "web/QiroFileSchemeHandler.h"
 
+#include "core/Ascii.h"
 #include "platform/SecurityScopedBookmarks.h"
 
 #include "core/Json.h"
@@ -9,7 +10,6 @@
 #include "web/QiroFileAccessPolicy.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <new>
 
@@ -23,11 +23,6 @@ constexpr const char* kSchemeErrorDomain = "QiroFileSchemeHandler.SchemeError";
 
 std::mutex gSharedMutex;
 std::shared_ptr<QiroFileSchemeHandler> gShared;
-
-std::string lowerCased(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
 
 class NoMimeTypes final : public MimeTypes {
 public:
@@ -121,7 +116,7 @@ bool QiroFileSchemeHandler::isPrivateFile(const std::string& normalizedPath) con
 }
 
 std::string QiroFileSchemeHandler::mimeType(const std::string& extension) const {
-    const std::string ext = lowerCased(extension);
+    const std::string ext = asciiLowercase(extension);
     if (ext == "png") return "image/png";
     if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
     if (ext == "webp") return "image/webp";

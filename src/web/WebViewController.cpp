@@ -3,9 +3,9 @@
 #include "bridge/AgentBridge.h"
 #include "bridge/BroadcastHub.h"
 #include "core/Dispatch.h"
+#include "core/UrlText.h"
 #include "foundation/Logger.h"
 #include "web/QiroFileSchemeHandler.h"
-#include "web/UrlText.h"
 
 namespace qiro {
 

@@ -1,15 +1,15 @@
 #include "web/WebViewDragDestination.h"
 
+#include "core/Ascii.h"
+
 #include <algorithm>
-#include <cctype>
 
 namespace qiro {
 
 bool WebViewDragDestination::isImageFile(const std::filesystem::path& file) {
     std::string ext = file.extension().string();
     if (ext.empty()) return false;
-    ext.erase(0, 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    ext = asciiLowercase(std::string_view(ext).substr(1));
     return ext == "png" || ext == "jpg" || ext == "jpeg" || ext == "gif" || ext == "bmp" || ext == "webp";
 }
 

@@ -1,8 +1,8 @@
 #include "web/WebViewRoute.h"
 
 #include "core/Time.h"
+#include "core/UrlText.h"
 #include "core/Uuid.h"
-#include "web/UrlText.h"
 
 namespace qiro {
 

@@ -34,12 +34,21 @@ struct Pages {
 };
 
 TEST(BroadcastHub, AllWindowEventsAreTheFixedList) {
-    const auto& list = BroadcastHub::allWindowEvents();
-    ASSERT_EQ(list.size(), 33u);
-    EXPECT_EQ(list.front(), "settings_updated");
-    EXPECT_EQ(list[10], "undo");
-    EXPECT_EQ(list[22], "redo");
-    EXPECT_EQ(list.back(), "overlay_display_image_ready");
+    const std::vector<std::string> expected = {
+        "settings_updated",      "new_task_added",       "history_refresh",
+        "pin_to_top",            "open_from_clipboard",  "open_from_file",
+        "reopen_closed_capture", "show_about",           "show_toolbar",
+        "open_history",          "undo",                 "new_version",
+        "skip_version",          "update_downloaded",    "checking_for_updates_error",
+        "hotkey",                "win_focus",            "to_capture_screen",
+        "to_capture_window",     "to_capture_area",      "to_capture_ocr",
+        "do_capture",            "redo",                 "zoom_in",
+        "zoom_out",              "zoom_to_one_to_one",   "zoom_to_fit",
+        "presets_updated",       "data_dir_migration",   "overlay_active_display",
+        "overlay_close",         "all_in_one_to_area",   "overlay_display_image_ready",
+    };
+    EXPECT_EQ(BroadcastHub::allWindowEvents(), expected);
+    for (const auto& event : expected) EXPECT_TRUE(BroadcastHub::isAllWindowEvent(event)) << event;
     EXPECT_TRUE(BroadcastHub::isAllWindowEvent("popup_menu_close:m1"));
     EXPECT_TRUE(BroadcastHub::isAllWindowEvent("popup_menu_item_copy"));
     EXPECT_FALSE(BroadcastHub::isAllWindowEvent("popup_menu_open"));

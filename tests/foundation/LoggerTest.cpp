@@ -9,17 +9,24 @@ using namespace qiro;
 using Level = Logger::LogLevel;
 
 TEST(Logger, FiltersBelowTheMinimumLevel) {
-    const Level levels[] = {Level::debug, Level::info, Level::warn, Level::error};
-    for (Level minimum : levels) {
+    struct Case {
+        Level minimum;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {Level::debug, {"[DEBUG][C] d", "[INFO][C] i", "[WARN][C] w", "[ERROR][C] e"}},
+        {Level::info, {"[INFO][C] i", "[WARN][C] w", "[ERROR][C] e"}},
+        {Level::warn, {"[WARN][C] w", "[ERROR][C] e"}},
+        {Level::error, {"[ERROR][C] e"}},
+    };
+    for (const Case& c : cases) {
         auto sink = std::make_shared<RecordingLogSink>();
-        Logger logger(sink, minimum);
-        for (Level level : levels) logger.log(level, "C", Logger::levelWord(level));
-        std::vector<std::string> expected;
-        for (Level level : levels) {
-            if (level >= minimum) expected.push_back(std::string("[") + Logger::levelWord(level) + "][C] " +
-                                                     Logger::levelWord(level));
-        }
-        EXPECT_EQ(sink->lines(), expected) << Logger::levelWord(minimum);
+        Logger logger(sink, c.minimum);
+        logger.log(Level::debug, "C", "d");
+        logger.log(Level::info, "C", "i");
+        logger.log(Level::warn, "C", "w");
+        logger.log(Level::error, "C", "e");
+        EXPECT_EQ(sink->lines(), c.lines) << c.lines.size();
     }
 }
 

@@ -1,4 +1,4 @@
-#include "ImageLayerFixtures.h"
+#include "support/ImageLayerFixtures.h"
 
 #include "core/FileIO.h"
 #include "foundation/DataDirAccessReporter.h"

@@ -63,7 +63,10 @@ TEST(MedianCutPalette, DegenerateImagesGiveOneEntry) {
     const std::vector<Case> cases = {
         {"one opaque colour", {12, 200, 77, 255}, {12, 200, 77, 255}},
         {"all alpha 0", {90, 80, 70, 0}, {0, 0, 0, 0}},
+        {"alpha 251 stays", {10, 20, 30, 251}, {10, 20, 30, 251}},
+        {"alpha 252 becomes opaque", {10, 20, 30, 252}, {10, 20, 30, 255}},
         {"alpha 253 becomes opaque", {10, 20, 30, 253}, {10, 20, 30, 255}},
+        {"alpha 254 becomes opaque", {10, 20, 30, 254}, {10, 20, 30, 255}},
     };
     for (const auto& c : cases) {
         for (bool dither : {false, true}) {

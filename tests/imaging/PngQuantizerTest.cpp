@@ -102,6 +102,30 @@ TEST(PngQuantizer, ReadsPremultipliedPixelsAsTheirStraightValues) {
               PngWriter::writeIndexedPNG(width, height, reference->palette, reference->alpha, reference->indices));
 }
 
+TEST(PngQuantizer, NearlyOpaqueEntriesAreWrittenOpaque) {
+    // One band per alpha, each its own far-apart colour, so each keeps its own palette entry.
+    struct Band {
+        uint8_t r, g, b, alpha, written;
+    };
+    const Band bands[] = {{255, 0, 0, 250, 250},   {0, 255, 0, 251, 251},   {0, 0, 255, 252, 255},
+                          {255, 255, 0, 253, 255}, {0, 255, 255, 254, 255}, {255, 0, 255, 255, 255}};
+    const int width = 6, height = 4;
+    std::vector<uint8_t> rgba;
+    for (int y = 0; y < height; ++y) {
+        for (const Band& band : bands) rgba.insert(rgba.end(), {band.r, band.g, band.b, band.alpha});
+    }
+    auto png = PngQuantizer::quantizedPNG(imageOf(width, height, rgba), 256);
+    ASSERT_TRUE(png);
+    auto decoded = test::decodeWithLibpng(*png);
+    ASSERT_TRUE(decoded);
+    for (int x = 0; x < width; ++x) {
+        const Band& band = bands[x];
+        const uint8_t* p = decoded->rgba.data() + static_cast<size_t>(width + x) * 4;
+        EXPECT_EQ((std::vector<int>{p[0], p[1], p[2], p[3]}), (std::vector<int>{band.r, band.g, band.b, band.written}))
+            << "alpha " << int(band.alpha);
+    }
+}
+
 TEST(PngQuantizer, PremultipliedInputComesOutStraight) {
     // Premultiplied (100, 50, 0, 128) is straight (199, 100, 0, 128).
     std::vector<uint8_t> rgba;

@@ -1,5 +1,7 @@
 #pragma once
 // libpng and zlib helpers for the imaging tests: independent decode and encode, and a chunk reader that checks CRCs.
+#include "core/ByteOrder.h"
+
 #include <png.h>
 #include <zlib.h>
 
@@ -55,23 +57,19 @@ struct PngChunk {
     bool crcValid = false;
 };
 
-inline uint32_t bigEndian32(const std::string_view bytes, size_t at) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + at);
-    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
-}
-
 // The chunks after the signature; nothing when the layout is broken.
 inline std::optional<std::vector<PngChunk>> readChunks(std::string_view png) {
     if (png.size() < 8 || png.substr(0, 8) != std::string_view("\x89PNG\r\n\x1a\n", 8)) return std::nullopt;
     std::vector<PngChunk> chunks;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(png.data());
     size_t at = 8;
     while (at < png.size()) {
         if (png.size() - at < 12) return std::nullopt;
-        const uint32_t length = bigEndian32(png, at);
+        const uint32_t length = readBigEndian32(bytes + at);
         if (png.size() - at - 12 < length) return std::nullopt;
         PngChunk chunk{std::string(png.substr(at + 4, 4)), std::string(png.substr(at + 8, length)), false};
         uLong crc = crc32(0, reinterpret_cast<const Bytef*>(png.data() + at + 4), length + 4);
-        chunk.crcValid = crc == bigEndian32(png, at + 8 + length);
+        chunk.crcValid = crc == readBigEndian32(bytes + at + 8 + length);
         chunks.push_back(std::move(chunk));
         at += 12 + length;
     }
@@ -81,13 +79,11 @@ inline std::optional<std::vector<PngChunk>> readChunks(std::string_view png) {
 // A chunk built independently of the code under test.
 inline std::string chunkBytes(const std::string& type, const std::string& data) {
     std::string out;
-    const auto put = [&out](uint32_t v) {
-        for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xFF));
-    };
-    put(static_cast<uint32_t>(data.size()));
+    appendBigEndian32(out, static_cast<uint32_t>(data.size()));
     out += type + data;
-    put(static_cast<uint32_t>(crc32(crc32(0, reinterpret_cast<const Bytef*>(type.data()), 4),
-                                    reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()))));
+    appendBigEndian32(out, static_cast<uint32_t>(crc32(crc32(0, reinterpret_cast<const Bytef*>(type.data()), 4),
+                                                  reinterpret_cast<const Bytef*>(data.data()),
+                                                  static_cast<uInt>(data.size()))));
     return out;
 }
 

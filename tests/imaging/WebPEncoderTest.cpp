@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace qiro {
@@ -82,6 +83,46 @@ TEST(WebPEncoder, QualityIsLimitedToTheScale) {
     auto decoded = decodeWebP(*data);
     ASSERT_TRUE(decoded);
     for (size_t i = 3; i < decoded->rgba.size(); i += 4) EXPECT_EQ(decoded->rgba[i], 0);
+}
+
+// libwebp's bytes for straight RGBA pixels under `config`, built here without the encoder under test.
+std::string referenceEncode(const Image& image, const WebPConfig& config) {
+    WebPPicture picture;
+    EXPECT_TRUE(WebPPictureInit(&picture));
+    picture.width = image.width;
+    picture.height = image.height;
+    EXPECT_TRUE(WebPPictureImportRGBA(&picture, image.rgba.data(), 4 * image.width));
+    WebPMemoryWriter writer;
+    WebPMemoryWriterInit(&writer);
+    picture.writer = WebPMemoryWrite;
+    picture.custom_ptr = &writer;
+    EXPECT_TRUE(WebPEncode(&config, &picture));
+    std::string out(reinterpret_cast<const char*>(writer.mem), writer.size);
+    WebPPictureFree(&picture);
+    WebPMemoryWriterClear(&writer);
+    return out;
+}
+
+TEST(WebPEncoder, EncodesWithMethod4OnThreadLevel1) {
+    for (float quality : {-5.0f, 0.0f, 42.5f, 100.0f, 150.0f}) {
+        const auto config = WebPEncoder::config(quality);
+        ASSERT_TRUE(config) << quality;
+        EXPECT_EQ(config->method, 4) << quality;
+        EXPECT_EQ(config->thread_level, 1) << quality;
+        EXPECT_EQ(config->quality, std::clamp(quality, 0.0f, 100.0f));
+        EXPECT_EQ(config->lossless, 0);
+        EXPECT_TRUE(WebPValidateConfig(&*config));
+    }
+    // encode() writes exactly those settings' bytes; another method would give other bytes.
+    const Image image = sample(96, 48, false);
+    WebPConfig expected;
+    ASSERT_TRUE(WebPConfigPreset(&expected, WEBP_PRESET_DEFAULT, 70.0f));
+    expected.method = 4;
+    expected.thread_level = 1;
+    const std::string reference = referenceEncode(image, expected);
+    EXPECT_EQ(WebPEncoder::encode(image, 70.0f), reference);
+    expected.method = 6;
+    EXPECT_NE(referenceEncode(image, expected), reference) << "the method must show in the bytes";
 }
 
 TEST(WebPEncoder, FailuresAreOneWarningEach) {

@@ -1,10 +1,10 @@
+#include "core/UrlText.h"
 #include "web/BorderlessKeyWindow.h"
 #include "web/EditorWindowController.h"
 #include "web/HistoryWindowController.h"
 #include "web/PinToTopWindowController.h"
 #include "web/SettingsWindowController.h"
 #include "web/StartWindowController.h"
-#include "web/UrlText.h"
 #include "web/WebFixture.h"
 
 namespace qiro {

@@ -1,6 +1,7 @@
 #include "web/QiroFileSchemeHandler.h"
 
 #include "core/FileIO.h"
+#include "core/UrlText.h"
 #include "foundation/DataDirAccessReporter.h"
 #include "foundation/PathService.h"
 #include "foundation/SettingsService.h"
@@ -10,7 +11,6 @@
 #include "support/TempDir.h"
 #include "web/ManualExecutor.h"
 #include "web/QiroFileAccessPolicy.h"
-#include "web/UrlText.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "web/WebViewController.h"
 
-#include "web/UrlText.h"
+#include "core/UrlText.h"
 #include "web/WebFixture.h"
 
 #include <regex>

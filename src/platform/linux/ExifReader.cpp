@@ -1,5 +1,7 @@
 #include "platform/linux/ExifReader.h"
 
+#include "core/ByteOrder.h"
+
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -15,13 +17,8 @@ enum : uint16_t { kByte = 1, kShort = 3, kLong = 4, kRational = 5, kSShort = 8, 
 
 struct Order {
     bool little = true;
-    uint16_t u16(const uint8_t* p) const {
-        return little ? static_cast<uint16_t>(p[0] | p[1] << 8) : static_cast<uint16_t>(p[0] << 8 | p[1]);
-    }
-    uint32_t u32(const uint8_t* p) const {
-        return little ? (uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24)
-                      : (uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]});
-    }
+    uint16_t u16(const uint8_t* p) const { return little ? readLittleEndian16(p) : readBigEndian16(p); }
+    uint32_t u32(const uint8_t* p) const { return little ? readLittleEndian32(p) : readBigEndian32(p); }
 };
 
 // The first value of an integer entry whose single value sits inline.

@@ -1,5 +1,6 @@
 #include "platform/linux/ImageHeaderReader.h"
 
+#include "core/ByteOrder.h"
 #include "platform/linux/ExifReader.h"
 
 #include <cerrno>
@@ -22,14 +23,6 @@ constexpr uint64_t kReadBudget = 1u << 20;
 constexpr int kMaxChunks = 4096;
 // An EXIF block larger than this is not read (a JPEG APP1 segment cannot exceed 64 KiB anyway).
 constexpr uint32_t kMaxExifBytes = 1u << 16;
-
-uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-uint32_t be32(const uint8_t* p) {
-    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
-}
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t le24(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16; }
-uint32_t le32(const uint8_t* p) { return le24(p) | uint32_t{p[3]} << 24; }
 
 // Reads through a fixed byte budget.
 class Reader {
@@ -79,9 +72,9 @@ std::optional<ImageProperties> readPng(Reader& in) {
     // Signature, then IHDR: length, type, 13 bytes of data, CRC.
     uint8_t head[33];
     if (!in.read(0, head, sizeof head)) return std::nullopt;
-    if (be32(head + 8) != 13 || std::memcmp(head + 12, "IHDR", 4) != 0) return std::nullopt;
-    if (crc32(crc32(0, nullptr, 0), head + 12, 17) != be32(head + 29)) return std::nullopt;
-    const uint32_t width = be32(head + 16), height = be32(head + 20);
+    if (readBigEndian32(head + 8) != 13 || std::memcmp(head + 12, "IHDR", 4) != 0) return std::nullopt;
+    if (crc32(crc32(0, nullptr, 0), head + 12, 17) != readBigEndian32(head + 29)) return std::nullopt;
+    const uint32_t width = readBigEndian32(head + 16), height = readBigEndian32(head + 20);
     const uint8_t depth = head[24], colour = head[25];
     if (!validDimension(width) || !validDimension(height)) return std::nullopt;
     const bool depthOk = (colour == 0 && (depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16)) ||
@@ -98,13 +91,13 @@ std::optional<ImageProperties> readPng(Reader& in) {
     for (int i = 0; i < kMaxChunks; ++i) {
         uint8_t chunk[8];
         if (!in.read(offset, chunk, sizeof chunk)) break;
-        const uint32_t length = be32(chunk);
+        const uint32_t length = readBigEndian32(chunk);
         if (length > 0x7fffffffu) break;
         if (std::memcmp(chunk + 4, "IDAT", 4) == 0 || std::memcmp(chunk + 4, "IEND", 4) == 0) break;
         if (std::memcmp(chunk + 4, "pHYs", 4) == 0 && length == 9) {
             uint8_t phys[9];
             if (in.read(offset + 8, phys, sizeof phys) && phys[8] == 1) {
-                const uint32_t x = be32(phys), y = be32(phys + 4);
+                const uint32_t x = readBigEndian32(phys), y = readBigEndian32(phys + 4);
                 if (x > 0 && y > 0) {
                     p.dpiWidth = dpiFromPixelsPerMetre(x);
                     p.dpiHeight = dpiFromPixelsPerMetre(y);
@@ -141,14 +134,14 @@ std::optional<ImageProperties> readJpeg(Reader& in) {
         if (marker == 0xD9 || marker == 0xDA || marker == 0xD8 || marker == 0x00) return std::nullopt;
         uint8_t lengthBytes[2];
         if (!in.read(offset, lengthBytes, 2)) return std::nullopt;
-        const uint16_t length = be16(lengthBytes);
+        const uint16_t length = readBigEndian16(lengthBytes);
         if (length < 2) return std::nullopt;
         const uint64_t data = offset + 2;
         const uint16_t dataLength = static_cast<uint16_t>(length - 2);
         if (isStartOfFrame(marker)) {
             uint8_t frame[6];
             if (dataLength < 6 || !in.read(data, frame, sizeof frame)) return std::nullopt;
-            const uint16_t height = be16(frame + 1), width = be16(frame + 3);
+            const uint16_t height = readBigEndian16(frame + 1), width = readBigEndian16(frame + 3);
             if (width == 0 || height == 0 || frame[5] == 0) return std::nullopt;
             p.width = width;
             p.height = height;
@@ -163,7 +156,7 @@ std::optional<ImageProperties> readJpeg(Reader& in) {
             uint8_t app[12];
             if (in.read(data, app, sizeof app) && std::memcmp(app, "JFIF\0", 5) == 0) {
                 const uint8_t units = app[7];
-                const uint16_t x = be16(app + 8), y = be16(app + 10);
+                const uint16_t x = readBigEndian16(app + 8), y = readBigEndian16(app + 10);
                 if (x > 0 && y > 0 && (units == 1 || units == 2)) {
                     const double factor = units == 1 ? 1.0 : 2.54;
                     jfifX = x * factor;
@@ -183,7 +176,7 @@ std::optional<ImageProperties> readGif(Reader& in) {
     uint8_t head[13];
     if (!in.read(0, head, sizeof head)) return std::nullopt;
     if (std::memcmp(head, "GIF87a", 6) != 0 && std::memcmp(head, "GIF89a", 6) != 0) return std::nullopt;
-    const uint16_t width = le16(head + 6), height = le16(head + 8);
+    const uint16_t width = readLittleEndian16(head + 6), height = readLittleEndian16(head + 8);
     if (width == 0 || height == 0) return std::nullopt;
     ImageProperties p = kind("com.compuserve.gif", "image/gif");
     p.width = width;
@@ -195,30 +188,30 @@ std::optional<ImageProperties> readWebp(Reader& in) {
     uint8_t head[30];
     if (!in.read(0, head, sizeof head)) return std::nullopt;
     if (std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WEBP", 4) != 0) return std::nullopt;
-    const uint64_t riffEnd = std::min<uint64_t>(in.size(), uint64_t{8} + le32(head + 4));
+    const uint64_t riffEnd = std::min<uint64_t>(in.size(), uint64_t{8} + readLittleEndian32(head + 4));
     const uint8_t* chunk = head + 12;
     const uint8_t* data = head + 20;
     ImageProperties p = kind("org.webmproject.webp", "image/webp");
     if (std::memcmp(chunk, "VP8 ", 4) == 0) {
         // Frame tag (a key frame has bit 0 clear), start code, then 14-bit width and height.
         if ((data[0] & 1) != 0 || data[3] != 0x9d || data[4] != 0x01 || data[5] != 0x2a) return std::nullopt;
-        p.width = le16(data + 6) & 0x3fff;
-        p.height = le16(data + 8) & 0x3fff;
+        p.width = readLittleEndian16(data + 6) & 0x3fff;
+        p.height = readLittleEndian16(data + 8) & 0x3fff;
     } else if (std::memcmp(chunk, "VP8L", 4) == 0) {
         if (data[0] != 0x2f) return std::nullopt;
-        const uint32_t bits = le32(data + 1);
+        const uint32_t bits = readLittleEndian32(data + 1);
         p.width = static_cast<int>((bits & 0x3fff) + 1);
         p.height = static_cast<int>(((bits >> 14) & 0x3fff) + 1);
     } else if (std::memcmp(chunk, "VP8X", 4) == 0) {
         const uint8_t flags = data[0];
-        p.width = static_cast<int>(le24(data + 4) + 1);
-        p.height = static_cast<int>(le24(data + 7) + 1);
+        p.width = static_cast<int>(readLittleEndian24(data + 4) + 1);
+        p.height = static_cast<int>(readLittleEndian24(data + 7) + 1);
         if ((flags & 0x08) != 0) {  // an EXIF chunk follows
             uint64_t offset = 12;
             for (int i = 0; i < kMaxChunks && offset + 8 <= riffEnd; ++i) {
                 uint8_t header[8];
                 if (!in.read(offset, header, sizeof header)) break;
-                const uint32_t size = le32(header + 4);
+                const uint32_t size = readLittleEndian32(header + 4);
                 if (std::memcmp(header, "EXIF", 4) == 0) {
                     if (auto block = in.block(offset + 8, size)) applyExif(p, *block, false);
                     break;
@@ -238,19 +231,19 @@ std::optional<ImageProperties> readBmp(Reader& in) {
     const size_t available = static_cast<size_t>(std::min<uint64_t>(in.size(), sizeof head));
     if (available < 26 || !in.read(0, head, available)) return std::nullopt;
     if (head[0] != 'B' || head[1] != 'M') return std::nullopt;
-    const uint32_t headerSize = le32(head + 14);
+    const uint32_t headerSize = readLittleEndian32(head + 14);
     int64_t width, height;
     ImageProperties p = kind("com.microsoft.bmp", "image/bmp");
     if (headerSize == 12) {
-        width = le16(head + 18);
-        height = le16(head + 20);
+        width = readLittleEndian16(head + 18);
+        height = readLittleEndian16(head + 20);
     } else if (headerSize >= 16 && headerSize <= 124) {
-        width = static_cast<int32_t>(le32(head + 18));
-        height = static_cast<int32_t>(le32(head + 22));
+        width = static_cast<int32_t>(readLittleEndian32(head + 18));
+        height = static_cast<int32_t>(readLittleEndian32(head + 22));
         if (height < 0) height = -height;  // a top-down bitmap
         if (headerSize >= 40) {
             if (available < 46) return std::nullopt;
-            const auto x = static_cast<int32_t>(le32(head + 38)), y = static_cast<int32_t>(le32(head + 42));
+            const auto x = static_cast<int32_t>(readLittleEndian32(head + 38)), y = static_cast<int32_t>(readLittleEndian32(head + 42));
             if (x > 0 && y > 0) {
                 p.dpiWidth = dpiFromPixelsPerMetre(static_cast<uint32_t>(x));
                 p.dpiHeight = dpiFromPixelsPerMetre(static_cast<uint32_t>(y));
@@ -293,23 +286,18 @@ bool MemoryImageSource::readAt(uint64_t offset, void* out, size_t count) {
 
 std::unique_ptr<RegularFileSource> RegularFileSource::open(const std::filesystem::path& file) {
     // O_NONBLOCK: opening a FIFO for reading must not wait for a writer; it is refused right after.
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return nullptr;
+    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd) return nullptr;
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) {
-        ::close(fd);
-        return nullptr;
-    }
-    return std::unique_ptr<RegularFileSource>(new RegularFileSource(fd, static_cast<uint64_t>(info.st_size)));
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) return nullptr;
+    return std::unique_ptr<RegularFileSource>(new RegularFileSource(std::move(fd), static_cast<uint64_t>(info.st_size)));
 }
-
-RegularFileSource::~RegularFileSource() { ::close(fd_); }
 
 bool RegularFileSource::readAt(uint64_t offset, void* out, size_t count) {
     if (offset > size_ || count > size_ - offset) return false;
     auto* p = static_cast<char*>(out);
     while (count > 0) {
-        const ssize_t n = ::pread(fd_, p, count, static_cast<off_t>(offset));
+        const ssize_t n = ::pread(fd_.get(), p, count, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         p += n;

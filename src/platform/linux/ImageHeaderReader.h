@@ -1,6 +1,7 @@
 #pragma once
 // Reads the properties of an image (size, resolution, orientation, type) from its headers alone, with a
 // bounded number of bytes and chunks, never decoding pixels. Formats: PNG, JPEG, GIF, WebP, BMP, TIFF.
+#include "core/FileDescriptor.h"
 #include "platform/Image.h"
 
 #include <cstdint>
@@ -34,17 +35,14 @@ private:
 class RegularFileSource final : public ImageByteSource {
 public:
     static std::unique_ptr<RegularFileSource> open(const std::filesystem::path& file);
-    ~RegularFileSource() override;
-    RegularFileSource(const RegularFileSource&) = delete;
-    RegularFileSource& operator=(const RegularFileSource&) = delete;
     uint64_t size() const override { return size_; }
     bool readAt(uint64_t offset, void* out, size_t count) override;
     // The whole file when it is at most `maxBytes` long.
     std::optional<std::string> readAll(uint64_t maxBytes);
 
 private:
-    RegularFileSource(int fd, uint64_t size) : fd_(fd), size_(size) {}
-    int fd_;
+    RegularFileSource(FileDescriptor fd, uint64_t size) : fd_(std::move(fd)), size_(size) {}
+    FileDescriptor fd_;
     uint64_t size_;
 };
 

@@ -1,5 +1,6 @@
 #include "platform/linux/LinuxImageCodec.h"
 
+#include "core/ByteOrder.h"
 #include "core/Error.h"
 #include "platform/linux/ImageHeaderReader.h"
 
@@ -295,12 +296,6 @@ std::optional<Image> decodeWebp(std::string_view data, uint64_t maxPixels) {
 
 // ---- BMP -------------------------------------------------------------------------------------------------
 
-uint32_t readLE(std::string_view data, size_t offset, int bytes) {
-    uint32_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(data[offset + static_cast<size_t>(i)]);
-    return v;
-}
-
 // One colour channel of a bit-field pixel scaled to 0...255; `fallback` when the mask is empty.
 struct BitField {
     uint32_t mask = 0;
@@ -322,16 +317,19 @@ struct BitField {
 // JPEG/PNG bitmaps are not read.
 std::optional<Image> decodeBmp(std::string_view data, uint64_t maxPixels) {
     if (data.size() < 26) return std::nullopt;
-    const uint32_t pixelOffset = readLE(data, 10, 4);
-    const uint32_t headerSize = readLE(data, 14, 4);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+    const uint32_t pixelOffset = readLittleEndian32(bytes + 10);
+    const uint32_t headerSize = readLittleEndian32(bytes + 14);
     const bool core = headerSize == 12;
     if (!core && (headerSize < 40 || headerSize > 124 || data.size() < 14 + uint64_t{headerSize})) return std::nullopt;
-    const int64_t width = core ? int64_t{readLE(data, 18, 2)} : int64_t{static_cast<int32_t>(readLE(data, 18, 4))};
-    int64_t height = core ? int64_t{readLE(data, 20, 2)} : int64_t{static_cast<int32_t>(readLE(data, 22, 4))};
+    const int64_t width = core ? int64_t{readLittleEndian16(bytes + 18)}
+                               : int64_t{static_cast<int32_t>(readLittleEndian32(bytes + 18))};
+    int64_t height = core ? int64_t{readLittleEndian16(bytes + 20)}
+                          : int64_t{static_cast<int32_t>(readLittleEndian32(bytes + 22))};
     const bool topDown = height < 0;
     height = std::abs(height);
-    const uint32_t bits = readLE(data, core ? 24 : 28, 2);
-    const uint32_t compression = core ? 0 : readLE(data, 30, 4);
+    const uint32_t bits = readLittleEndian16(bytes + (core ? 24 : 28));
+    const uint32_t compression = core ? 0 : readLittleEndian32(bytes + 30);
     if (width <= 0 || height <= 0 || !withinCap(static_cast<uint64_t>(width), static_cast<uint64_t>(height), maxPixels)) {
         return std::nullopt;
     }
@@ -340,7 +338,7 @@ std::optional<Image> decodeBmp(std::string_view data, uint64_t maxPixels) {
         if (bits != 16 && bits != 32) return std::nullopt;
         const size_t count = compression == 6 || headerSize >= 56 ? 4 : 3;
         if (data.size() < 54 + count * 4) return std::nullopt;
-        for (size_t i = 0; i < count; ++i) masks[i] = readLE(data, 54 + i * 4, 4);
+        for (size_t i = 0; i < count; ++i) masks[i] = readLittleEndian32(bytes + 54 + i * 4);
     } else if (compression == 0) {
         if (bits == 16) {
             masks[0] = 0x7c00, masks[1] = 0x03e0, masks[2] = 0x001f;
@@ -356,7 +354,7 @@ std::optional<Image> decodeBmp(std::string_view data, uint64_t maxPixels) {
     std::vector<std::array<uint8_t, 3>> palette;
     if (bits <= 8) {
         const size_t entryBytes = core ? 3 : 4;
-        const uint32_t used = core ? 0 : readLE(data, 46, 4);
+        const uint32_t used = core ? 0 : readLittleEndian32(bytes + 46);
         const size_t count = std::min<size_t>(used == 0 || used > (1u << bits) ? (1u << bits) : used, 256);
         const size_t start = 14 + headerSize;
         for (size_t i = 0; i < count && start + (i + 1) * entryBytes <= data.size(); ++i) {
@@ -390,7 +388,7 @@ std::optional<Image> decodeBmp(std::string_view data, uint64_t maxPixels) {
                 out[2] = static_cast<uint8_t>(data[at]);
                 out[3] = 255;
             } else {
-                const uint32_t pixel = readLE(data, source + static_cast<size_t>(x) * (bits / 8), static_cast<int>(bits / 8));
+                const uint32_t pixel = readLittleEndian(bytes + source + static_cast<size_t>(x) * (bits / 8), bits / 8);
                 out[0] = red.of(pixel, 0);
                 out[1] = green.of(pixel, 0);
                 out[2] = blue.of(pixel, 0);

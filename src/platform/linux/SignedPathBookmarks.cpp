@@ -1,6 +1,7 @@
 #include "platform/linux/SignedPathBookmarks.h"
 
 #include "core/Error.h"
+#include "core/FileDescriptor.h"
 #include "core/FileIO.h"
 #include "core/Sha256.h"
 
@@ -41,27 +42,19 @@ std::optional<uint64_t> parseNumber(std::string_view text) {
 }
 
 std::string readSecret(const fs::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) fail(errno, "open bookmark secret");
+    const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) fail(errno, "open bookmark secret");
     struct stat st {};
-    std::string out(kSecretSize + 1, '\0');
-    ssize_t n = -1;
-    int err = 0;
-    if (::fstat(fd, &st) != 0) {
-        err = errno;
-    } else if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
-        // Anyone else able to read or replace the secret could sign bookmarks.
-        err = EPERM;
-    } else {
-        do n = ::read(fd, out.data(), out.size());
-        while (n < 0 && errno == EINTR);
-        if (n < 0) err = errno;
+    if (::fstat(fd.get(), &st) != 0) fail(errno, "read bookmark secret");
+    // Anyone else able to read or replace the secret could sign bookmarks.
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+        fail(EPERM, "read bookmark secret");
     }
-    ::close(fd);
-    if (err != 0) fail(err, "read bookmark secret");
-    if (n != static_cast<ssize_t>(kSecretSize)) fail(EINVAL, "bookmark secret has a wrong length");
-    out.resize(kSecretSize);
-    return out;
+    int err = 0;
+    auto secret = readToEnd(fd.get(), &err, kSecretSize);
+    if (!secret && err != EFBIG) fail(err, "read bookmark secret");
+    if (!secret || secret->size() != kSecretSize) fail(EINVAL, "bookmark secret has a wrong length");
+    return std::move(*secret);
 }
 
 void createSecret(const fs::path& file) {
@@ -83,35 +76,27 @@ void createSecret(const fs::path& file) {
     // over ours. Where the file system has no unnamed files, it is created under its final name only (exclusive,
     // 0600); a reader racing that write sees a short secret and fails rather than trusting it.
     const std::string folder = file.parent_path().string();
-    int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    const bool unnamed = fd >= 0;
+    FileDescriptor fd(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    const bool unnamed = static_cast<bool>(fd);
     if (!unnamed) {
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) fail(errno, "create bookmark secret");
-        fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) {
+        fd.reset(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd) {
             if (errno == EEXIST) return;
             fail(errno, "create bookmark secret");
         }
     }
-    bool ok = ::fchmod(fd, 0600) == 0;
-    size_t written = 0;
-    while (ok && written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else written += static_cast<size_t>(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
+    bool ok = ::fchmod(fd.get(), 0600) == 0 && writeAll(fd.get(), bytes) && ::fsync(fd.get()) == 0;
     int err = errno;
     if (ok && unnamed) {
         // Linking a descriptor by AT_EMPTY_PATH needs a capability; its /proc name does not.
-        const std::string procName = "/proc/self/fd/" + std::to_string(fd);
-        ok = ::linkat(fd, "", AT_FDCWD, file.c_str(), AT_EMPTY_PATH) == 0 ||
+        const std::string procName = "/proc/self/fd/" + std::to_string(fd.get());
+        ok = ::linkat(fd.get(), "", AT_FDCWD, file.c_str(), AT_EMPTY_PATH) == 0 ||
              ::linkat(AT_FDCWD, procName.c_str(), AT_FDCWD, file.c_str(), AT_SYMLINK_FOLLOW) == 0;
         err = errno;
         if (!ok && err == EEXIST) ok = true;
     }
-    ::close(fd);
+    fd.reset();
     if (!ok) {
         if (!unnamed) ::unlink(file.c_str());
         fail(err, "write bookmark secret");

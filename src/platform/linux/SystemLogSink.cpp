@@ -1,5 +1,7 @@
 #include "platform/linux/SystemLogSink.h"
 
+#include "core/FileDescriptor.h"
+
 #include <cerrno>
 #include <syslog.h>
 #include <unistd.h>
@@ -29,17 +31,7 @@ void SystemLogSink::write(LogType type, const std::string& line) {
         // One write call per line keeps lines from interleaving.
         std::string whole = line;
         whole += '\n';
-        const char* p = whole.data();
-        size_t left = whole.size();
-        while (left > 0) {
-            ssize_t n = ::write(STDERR_FILENO, p, left);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                break;
-            }
-            p += n;
-            left -= static_cast<size_t>(n);
-        }
+        (void)writeAll(STDERR_FILENO, whole);
     }
 }
 

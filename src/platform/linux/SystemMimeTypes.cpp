@@ -1,19 +1,11 @@
 #include "platform/linux/SystemMimeTypes.h"
 
+#include "core/Ascii.h"
 #include "core/FileIO.h"
 
-#include <algorithm>
-#include <cctype>
 #include <sstream>
 
 namespace qiro {
-
-namespace {
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-}  // namespace
 
 SystemMimeTypes::SystemMimeTypes(std::vector<std::filesystem::path> tables) {
     for (const auto& table : tables) {
@@ -26,14 +18,14 @@ SystemMimeTypes::SystemMimeTypes(std::vector<std::filesystem::path> tables) {
             std::istringstream words(line);
             std::string type, ext;
             if (!(words >> type) || type.find('/') == std::string::npos) continue;
-            while (words >> ext) byExtension_.emplace(lower(ext), type);
+            while (words >> ext) byExtension_.emplace(asciiLowercase(ext), type);
         }
     }
 }
 
 std::optional<std::string> SystemMimeTypes::preferredMimeType(const std::string& extension) const {
     if (extension.empty()) return std::nullopt;
-    auto it = byExtension_.find(lower(extension));
+    auto it = byExtension_.find(asciiLowercase(extension));
     if (it == byExtension_.end()) return std::nullopt;
     return it->second;
 }

@@ -1,6 +1,6 @@
-#include "web/UrlText.h"
+#include "core/UrlText.h"
 
-#include <cctype>
+#include "core/Ascii.h"
 
 namespace qiro {
 
@@ -14,7 +14,7 @@ int hexValue(char c) {
 }
 
 bool isUnreserved(unsigned char c) {
-    return std::isalnum(c) != 0 || c == '-' || c == '.' || c == '_' || c == '~';
+    return isAsciiLetter(c) || isAsciiDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
 }
 
 }  // namespace
@@ -22,13 +22,13 @@ bool isUnreserved(unsigned char c) {
 std::optional<UrlParts> splitUrl(std::string_view text) {
     const auto colon = text.find(':');
     if (colon == std::string_view::npos || colon == 0) return std::nullopt;
-    UrlParts parts;
     for (size_t i = 0; i < colon; ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
-        const bool ok = std::isalpha(c) != 0 || (i > 0 && (std::isdigit(c) != 0 || c == '+' || c == '-' || c == '.'));
+        const bool ok = isAsciiLetter(c) || (i > 0 && (isAsciiDigit(c) || c == '+' || c == '-' || c == '.'));
         if (!ok) return std::nullopt;
-        parts.scheme.push_back(static_cast<char>(std::tolower(c)));
     }
+    UrlParts parts;
+    parts.scheme = asciiLowercase(text.substr(0, colon));
     std::string_view rest = text.substr(colon + 1);
     if (const auto hash = rest.find('#'); hash != std::string_view::npos) {
         parts.fragment = std::string(rest.substr(hash + 1));

@@ -1,4 +1,4 @@
-#include "ImageLayerFixtures.h"
+#include "support/ImageLayerFixtures.h"
 
 #include "core/Error.h"
 #include "core/FileIO.h"
@@ -538,7 +538,8 @@ TEST(ImageProperties, CorruptedHeaderValuesLeaveOutOnlyTheirKeys) {
     EXPECT_FALSE(readExifTags(zeroDenominator)->yResolution);
 }
 
-// Every prefix and many single-byte corruptions of each format must neither crash nor trip the sanitizers.
+// Every prefix and many single-byte corruptions of each format must neither crash nor trip the sanitizers, and
+// give only answers that could be true.
 TEST(ImageProperties, PrefixesAndByteFlipsNeverCrash) {
     TempDir dir;
     LinuxImageCodec codec;
@@ -553,18 +554,32 @@ TEST(ImageProperties, PrefixesAndByteFlipsNeverCrash) {
         test::bmpFile(test::patternImage(3, 2), 2835),
         test::tiffFile(4, 4, 2),
     };
-    for (const std::string& data : fixtures) {
-        for (size_t n = 0; n < data.size(); ++n) {
-            (void)readImageProperties(std::string_view(data).substr(0, n));
-            (void)codec.decodeData(std::string_view(data).substr(0, n));
+    // Whatever a damaged file gives must still be a possible answer: positive sizes, a valid orientation, a type
+    // with its MIME type, pixels that fill the image.
+    const auto check = [&codec](std::string_view data, const std::string& what) {
+        if (const auto p = readImageProperties(data)) {
+            EXPECT_TRUE(!p->width || *p->width > 0) << what;
+            EXPECT_TRUE(!p->height || *p->height > 0) << what;
+            EXPECT_TRUE(!p->orientation || (*p->orientation >= 1 && *p->orientation <= 8)) << what;
+            EXPECT_FALSE(p->typeIdentifier.empty() || p->mime.empty()) << what;
         }
+        if (const auto image = codec.decodeData(data)) {
+            EXPECT_FALSE(image->empty()) << what;
+            EXPECT_EQ(image->rgba.size(), image->byteCount()) << what;
+        }
+    };
+    for (const std::string& data : fixtures) {
+        // The intact file is read, so the damaged copies below start from a file the readers accept.
+        const auto intact = readImageProperties(data);
+        ASSERT_TRUE(intact && intact->width && intact->height) << data.substr(0, 4);
+        for (size_t n = 0; n < data.size(); ++n) check(std::string_view(data).substr(0, n), "prefix " + std::to_string(n));
         uint32_t seed = 12345;
         for (int i = 0; i < 300; ++i) {
             seed = seed * 1103515245u + 12345u;
             std::string bad = data;
-            bad[(seed >> 8) % bad.size()] = static_cast<char>(seed >> 24);
-            (void)readImageProperties(bad);
-            (void)codec.decodeData(bad);
+            const size_t at = (seed >> 8) % bad.size();
+            bad[at] = static_cast<char>(seed >> 24);
+            check(bad, "byte " + std::to_string(at) + " of " + intact->typeIdentifier);
         }
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
-// Small image files built in memory for the image-layer tests: chunks, EXIF blocks and whole files of every
-// format the layer reads.
+// Small image files built in memory for the image-layer and image-information tests: chunks, EXIF blocks and
+// whole files of every format the layer reads.
+#include "core/ByteOrder.h"
 #include "platform/Image.h"
 #include "platform/linux/LinuxImageCodec.h"
 
@@ -14,18 +15,6 @@
 #include <zlib.h>
 
 namespace qiro::test {
-
-inline void putBE32(std::string& out, uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xff));
-}
-inline void putLE16(std::string& out, uint32_t v) {
-    out.push_back(static_cast<char>(v & 0xff));
-    out.push_back(static_cast<char>((v >> 8) & 0xff));
-}
-inline void putLE32(std::string& out, uint32_t v) {
-    putLE16(out, v & 0xffff);
-    putLE16(out, v >> 16);
-}
 
 // An image whose pixel (x, y) is (10x + 1, 20y + 2, 3x + 5y, alpha).
 inline Image patternImage(int width, int height, uint8_t alpha = 255) {
@@ -49,17 +38,25 @@ inline Image solidImage(int width, int height, uint8_t r, uint8_t g, uint8_t b, 
     Image image;
     image.width = width;
     image.height = height;
-    for (size_t i = 0; i < static_cast<size_t>(width) * height; ++i) image.rgba.insert(image.rgba.end(), {r, g, b, a});
+    // Sized once and filled in place: growing the vector pixel by pixel made GCC 12 at -O3 report a false
+    // -Wstringop-overflow inside the vector's reallocation.
+    image.rgba.resize(image.byteCount());
+    for (size_t i = 0; i < image.rgba.size(); i += 4) {
+        image.rgba[i] = r;
+        image.rgba[i + 1] = g;
+        image.rgba[i + 2] = b;
+        image.rgba[i + 3] = a;
+    }
     return image;
 }
 
 // One PNG chunk with its CRC.
 inline std::string pngChunk(const std::string& type, const std::string& data) {
     std::string out;
-    putBE32(out, static_cast<uint32_t>(data.size()));
+    appendBigEndian32(out, static_cast<uint32_t>(data.size()));
     const std::string body = type + data;
     out += body;
-    putBE32(out, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size())));
+    appendBigEndian32(out, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size())));
     return out;
 }
 
@@ -70,8 +67,8 @@ inline std::string pngWithChunks(const std::string& png, const std::string& chun
 
 inline std::string physChunk(uint32_t x, uint32_t y, uint8_t unit = 1) {
     std::string data;
-    putBE32(data, x);
-    putBE32(data, y);
+    appendBigEndian32(data, x);
+    appendBigEndian32(data, y);
     data.push_back(static_cast<char>(unit));
     return pngChunk("pHYs", data);
 }
@@ -92,20 +89,20 @@ inline std::string exifBlock(int orientation, uint32_t resolution = 0, uint16_t 
         entries.push_back({296, 3, 1, unit});
     }
     std::string out("II*\0", 4);
-    putLE32(out, 8);
-    putLE16(out, static_cast<uint32_t>(entries.size()));
+    appendLittleEndian32(out, 8);
+    appendLittleEndian16(out, static_cast<uint32_t>(entries.size()));
     for (const Entry& e : entries) {
-        putLE16(out, e.tag);
-        putLE16(out, e.type);
-        putLE32(out, e.count);
-        putLE32(out, e.value);
+        appendLittleEndian16(out, e.tag);
+        appendLittleEndian16(out, e.type);
+        appendLittleEndian32(out, e.count);
+        appendLittleEndian32(out, e.value);
     }
-    putLE32(out, 0);
+    appendLittleEndian32(out, 0);
     if (resolution) {
         while (out.size() < rationalOffset) out.push_back('\0');
         for (int i = 0; i < 2; ++i) {
-            putLE32(out, resolution);
-            putLE32(out, 1);
+            appendLittleEndian32(out, resolution);
+            appendLittleEndian32(out, 1);
         }
     }
     return out;
@@ -120,8 +117,7 @@ inline std::string jpegWithExif(const std::string& jpeg, const std::string& tiff
     const std::string payload = std::string("Exif\0\0", 6) + tiff;
     std::string segment("\xff\xe1", 2);
     const size_t length = payload.size() + 2;
-    segment.push_back(static_cast<char>(length >> 8));
-    segment.push_back(static_cast<char>(length & 0xff));
+    appendBigEndian16(segment, static_cast<uint32_t>(length));
     return jpeg.substr(0, 2) + segment + payload + jpeg.substr(2);
 }
 
@@ -190,21 +186,19 @@ inline std::string webpWithExif(const std::string& simpleLossless, int width, in
     vp8x.push_back(0x08 | 0x10);  // EXIF and alpha present
     vp8x.append(3, '\0');
     for (uint32_t v : {static_cast<uint32_t>(width - 1), static_cast<uint32_t>(height - 1)}) {
-        vp8x.push_back(static_cast<char>(v & 0xff));
-        vp8x.push_back(static_cast<char>((v >> 8) & 0xff));
-        vp8x.push_back(static_cast<char>((v >> 16) & 0xff));
+        appendLittleEndian(vp8x, v, 3);
     }
     std::string body = "WEBP";
     body += "VP8X";
-    putLE32(body, static_cast<uint32_t>(vp8x.size()));
+    appendLittleEndian32(body, static_cast<uint32_t>(vp8x.size()));
     body += vp8x;
     body += simpleLossless.substr(12);  // the VP8L chunk
     body += "EXIF";
-    putLE32(body, static_cast<uint32_t>(tiff.size()));
+    appendLittleEndian32(body, static_cast<uint32_t>(tiff.size()));
     body += tiff;
     if (tiff.size() % 2) body.push_back('\0');
     std::string out = "RIFF";
-    putLE32(out, static_cast<uint32_t>(body.size()));
+    appendLittleEndian32(out, static_cast<uint32_t>(body.size()));
     return out + body;
 }
 
@@ -213,20 +207,20 @@ inline std::string bmpFile(const Image& image, int32_t pixelsPerMetre, int bits 
     const uint32_t rowBytes = (static_cast<uint32_t>(image.width) * bits / 8 + 3) & ~3u;
     const uint32_t dataSize = rowBytes * static_cast<uint32_t>(image.height);
     std::string out = "BM";
-    putLE32(out, 54 + dataSize);
-    putLE32(out, 0);
-    putLE32(out, 54);
-    putLE32(out, 40);
-    putLE32(out, static_cast<uint32_t>(image.width));
-    putLE32(out, static_cast<uint32_t>(topDown ? -image.height : image.height));
-    putLE16(out, 1);
-    putLE16(out, static_cast<uint32_t>(bits));
-    putLE32(out, 0);
-    putLE32(out, dataSize);
-    putLE32(out, static_cast<uint32_t>(pixelsPerMetre));
-    putLE32(out, static_cast<uint32_t>(pixelsPerMetre));
-    putLE32(out, 0);
-    putLE32(out, 0);
+    appendLittleEndian32(out, 54 + dataSize);
+    appendLittleEndian32(out, 0);
+    appendLittleEndian32(out, 54);
+    appendLittleEndian32(out, 40);
+    appendLittleEndian32(out, static_cast<uint32_t>(image.width));
+    appendLittleEndian32(out, static_cast<uint32_t>(topDown ? -image.height : image.height));
+    appendLittleEndian16(out, 1);
+    appendLittleEndian16(out, static_cast<uint32_t>(bits));
+    appendLittleEndian32(out, 0);
+    appendLittleEndian32(out, dataSize);
+    appendLittleEndian32(out, static_cast<uint32_t>(pixelsPerMetre));
+    appendLittleEndian32(out, static_cast<uint32_t>(pixelsPerMetre));
+    appendLittleEndian32(out, 0);
+    appendLittleEndian32(out, 0);
     for (int i = 0; i < image.height; ++i) {
         const int y = topDown ? i : image.height - 1 - i;
         std::string row;
@@ -246,23 +240,19 @@ inline std::string bmpFile(const Image& image, int32_t pixelsPerMetre, int bits 
 // A big-endian, uncompressed 8-bit greyscale TIFF header with size, orientation and 300 dpi.
 inline std::string tiffFile(uint16_t width, uint16_t height, uint16_t orientation) {
     std::string out("MM\0*", 4);
-    const auto be16 = [&out](uint16_t v) {
-        out.push_back(static_cast<char>(v >> 8));
-        out.push_back(static_cast<char>(v & 0xff));
-    };
-    putBE32(out, 8);
+    appendBigEndian32(out, 8);
     const uint16_t count = 6;
-    be16(count);
+    appendBigEndian16(out, count);
     const uint32_t rationals = 8 + 2 + 12 * count + 4;
     const auto entry = [&](uint16_t tag, uint16_t type, uint32_t value) {
-        be16(tag);
-        be16(type);
-        putBE32(out, 1);
+        appendBigEndian16(out, tag);
+        appendBigEndian16(out, type);
+        appendBigEndian32(out, 1);
         if (type == 3) {
-            be16(static_cast<uint16_t>(value));
-            be16(0);
+            appendBigEndian16(out, static_cast<uint16_t>(value));
+            appendBigEndian16(out, 0);
         } else {
-            putBE32(out, value);
+            appendBigEndian32(out, value);
         }
     };
     entry(256, 3, width);
@@ -271,10 +261,10 @@ inline std::string tiffFile(uint16_t width, uint16_t height, uint16_t orientatio
     entry(282, 5, rationals);
     entry(283, 5, rationals + 8);
     entry(296, 3, 2);
-    putBE32(out, 0);
+    appendBigEndian32(out, 0);
     for (int i = 0; i < 2; ++i) {
-        putBE32(out, 300);
-        putBE32(out, 1);
+        appendBigEndian32(out, 300);
+        appendBigEndian32(out, 1);
     }
     out.append(static_cast<size_t>(width) * height, '\x80');
     return out;
