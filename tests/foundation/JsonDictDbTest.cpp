@@ -2,6 +2,7 @@
 #include "core/Error.h"
 #include "core/FileIO.h"
 #include "foundation/JsonDictDb.h"
+#include "support/FixedWallClock.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
