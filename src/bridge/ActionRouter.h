@@ -66,6 +66,7 @@ using ActionRegistrar = std::function<void(ActionRouter&)>;
 
 class ActionRouter : public SharedInstance<ActionRouter> {
 public:
+    // The composition root installs the process's router (`shared()`); bridges are given theirs.
     ActionRouter() = default;
     ActionRouter(const ActionRouter&) = delete;
     ActionRouter& operator=(const ActionRouter&) = delete;

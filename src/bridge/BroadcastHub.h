@@ -25,7 +25,8 @@ public:
     // In the list, or beginning with "popup_menu_close:" or "popup_menu_item_".
     static bool isAllWindowEvent(const std::string& event);
 
-    // `loop` is where scripts are evaluated (the process's main loop when null).
+    // `loop` is where scripts are evaluated (the process's main loop when null). The composition root installs the
+    // process's hub (`shared()`); bridges and page windows are given theirs.
     explicit BroadcastHub(std::shared_ptr<NotificationCenter> notifications, MainLoop* loop = nullptr);
 
     // A page from the building of its web view until its bridge detaches (main thread in the program; any

@@ -19,6 +19,7 @@ public:
     // Submenus nested deeper than this are left out.
     static constexpr int maxSubmenuDepth = 16;
 
+    // Only the composition root installs a process-wide presenter (`shared()`); bridges are given theirs.
     // `terminate` asks the application to quit (the items with the role "quit"). `loop` is where the menu pops
     // up (the process's main loop when null).
     PopupMenuPresenter(std::shared_ptr<MenuPopUpService> popUp, std::shared_ptr<EventSink> events,

@@ -40,7 +40,8 @@ public:
     static Context contextFor(std::shared_ptr<const PathService> paths,
                               std::optional<std::filesystem::path> webFolder);
 
-    // `readQueue` runs the file reads (several at once); answers go to the main loop.
+    // `readQueue` runs the file reads (several at once); answers go to the main loop. The composition root installs
+    // the process's handler (`shared()`) and hands it to the page windows through their platform.
     QiroFileSchemeHandler(Context context, std::shared_ptr<const MimeTypes> mimeTypes, Executor& readQueue);
 
     // A concurrent queue for reads, shared by handlers that are given no other.
