@@ -19,7 +19,8 @@ public:
 
 struct Fixture {
     Fixture() {
-        qiro::Logger::replaceShared({std::make_shared<NullLogSink>(), qiro::Logger::LogLevel::debug});
+        qiro::Logger::setShared(
+            std::make_shared<qiro::Logger>(std::make_shared<NullLogSink>(), qiro::Logger::LogLevel::debug));
         auto echo = [](const qiro::ActionContext&, const qiro::Json& args) -> std::optional<qiro::Json> {
             if (!args.empty() && args[0].is_string() && args[0] == "throw") throw qiro::ActionError::runtime("");
             return args;

@@ -10,8 +10,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 using namespace qiro;
 namespace fs = std::filesystem;
@@ -50,7 +52,16 @@ Json hundredKeys() {
     return d;
 }
 
-void quietLogs() { Logger::replaceShared({std::make_shared<RecordingLogSink>(), Logger::LogLevel::error}); }
+void quietLogs() {
+    Logger::setShared(std::make_shared<Logger>(std::make_shared<RecordingLogSink>(), Logger::LogLevel::error));
+}
+
+// Settings writes announce their keys; nobody listens here.
+class DiscardingEventSink final : public EventSink {
+public:
+    void emit(const std::string&, const Json&, const Json&, const std::optional<std::string>&) override {}
+    void broadcastSettingsUpdated(const std::vector<std::string>&) override {}
+};
 
 void BM_JsonDictDbGet(benchmark::State& state) {
     quietLogs();
@@ -80,7 +91,7 @@ BENCHMARK(BM_JsonDictDbSet);
 void BM_SettingsGet(benchmark::State& state) {
     quietLogs();
     ScratchDir dir;
-    SettingsService settings(dir.path(), std::make_shared<RecordingEventSink>());
+    SettingsService settings(dir.path(), std::make_shared<DiscardingEventSink>());
     if (state.range(0)) settings.update(Json{{"locale", "en"}, {"theme", "dark"}, {"show_logo", false}});
     for (auto _ : state) {
         auto v = settings.getBool("play_sound_when_capture", true);
@@ -93,7 +104,7 @@ BENCHMARK(BM_SettingsGet)->Arg(0)->Arg(1);
 void BM_SettingsGetAll(benchmark::State& state) {
     quietLogs();
     ScratchDir dir;
-    SettingsService settings(dir.path(), std::make_shared<RecordingEventSink>());
+    SettingsService settings(dir.path(), std::make_shared<DiscardingEventSink>());
     settings.update(Json{{"locale", "en"}, {"hotkeys", Json::array({Json{{"name", "capture_area"}, {"key", "F1"}}})}});
     for (auto _ : state) {
         auto v = settings.getAll();

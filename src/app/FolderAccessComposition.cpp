@@ -35,7 +35,7 @@ FolderAccessServices installFolderAccess(const HostServices& s, std::shared_ptr<
     ExportLocationService::setShared(out.exportLocation);
     out.accessAlert = std::make_shared<DataDirAccessAlertPresenter>(
         [paths = s.paths] { return paths->baseDataDir(); }, std::move(alerts),
-        [](std::string_view key) { return LocalizationService::shared().t(key); });
+        [localization = s.localization](std::string_view key) { return localization->t(key); });
     DataDirAccessReporter::setShared(out.accessAlert);
     return out;
 }

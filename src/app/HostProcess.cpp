@@ -12,8 +12,9 @@
 #include "foundation/PathService.h"
 #include "foundation/SessionKvService.h"
 #include "foundation/SettingsService.h"
-#include "platform/headless/LocalNotificationCenter.h"
+#include "platform/LocalNotificationCenter.h"
 #include "platform/linux/ProcessEnvironment.h"
+#include "platform/linux/SystemLogSink.h"
 
 #include <csignal>
 #include <pthread.h>
@@ -29,6 +30,7 @@ HostServices HostProcess::buildServices(const Environment& env, const UserFolder
     s.paths = std::make_shared<PathService>(s.userDataDir, s.settings);
     s.localKv = std::make_shared<LocalKvService>(s.userDataDir);
     s.sessionKv = std::make_shared<SessionKvService>();
+    s.localization = std::make_shared<LocalizationService>([settings = s.settings] { return settings->get("locale"); });
     return s;
 }
 
@@ -37,7 +39,7 @@ void HostProcess::installShared(const HostServices& s) {
     PathService::setShared(s.paths);
     LocalKvService::setShared(s.localKv);
     SessionKvService::setShared(s.sessionKv);
-    LocalizationService::setSharedLocaleReader([settings = s.settings] { return settings->get("locale"); });
+    LocalizationService::setShared(s.localization);
 }
 
 int HostProcess::runMain(int, char**) {
@@ -49,15 +51,19 @@ int HostProcess::runMain(int, char**) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+    static ProcessEnvironment environment;
+    static XdgUserFolders folders(environment);
+    // Logging first: the system journal (or standard error) at the level of QIRO_LOG_LEVEL.
+    Logger::setShared(
+        std::make_shared<Logger>(std::make_shared<SystemLogSink>(), Logger::minimumLevelFrom(environment)));
+
     MainLoop loop(MainLoop::ClockMode::Real);
     ScopedMainLoop installed(loop);
 
-    static ProcessEnvironment environment;
-    static XdgUserFolders folders(environment);
     // Events go to the pages through the broadcast hub; the action table is fixed before any page exists.
     auto hub = std::make_shared<BroadcastHub>(std::make_shared<LocalNotificationCenter>());
-    BroadcastHub::installShared(hub);
-    ActionRouter::installShared(ActionRouter::makeSealed({}));
+    BroadcastHub::setShared(hub);
+    ActionRouter::setShared(ActionRouter::makeSealed({}));
     const HostServices services = buildServices(environment, folders, hub);
     installShared(services);
     installFolderAccess(services, std::make_shared<XdgUserFolders>(environment), std::nullopt, nullptr, nullptr);

@@ -8,6 +8,7 @@ namespace qiro {
 
 class Environment;
 class EventSink;
+class LocalizationService;
 class LocalKvService;
 class PathService;
 class SessionKvService;
@@ -22,6 +23,7 @@ struct HostServices {
     std::shared_ptr<PathService> paths;
     std::shared_ptr<LocalKvService> localKv;
     std::shared_ptr<SessionKvService> sessionKv;
+    std::shared_ptr<LocalizationService> localization;  // follows the setting "locale"
 };
 
 class HostProcess {

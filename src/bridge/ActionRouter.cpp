@@ -3,7 +3,6 @@
 #include "bridge/ErrorChain.h"
 #include "core/Error.h"
 #include "foundation/Logger.h"
-#include "foundation/SharedInstance.h"
 
 #include <stdexcept>
 #include <typeinfo>
@@ -30,12 +29,6 @@ void ActionReply::reject(std::exception_ptr error) const {
 
 namespace {
 
-// Routers once installed stay alive: callers hold plain references to the shared router.
-SharedInstance<ActionRouter>& slot() {
-    static auto* instance = new SharedInstance<ActionRouter>("ActionRouter", [] { return ActionRouter::makeSealed({}); });
-    return *instance;
-}
-
 void logFailure(const std::string& action, const std::string& text) {
     logWarn("ActionRouter", "action=" + action + " error=" + text);
 }
@@ -43,10 +36,6 @@ void logFailure(const std::string& action, const std::string& text) {
 bool startsWithOcr(const std::string& name) { return name.rfind("ocr", 0) == 0; }
 
 }  // namespace
-
-ActionRouter& ActionRouter::shared() { return slot().get(); }
-
-void ActionRouter::installShared(std::shared_ptr<ActionRouter> router) { slot().install(std::move(router)); }
 
 std::shared_ptr<ActionRouter> ActionRouter::makeSealed(const std::vector<ActionRegistrar>& registrars) {
     auto router = std::make_shared<ActionRouter>();

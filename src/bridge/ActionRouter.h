@@ -4,6 +4,7 @@
 // bridge runs each call on the task pool) and ends in exactly one outcome: a value or an ActionError.
 #include "bridge/ActionError.h"
 #include "core/Json.h"
+#include "core/SharedInstance.h"
 
 #include <atomic>
 #include <functional>
@@ -63,16 +64,13 @@ class ActionRouter;
 // A module's registration step.
 using ActionRegistrar = std::function<void(ActionRouter&)>;
 
-class ActionRouter {
+class ActionRouter : public SharedInstance<ActionRouter> {
 public:
+    // The composition root installs the process's router (`shared()`); bridges are given theirs.
     ActionRouter() = default;
     ActionRouter(const ActionRouter&) = delete;
     ActionRouter& operator=(const ActionRouter&) = delete;
 
-    // The process's router. The composition root installs the one it built; without one, a sealed router with
-    // the bridge's own actions is made on first use.
-    static ActionRouter& shared();
-    static void installShared(std::shared_ptr<ActionRouter> router);
     // A router holding the bridge's own actions, then each registrar's, in order; sealed.
     static std::shared_ptr<ActionRouter> makeSealed(const std::vector<ActionRegistrar>& registrars);
 

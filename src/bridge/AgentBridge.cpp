@@ -9,9 +9,9 @@
 #include "platform/UrlOpener.h"
 #include "platform/Window.h"
 #include "platform/WindowPreferences.h"
-#include "platform/headless/HeadlessWebView.h"
 
 #include <filesystem>
+#include <stdexcept>
 
 namespace qiro {
 
@@ -69,11 +69,11 @@ AgentBridge::AgentBridge(std::string winId, std::shared_ptr<const BridgeServices
 
 AgentBridge::ContentController AgentBridge::makeContentController(const std::string& winId, bool isDev,
                                                                   std::shared_ptr<const BridgeServices> services) {
-    if (!services) services = std::make_shared<BridgeServices>();
+    if (!services || !services->router || !services->hub || !services->menus || !services->webViews) {
+        throw std::invalid_argument("a bridge needs its router, hub, menus and web view factory");
+    }
     auto bridge = std::shared_ptr<AgentBridge>(new AgentBridge(winId, services));
-    std::shared_ptr<UserContentController> controller =
-        services->webViews ? services->webViews->makeContentController()
-                           : std::make_shared<HeadlessUserContentController>();
+    std::shared_ptr<UserContentController> controller = services->webViews->makeContentController();
 
     BootstrapConfig config;
     const bool dark = services->appearance && services->appearance->effectiveScheme() == ColorScheme::dark;
@@ -126,8 +126,7 @@ void AgentBridge::handleMessage(const std::string& name, const Json& body) {
         handleBroadcast(body);
     } else if (name == "qiro_popup") {
         if (!body.is_object()) return;
-        auto& menus = services_->menus ? *services_->menus : PopupMenuPresenter::shared();
-        menus.show(body, winId_);
+        services_->menus->show(body, winId_);
     } else if (name == "qiro_openurl") {
         handleOpenUrl(body);
     } else if (name == "qiro_overlay_done") {
@@ -184,8 +183,7 @@ void AgentBridge::handleCall(const Json& body) {
     Executor& executor = services_->callExecutor ? *services_->callExecutor : TaskPool::shared();
     executor.async([services = services_, name, params = std::move(params), context = std::move(context), weak, cb,
                     mainLoop]() mutable {
-        ActionRouter& router = services->router ? *services->router : ActionRouter::shared();
-        router.call(name, params, context, [weak, cb, name, mainLoop](ActionOutcome outcome) {
+        services->router->call(name, params, context, [weak, cb, name, mainLoop](ActionOutcome outcome) {
             mainLoop->async([weak, cb, name, outcome = std::move(outcome)] {
                 if (auto self = weak.lock()) self->sendReply(cb, name, outcome);
             });
@@ -240,8 +238,7 @@ void AgentBridge::handleBroadcast(const Json& body) {
     if (auto it = body.find("configs"); it != body.end() && it->is_object()) configs = *it;
     // The sender is this page, whatever the page claims.
     configs["win_id"] = winId_;
-    auto hub = services_->hub ? services_->hub : BroadcastHub::sharedPtr();
-    hub->handlePageBroadcast(event->get<std::string>(), args, configs);
+    services_->hub->handlePageBroadcast(event->get<std::string>(), args, configs);
 }
 
 void AgentBridge::handleOpenUrl(const Json& body) {
@@ -304,8 +301,7 @@ void AgentBridge::detach() {
         window_.reset();
         return;
     }
-    auto hub = services_->hub ? services_->hub : BroadcastHub::sharedPtr();
-    hub->unregister(view);
+    services_->hub->unregister(view);
     loop().async([controller = view->contentController()] {
         if (!controller) return;
         for (const auto& name : messageNames()) controller->removeScriptMessageHandler(name);

@@ -23,7 +23,8 @@ class UrlOpener;
 class Window;
 class WindowPreferences;
 
-// What every bridge of the process works with. The composition root fills one; tests build their own.
+// What every bridge of the process works with. The composition root fills one; tests build their own. Router,
+// hub, menus and web views are required; the other pieces may be missing (their messages then do nothing).
 struct BridgeServices {
     std::shared_ptr<ActionRouter> router;
     std::shared_ptr<BroadcastHub> hub;
@@ -59,7 +60,8 @@ public:
         std::shared_ptr<AgentBridge> bridge;
     };
     // The only way to make a bridge: a new content controller holding the bootstrap script (document start, main
-    // frame only) and the bridge as handler of the eight messages.
+    // frame only) and the bridge as handler of the eight messages. Throws std::invalid_argument when a required
+    // service is missing.
     static ContentController makeContentController(const std::string& winId, bool isDev,
                                                    std::shared_ptr<const BridgeServices> services);
 

@@ -1,22 +1,11 @@
 #include "bridge/BroadcastHub.h"
 
 #include "foundation/Logger.h"
-#include "foundation/SharedInstance.h"
 #include "platform/WebView.h"
-#include "platform/headless/LocalNotificationCenter.h"
 
 #include <algorithm>
 
 namespace qiro {
-
-namespace {
-// Hubs once installed stay alive: callers hold plain references to the shared hub.
-SharedInstance<BroadcastHub>& slot() {
-    static auto* instance = new SharedInstance<BroadcastHub>(
-        "BroadcastHub", [] { return std::make_shared<BroadcastHub>(std::make_shared<LocalNotificationCenter>()); });
-    return *instance;
-}
-}  // namespace
 
 const std::vector<std::string>& BroadcastHub::allWindowEvents() {
     static const std::vector<std::string> events = {
@@ -39,12 +28,6 @@ bool BroadcastHub::isAllWindowEvent(const std::string& event) {
 
 BroadcastHub::BroadcastHub(std::shared_ptr<NotificationCenter> notifications, MainLoop* loop)
     : notifications_(std::move(notifications)), loop_(loop) {}
-
-BroadcastHub& BroadcastHub::shared() { return *sharedPtr(); }
-
-std::shared_ptr<BroadcastHub> BroadcastHub::sharedPtr() { return slot().getPointer(); }
-
-void BroadcastHub::installShared(std::shared_ptr<BroadcastHub> hub) { slot().install(std::move(hub)); }
 
 void BroadcastHub::pruneDeadSubscribers() {
     subscribers_.erase(std::remove_if(subscribers_.begin(), subscribers_.end(),

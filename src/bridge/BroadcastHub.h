@@ -4,6 +4,7 @@
 #include "core/Dispatch.h"
 #include "core/EventSink.h"
 #include "core/Json.h"
+#include "core/SharedInstance.h"
 #include "platform/NotificationCenter.h"
 
 #include <memory>
@@ -16,7 +17,7 @@ namespace qiro {
 
 class WebView;
 
-class BroadcastHub final : public EventSink {
+class BroadcastHub final : public EventSink, public SharedInstance<BroadcastHub> {
 public:
     static constexpr const char* nativeNotificationName = "QiroBroadcastNative";
     // Page events that reach every window, in the order of their source list.
@@ -24,14 +25,9 @@ public:
     // In the list, or beginning with "popup_menu_close:" or "popup_menu_item_".
     static bool isAllWindowEvent(const std::string& event);
 
-    // `loop` is where scripts are evaluated (the process's main loop when null).
+    // `loop` is where scripts are evaluated (the process's main loop when null). The composition root installs the
+    // process's hub (`shared()`); bridges and page windows are given theirs.
     explicit BroadcastHub(std::shared_ptr<NotificationCenter> notifications, MainLoop* loop = nullptr);
-
-    // The process's hub. The composition root installs one; without it, one over a local notification centre is
-    // made on first use.
-    static BroadcastHub& shared();
-    static std::shared_ptr<BroadcastHub> sharedPtr();
-    static void installShared(std::shared_ptr<BroadcastHub> hub);
 
     // A page from the building of its web view until its bridge detaches (main thread in the program; any
     // thread is safe).

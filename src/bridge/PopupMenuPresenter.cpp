@@ -1,17 +1,11 @@
 #include "bridge/PopupMenuPresenter.h"
 
-#include "bridge/BroadcastHub.h"
 #include "core/Uuid.h"
 #include "foundation/Logger.h"
-
-#include <mutex>
 
 namespace qiro {
 
 namespace {
-
-std::mutex gSharedMutex;
-std::shared_ptr<PopupMenuPresenter> gShared;
 
 // Item lists count only when they are arrays of objects.
 bool isListOfObjects(const Json& v) {
@@ -37,29 +31,6 @@ std::string stringOr(const Json& object, const char* key, std::string fallback) 
 PopupMenuPresenter::PopupMenuPresenter(std::shared_ptr<MenuPopUpService> popUp, std::shared_ptr<EventSink> events,
                                        std::function<void()> terminate, MainLoop* loop)
     : popUp_(std::move(popUp)), events_(std::move(events)), terminate_(std::move(terminate)), loop_(loop) {}
-
-PopupMenuPresenter& PopupMenuPresenter::shared() {
-    std::lock_guard lock(gSharedMutex);
-    if (!gShared) {
-        // Without an installed presenter there is no window system to pop menus up on: menus close at once.
-        struct NoPopUp final : MenuPopUpService {
-            Point mouseLocation() const override { return {}; }
-            void popUp(std::shared_ptr<Menu>, Point, std::function<void()> onClosed) override {
-                if (onClosed) onClosed();
-            }
-        };
-        gShared = std::make_shared<PopupMenuPresenter>(std::make_shared<NoPopUp>(), BroadcastHub::sharedPtr(),
-                                                       std::function<void()>());
-    }
-    return *gShared;
-}
-
-void PopupMenuPresenter::installShared(std::shared_ptr<PopupMenuPresenter> presenter) {
-    std::lock_guard lock(gSharedMutex);
-    static auto* retired = new std::vector<std::shared_ptr<PopupMenuPresenter>>();
-    if (gShared) retired->push_back(gShared);
-    gShared = std::move(presenter);
-}
 
 std::shared_ptr<Menu> PopupMenuPresenter::buildMenu(const Json& items, int depth) const {
     auto menu = std::make_shared<Menu>();

@@ -4,6 +4,7 @@
 #include "core/Dispatch.h"
 #include "core/EventSink.h"
 #include "core/Json.h"
+#include "core/SharedInstance.h"
 #include "platform/Menu.h"
 
 #include <functional>
@@ -13,18 +14,16 @@
 
 namespace qiro {
 
-class PopupMenuPresenter {
+class PopupMenuPresenter : public SharedInstance<PopupMenuPresenter> {
 public:
     // Submenus nested deeper than this are left out.
     static constexpr int maxSubmenuDepth = 16;
 
+    // Only the composition root installs a process-wide presenter (`shared()`); bridges are given theirs.
     // `terminate` asks the application to quit (the items with the role "quit"). `loop` is where the menu pops
     // up (the process's main loop when null).
     PopupMenuPresenter(std::shared_ptr<MenuPopUpService> popUp, std::shared_ptr<EventSink> events,
                        std::function<void()> terminate, MainLoop* loop = nullptr);
-
-    static PopupMenuPresenter& shared();
-    static void installShared(std::shared_ptr<PopupMenuPresenter> presenter);
 
     // Main thread. Builds the menu from the page's request now and pops it up one loop turn later at the pointer position
     // taken now; "popup_menu_close:<menu id>" follows once it has closed.

@@ -1,8 +1,7 @@
 #pragma once
-// Where host events go: the broadcast hub implements this; tests record.
+// Where host events go: the broadcast hub implements this.
 #include "core/Json.h"
 
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,26 +17,6 @@ public:
                       const std::optional<std::string>& targetWinId = std::nullopt) = 0;
     // "settings_updated" with the changed keys, sent after every settings write.
     virtual void broadcastSettingsUpdated(const std::vector<std::string>& changedKeys) = 0;
-};
-
-// Keeps every emit, for tests.
-class RecordingEventSink final : public EventSink {
-public:
-    struct Event {
-        std::string event;
-        Json args;
-        Json configs;
-        std::optional<std::string> targetWinId;
-    };
-    void emit(const std::string& event, const Json& args, const Json& configs,
-              const std::optional<std::string>& targetWinId = std::nullopt) override;
-    void broadcastSettingsUpdated(const std::vector<std::string>& changedKeys) override;
-    std::vector<Event> events() const;
-    void clear();
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<Event> events_;
 };
 
 }  // namespace qiro

@@ -5,7 +5,7 @@
 
 namespace qiro {
 
-// Wall time source; tests use a fixed clock.
+// Wall time source; tests use a fixed one.
 class WallClock {
 public:
     virtual ~WallClock() = default;
@@ -16,16 +16,6 @@ class SystemWallClock final : public WallClock {
 public:
     int64_t epochMillis() const override;
     static SystemWallClock& instance();
-};
-
-class FixedWallClock final : public WallClock {
-public:
-    explicit FixedWallClock(int64_t ms) : ms_(ms) {}
-    int64_t epochMillis() const override { return ms_; }
-    void set(int64_t ms) { ms_ = ms; }
-
-private:
-    int64_t ms_;
 };
 
 int64_t epochMillisNow();

@@ -7,18 +7,12 @@
 #include "foundation/Logger.h"
 #include "foundation/PathService.h"
 #include "foundation/SettingsService.h"
-#include "foundation/SharedInstance.h"
 
 namespace qiro {
 
 namespace {
 
 constexpr const char* kCategory = "Bookmark";
-
-SharedInstance<BookmarkService>& slot() {
-    static SharedInstance<BookmarkService> s("BookmarkService");
-    return s;
-}
 
 std::string describe(const std::exception& e) {
     if (auto* err = dynamic_cast<const ErrorException*>(&e)) return err->error().description;
@@ -43,12 +37,6 @@ BookmarkService::BookmarkService(std::shared_ptr<LocalKvService> kv, std::shared
       platform_(std::move(platform)),
       addSchemeRoot_(std::move(addSchemeRoot)),
       home_(std::move(home)) {}
-
-BookmarkService& BookmarkService::shared() { return slot().get(); }
-
-std::shared_ptr<BookmarkService> BookmarkService::setShared(std::shared_ptr<BookmarkService> instance) {
-    return slot().install(std::move(instance));
-}
 
 std::string BookmarkService::bookmarkKey(const std::string& path) { return md5Hex(path); }
 

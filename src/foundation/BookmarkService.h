@@ -2,6 +2,7 @@
 // Keeps the user's choice of folders usable across launches: a bookmark per chosen folder in the local dictionary
 // "bookmarks" (key: MD5 of the path text; value: the bookmark data in Base64), resolved and started before a path
 // in that folder or below it is used. Every folder whose access starts is also served to the pages.
+#include "core/SharedInstance.h"
 #include "platform/SecurityScopedBookmarks.h"
 
 #include <filesystem>
@@ -17,7 +18,7 @@ namespace qiro {
 class LocalKvService;
 class SettingsService;
 
-class BookmarkService {
+class BookmarkService : public SharedInstance<BookmarkService> {
 public:
     static constexpr const char* dictName = "bookmarks";
     // Adds a standardized folder path to the roots the "qiro-file" scheme serves (taking the scheme's own lock;
@@ -28,9 +29,6 @@ public:
     BookmarkService(std::shared_ptr<LocalKvService> kv, std::shared_ptr<const SettingsService> settings,
                     std::shared_ptr<SecurityScopedBookmarks> platform, AddSchemeRoot addSchemeRoot,
                     std::filesystem::path home);
-
-    static BookmarkService& shared();
-    static std::shared_ptr<BookmarkService> setShared(std::shared_ptr<BookmarkService> instance);
 
     // True when access for the path is active afterwards (already, or started now from the nearest bookmarked
     // ancestor). Never throws.

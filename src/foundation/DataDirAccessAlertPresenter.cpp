@@ -47,7 +47,7 @@ void DataDirAccessAlertPresenter::present(DataDirAccessOperation operation, cons
     alerts_->present(request, [weak, key](int button) {
         if (auto self = weak.lock()) self->open_.erase(key);
         if (button != 1) return;
-        if (auto coordinator = AppCoordinatorAccess::current()) coordinator->showSettings();
+        AppCoordinatorAccess::shared().showSettings();
     });
 }
 

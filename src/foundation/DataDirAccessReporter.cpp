@@ -1,17 +1,8 @@
 #include "foundation/DataDirAccessReporter.h"
 
 #include "foundation/PathService.h"
-#include "foundation/SharedInstance.h"
 
 namespace qiro {
-
-namespace {
-SharedInstance<DataDirAccessReporter>& slot() {
-    static SharedInstance<DataDirAccessReporter> s("DataDirAccessReporter",
-                                                   [] { return std::make_shared<NullDataDirAccessReporter>(); });
-    return s;
-}
-}  // namespace
 
 const char* dataDirAccessOperationWord(DataDirAccessOperation operation) {
     switch (operation) {
@@ -21,13 +12,6 @@ const char* dataDirAccessOperationWord(DataDirAccessOperation operation) {
         case DataDirAccessOperation::move: return "move";
     }
     return "read";
-}
-
-DataDirAccessReporter& DataDirAccessReporter::shared() { return slot().get(); }
-
-std::shared_ptr<DataDirAccessReporter> DataDirAccessReporter::setShared(
-    std::shared_ptr<DataDirAccessReporter> instance) {
-    return slot().install(std::move(instance));
 }
 
 void DataDirAccessReporter::reportIfInsideDataDir(DataDirAccessOperation operation, const std::filesystem::path& file,

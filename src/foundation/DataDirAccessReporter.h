@@ -1,7 +1,9 @@
 #pragma once
 // Where a failed file operation inside the data folder is reported. The access alert implements the reporter;
-// until it is installed the shared reporter does nothing. Callers use the two rule helpers below.
+// until it is installed the shared reporter is the null one, which does nothing. Callers use the two rule helpers
+// below.
 #include "core/Error.h"
+#include "core/SharedInstance.h"
 
 #include <filesystem>
 #include <memory>
@@ -13,15 +15,14 @@ enum class DataDirAccessOperation { read, write, delete_, move };
 // "read", "write", "delete", "move".
 const char* dataDirAccessOperationWord(DataDirAccessOperation operation);
 
-class DataDirAccessReporter {
+class NullDataDirAccessReporter;
+
+class DataDirAccessReporter : public SharedInstance<DataDirAccessReporter, NullDataDirAccessReporter> {
 public:
     virtual ~DataDirAccessReporter() = default;
     // Callable from any thread; never changes the caller's own handling of the failure.
     virtual void reportAccessFailure(DataDirAccessOperation operation, const std::filesystem::path& file,
                                      const Error& error) = 0;
-
-    static DataDirAccessReporter& shared();
-    static std::shared_ptr<DataDirAccessReporter> setShared(std::shared_ptr<DataDirAccessReporter> instance);
 
     // Plain form (writes, deletes, most moves): reports when the file lies inside the current data folder.
     // Lenient form (reads, moves whose source may be gone): additionally requires that the error is not a

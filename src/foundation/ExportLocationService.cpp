@@ -2,16 +2,8 @@
 
 #include "foundation/BookmarkService.h"
 #include "foundation/SettingsService.h"
-#include "foundation/SharedInstance.h"
 
 namespace qiro {
-
-namespace {
-SharedInstance<ExportLocationService>& slot() {
-    static SharedInstance<ExportLocationService> s("ExportLocationService");
-    return s;
-}
-}  // namespace
 
 ExportLocationService::ExportLocationService(std::shared_ptr<SettingsService> settings,
                                              std::shared_ptr<const UserFolders> folders,
@@ -21,12 +13,6 @@ ExportLocationService::ExportLocationService(std::shared_ptr<SettingsService> se
       folders_(std::move(folders)),
       chooser_(std::move(chooser)),
       bookmarks_(std::move(bookmarks)) {}
-
-ExportLocationService& ExportLocationService::shared() { return slot().get(); }
-
-std::shared_ptr<ExportLocationService> ExportLocationService::setShared(std::shared_ptr<ExportLocationService> instance) {
-    return slot().install(std::move(instance));
-}
 
 std::optional<std::string> ExportLocationService::currentExportLocation() const {
     if (settings_) {

@@ -1,5 +1,6 @@
 #pragma once
 // Where saved images go: the chosen export folder, else the user's Downloads folder; and the chooser for another.
+#include "core/SharedInstance.h"
 #include "platform/FolderChooser.h"
 #include "platform/UserFolders.h"
 
@@ -13,13 +14,10 @@ namespace qiro {
 class BookmarkService;
 class SettingsService;
 
-class ExportLocationService {
+class ExportLocationService : public SharedInstance<ExportLocationService> {
 public:
     ExportLocationService(std::shared_ptr<SettingsService> settings, std::shared_ptr<const UserFolders> folders,
                           std::shared_ptr<FolderChooser> chooser, std::shared_ptr<BookmarkService> bookmarks);
-
-    static ExportLocationService& shared();
-    static std::shared_ptr<ExportLocationService> setShared(std::shared_ptr<ExportLocationService> instance);
 
     // The setting "export_location" when it is a non-empty text, else the Downloads folder, else nothing. Any
     // thread; whether the folder exists is the caller's concern.

@@ -1,25 +1,11 @@
 #include "foundation/LocalKvService.h"
 
 #include "foundation/PathService.h"
-#include "foundation/SharedInstance.h"
 
 namespace qiro {
 
-namespace {
-SharedInstance<LocalKvService>& slot() {
-    static SharedInstance<LocalKvService> s("LocalKvService");
-    return s;
-}
-}  // namespace
-
 LocalKvService::LocalKvService(const std::filesystem::path& userDataDir)
     : db_(std::make_unique<JsonDictDb>(userDataDir / PathService::kLocalStoreDir)) {}
-
-LocalKvService& LocalKvService::shared() { return slot().get(); }
-
-std::shared_ptr<LocalKvService> LocalKvService::setShared(std::shared_ptr<LocalKvService> instance) {
-    return slot().install(std::move(instance));
-}
 
 Json LocalKvService::read(const std::string& name) const {
     return db_->queue().syncResult([&] { return db_->read(name); });

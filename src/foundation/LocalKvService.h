@@ -3,6 +3,7 @@
 // pages), in a JsonDictDb of their own under the base folder. The convenience calls below keep the store's queue
 // discipline; a multi-step change runs its own barrier block on db().queue().
 #include "core/Json.h"
+#include "core/SharedInstance.h"
 #include "foundation/JsonDictDb.h"
 
 #include <filesystem>
@@ -12,13 +13,10 @@
 
 namespace qiro {
 
-class LocalKvService {
+class LocalKvService : public SharedInstance<LocalKvService> {
 public:
     // The store lives in `userDataDir`/_qo_local/dict (created now).
     explicit LocalKvService(const std::filesystem::path& userDataDir);
-
-    static LocalKvService& shared();
-    static std::shared_ptr<LocalKvService> setShared(std::shared_ptr<LocalKvService> instance);
 
     JsonDictDb& db() const { return *db_; }
 

@@ -20,10 +20,6 @@ const LocalizedStrings* findLanguage(std::string_view language) {
     return found == table.end() ? nullptr : &found->second;
 }
 
-// The reader the shared instance is created with, and the instance once created. Main thread only.
-LocalizationService::LocaleReader gSharedReader;
-LocalizationService* gSharedInstance = nullptr;
-
 }  // namespace
 
 const LocalizedStringsTable& localizedStringsTable() {
@@ -49,20 +45,6 @@ const LocalizedStringsTable& localizedStringsTable() {
 LocalizationService::LocalizationService(LocaleReader readLocale)
     : readLocale_(std::move(readLocale)), dict_(&emptyStrings()) {
     setLocale(readLocaleCode());
-}
-
-LocalizationService& LocalizationService::shared() {
-    static LocalizationService instance(gSharedReader);
-    gSharedInstance = &instance;
-    return instance;
-}
-
-void LocalizationService::setSharedLocaleReader(LocaleReader readLocale) {
-    gSharedReader = readLocale;
-    if (gSharedInstance) {
-        gSharedInstance->readLocale_ = std::move(readLocale);
-        gSharedInstance->reload();
-    }
 }
 
 std::string LocalizationService::tableLanguage(std::string_view code) {

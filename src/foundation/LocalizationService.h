@@ -2,6 +2,7 @@
 // Texts of the native interface (menus, toolbar, OCR window, alerts, built-in preset folders) in the language chosen
 // by the setting "locale". The table is built into the program; used on the main thread only.
 #include "core/Json.h"
+#include "core/SharedInstance.h"
 
 #include <functional>
 #include <map>
@@ -17,18 +18,13 @@ using LocalizedStrings = std::map<std::string, std::string, std::less<>>;
 using LocalizedStringsTable = std::map<std::string, LocalizedStrings, std::less<>>;
 const LocalizedStringsTable& localizedStringsTable();
 
-class LocalizationService {
+class LocalizationService : public SharedInstance<LocalizationService> {
 public:
     // Returns the current value of the setting "locale", or nothing when it cannot be read.
     using LocaleReader = std::function<std::optional<Json>()>;
 
     // Reads the setting once and switches to it (a value that is not a text counts as "en").
     explicit LocalizationService(LocaleReader readLocale);
-
-    // Created on first use with the reader installed by the composition root.
-    static LocalizationService& shared();
-    // Installs the reader of the shared instance; when that instance exists already it re-reads the setting.
-    static void setSharedLocaleReader(LocaleReader readLocale);
 
     // The text of a key in the current language, else the English text, else the key itself.
     std::string t(std::string_view key) const;

@@ -2,8 +2,7 @@
 
 #include "core/Ascii.h"
 #include "core/Json.h"
-#include "platform/linux/ProcessEnvironment.h"
-#include "platform/linux/SystemLogSink.h"
+#include "platform/Environment.h"
 
 #include <algorithm>
 #include <mutex>
@@ -11,36 +10,8 @@
 
 namespace qiro {
 
-namespace {
-// The shared logger is immutable; replacing it swaps the whole instance atomically. Old instances are kept alive
-// (a handful at most, only in tests) so references handed out earlier never dangle.
-std::atomic<Logger*> gShared{nullptr};
-std::mutex gReplaceMutex;
-}  // namespace
-
 Logger::Logger(std::shared_ptr<LogSink> sink, LogLevel minimumLevel)
     : sink_(std::move(sink)), minimumLevel_(minimumLevel) {}
-
-Logger& Logger::shared() {
-    if (Logger* l = gShared.load(std::memory_order_acquire)) return *l;
-    std::lock_guard lock(gReplaceMutex);
-    if (Logger* l = gShared.load(std::memory_order_acquire)) return *l;
-    ProcessEnvironment env;
-    auto* created = new Logger(std::make_shared<SystemLogSink>(), minimumLevelFrom(env));
-    gShared.store(created, std::memory_order_release);
-    return *created;
-}
-
-Logger::Config Logger::replaceShared(Config config) {
-    Logger& current = shared();
-    std::lock_guard lock(gReplaceMutex);
-    Config previous{current.sink_, current.minimumLevel_};
-    // Intentionally not freed (see above), but kept reachable so leak checkers do not flag them.
-    static auto* retired = new std::vector<Logger*>();
-    retired->push_back(&current);
-    gShared.store(new Logger(std::move(config.sink), config.minimumLevel), std::memory_order_release);
-    return previous;
-}
 
 void Logger::log(LogLevel level, std::string_view category, std::string_view message) const {
     if (level < minimumLevel_ || !sink_) return;

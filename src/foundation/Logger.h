@@ -1,6 +1,8 @@
 #pragma once
-// The process-wide logger: filters by a minimum level read once from QIRO_LOG_LEVEL and writes
-// "[LEVEL][Category] message" lines to the log sink.
+// The process-wide logger: filters by a minimum level and writes "[LEVEL][Category] message" lines to its log sink.
+// The composition root installs one over the system log with the level of QIRO_LOG_LEVEL; until then (and in tests
+// that install none) the shared logger is the null one, which writes nothing.
+#include "core/SharedInstance.h"
 #include "platform/LogSink.h"
 
 #include <atomic>
@@ -12,15 +14,14 @@
 namespace qiro {
 
 class Environment;
+class NullLogger;
 
-class Logger {
+class Logger : public SharedInstance<Logger, NullLogger> {
 public:
     enum class LogLevel { debug = 10, info = 20, warn = 30, error = 40 };
 
+    // A null sink writes nothing.
     Logger(std::shared_ptr<LogSink> sink, LogLevel minimumLevel);
-
-    // Created on first use with the system sink and the level of the real environment.
-    static Logger& shared();
 
     void log(LogLevel level, std::string_view category, std::string_view message) const;
     LogLevel minimumLevel() const { return minimumLevel_; }
@@ -34,16 +35,15 @@ public:
     static LogType logType(LogLevel level);
     static std::string composeLine(LogLevel level, std::string_view category, std::string_view message);
 
-    // Tests and the composition root swap the shared logger's sink and level; the previous pair is returned.
-    struct Config {
-        std::shared_ptr<LogSink> sink;
-        LogLevel minimumLevel;
-    };
-    static Config replaceShared(Config config);
-
 private:
     std::shared_ptr<LogSink> sink_;
     LogLevel minimumLevel_;
+};
+
+// The shared logger while none is installed.
+class NullLogger final : public Logger {
+public:
+    NullLogger() : Logger(nullptr, LogLevel::error) {}
 };
 
 inline void logDebug(std::string_view category, std::string_view message) {

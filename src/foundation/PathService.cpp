@@ -5,7 +5,6 @@
 #include "core/Uuid.h"
 #include "foundation/Logger.h"
 #include "foundation/SettingsService.h"
-#include "foundation/SharedInstance.h"
 #include "platform/Environment.h"
 #include "platform/UserFolders.h"
 
@@ -19,11 +18,6 @@ namespace fs = std::filesystem;
 namespace qiro {
 
 namespace {
-
-SharedInstance<PathService>& slot() {
-    static SharedInstance<PathService> s("PathService");
-    return s;
-}
 
 bool hasPathPrefix(const std::string& path, const std::string& root) {
     if (path == root) return true;
@@ -84,14 +78,6 @@ fs::path PathService::resolveUserDataDir(const Environment& env, const UserFolde
 
 PathService::PathService(fs::path userDataDir, std::shared_ptr<const SettingsService> settings)
     : userDataDir_(std::move(userDataDir)), settings_(std::move(settings)) {}
-
-PathService& PathService::shared() { return slot().get(); }
-
-std::shared_ptr<PathService> PathService::sharedIfInstalled() { return slot().pointer(); }
-
-std::shared_ptr<PathService> PathService::setShared(std::shared_ptr<PathService> instance) {
-    return slot().install(std::move(instance));
-}
 
 fs::path PathService::baseDataDir() const {
     if (settings_) {

@@ -4,6 +4,7 @@
 // asked after a failed file operation. The free functions below serve start-up, the data-folder actions and the
 // migration.
 #include "core/Error.h"
+#include "core/SharedInstance.h"
 
 #include <filesystem>
 #include <memory>
@@ -16,7 +17,7 @@ class Environment;
 class SettingsService;
 class UserFolders;
 
-class PathService {
+class PathService : public SharedInstance<PathService> {
 public:
     // Folder and file names under the base folder and the data folder.
     static constexpr const char* kSettingsStoreDir = "_qo_settings/dict";
@@ -32,11 +33,6 @@ public:
 
     // `settings` supplies "base_data_dir"; without it the data folder is always the default one.
     PathService(std::filesystem::path userDataDir, std::shared_ptr<const SettingsService> settings);
-
-    static PathService& shared();
-    // The shared instance, or nothing when the composition root has not installed one yet.
-    static std::shared_ptr<PathService> sharedIfInstalled();
-    static std::shared_ptr<PathService> setShared(std::shared_ptr<PathService> instance);
 
     const std::filesystem::path& userDataDir() const { return userDataDir_; }
     std::filesystem::path settingsStoreDir() const { return userDataDir_ / kSettingsStoreDir; }

@@ -1,21 +1,6 @@
 #include "foundation/SessionKvService.h"
 
-#include "foundation/SharedInstance.h"
-
 namespace qiro {
-
-namespace {
-SharedInstance<SessionKvService>& slot() {
-    static SharedInstance<SessionKvService> s("SessionKvService", [] { return std::make_shared<SessionKvService>(); });
-    return s;
-}
-}  // namespace
-
-SessionKvService& SessionKvService::shared() { return slot().get(); }
-
-std::shared_ptr<SessionKvService> SessionKvService::setShared(std::shared_ptr<SessionKvService> instance) {
-    return slot().install(std::move(instance));
-}
 
 std::optional<Json> SessionKvService::get(const std::string& key) const {
     std::lock_guard guard(lock_);

@@ -1,6 +1,7 @@
 #pragma once
 // A memory-only dictionary for the pages, empty at launch; callable from any thread.
 #include "core/Json.h"
+#include "core/SharedInstance.h"
 
 #include <map>
 #include <memory>
@@ -10,12 +11,8 @@
 
 namespace qiro {
 
-class SessionKvService {
+class SessionKvService : public SharedInstance<SessionKvService> {
 public:
-    // Created on first use when the composition root installed none: it needs no platform.
-    static SessionKvService& shared();
-    static std::shared_ptr<SessionKvService> setShared(std::shared_ptr<SessionKvService> instance);
-
     std::optional<Json> get(const std::string& key) const;
     // Stores the value, or removes the key when there is none.
     void set(const std::string& key, const std::optional<Json>& value);

@@ -1,7 +1,6 @@
 #include "foundation/SettingsService.h"
 
 #include "foundation/PathService.h"
-#include "foundation/SharedInstance.h"
 
 #include <cmath>
 #include <vector>
@@ -9,11 +8,6 @@
 namespace qiro {
 
 namespace {
-
-SharedInstance<SettingsService>& slot() {
-    static SharedInstance<SettingsService> s("SettingsService");
-    return s;
-}
 
 Json buttonActions(bool copy, bool save, bool openDir, bool closeWindow, bool compress) {
     return Json{{"copy_to_clipboard", copy},
@@ -27,12 +21,6 @@ Json buttonActions(bool copy, bool save, bool openDir, bool closeWindow, bool co
 
 SettingsService::SettingsService(const std::filesystem::path& userDataDir, std::shared_ptr<EventSink> events)
     : db_(std::make_unique<JsonDictDb>(userDataDir / PathService::kSettingsStoreDir)), events_(std::move(events)) {}
-
-SettingsService& SettingsService::shared() { return slot().get(); }
-
-std::shared_ptr<SettingsService> SettingsService::setShared(std::shared_ptr<SettingsService> instance) {
-    return slot().install(std::move(instance));
-}
 
 const Json& SettingsService::defaultHotkeys() {
     static const Json table = [] {

@@ -3,6 +3,7 @@
 // of 32 defaults. Every write is announced as "settings_updated" with the changed keys.
 #include "core/EventSink.h"
 #include "core/Json.h"
+#include "core/SharedInstance.h"
 #include "foundation/JsonDictDb.h"
 
 #include <cstdint>
@@ -14,13 +15,10 @@
 
 namespace qiro {
 
-class SettingsService {
+class SettingsService : public SharedInstance<SettingsService> {
 public:
     // The store lives in `userDataDir`/_qo_settings/dict (created now); writes are announced through `events`.
     SettingsService(const std::filesystem::path& userDataDir, std::shared_ptr<EventSink> events);
-
-    static SettingsService& shared();
-    static std::shared_ptr<SettingsService> setShared(std::shared_ptr<SettingsService> instance);
 
     JsonDictDb& db() const { return *db_; }
     static constexpr const char* dictName = "settings";

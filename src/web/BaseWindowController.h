@@ -51,7 +51,7 @@ public:
 
     // Use make(): the window is linked to the controller only once it is shared.
     explicit BaseWindowController(PageWindowOptions options,
-                                  std::shared_ptr<WebPlatform> platform = WebPlatform::shared());
+                                  std::shared_ptr<WebPlatform> platform);
     ~BaseWindowController() override;
     BaseWindowController(const BaseWindowController&) = delete;
     BaseWindowController& operator=(const BaseWindowController&) = delete;

@@ -7,7 +7,7 @@ namespace qiro {
 class EditorWindowController final : public BaseWindowController {
 public:
     // Throws ErrorException for a task id that is not a single path component.
-    explicit EditorWindowController(std::string taskId, std::shared_ptr<WebPlatform> platform = WebPlatform::shared());
+    explicit EditorWindowController(std::string taskId, std::shared_ptr<WebPlatform> platform);
     static PageWindowOptions options(const std::string& taskId, const std::string& winId);
     const std::string& taskId() const { return taskId_; }
 

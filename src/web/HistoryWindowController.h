@@ -6,7 +6,7 @@ namespace qiro {
 // The history of captures.
 class HistoryWindowController final : public BaseWindowController {
 public:
-    explicit HistoryWindowController(std::shared_ptr<WebPlatform> platform = WebPlatform::shared());
+    explicit HistoryWindowController(std::shared_ptr<WebPlatform> platform);
     static PageWindowOptions options();
 };
 

@@ -9,7 +9,7 @@ class PinToTopWindowController final : public BaseWindowController {
 public:
     // Throws ErrorException for a task id that is not a single path component.
     explicit PinToTopWindowController(std::string taskId,
-                                      std::shared_ptr<WebPlatform> platform = WebPlatform::shared());
+                                      std::shared_ptr<WebPlatform> platform);
     static PageWindowOptions options(const std::string& taskId);
     const std::string& taskId() const { return taskId_; }
     // The content's rounded look: 6-point corners and a 1-point border of white at 20 % opacity.

@@ -21,33 +21,11 @@ namespace {
 
 constexpr const char* kSchemeErrorDomain = "QiroFileSchemeHandler.SchemeError";
 
-std::mutex gSharedMutex;
-std::shared_ptr<QiroFileSchemeHandler> gShared;
-
-class NoMimeTypes final : public MimeTypes {
-public:
-    std::optional<std::string> preferredMimeType(const std::string&) const override { return std::nullopt; }
-};
-
 }  // namespace
 
 QiroFileSchemeHandler::QiroFileSchemeHandler(Context context, std::shared_ptr<const MimeTypes> mimeTypes,
                                              Executor& readQueue)
     : context_(std::move(context)), mimeTypes_(std::move(mimeTypes)), readQueue_(readQueue) {}
-
-std::shared_ptr<QiroFileSchemeHandler> QiroFileSchemeHandler::shared() {
-    std::lock_guard guard(gSharedMutex);
-    if (!gShared) {
-        gShared = std::make_shared<QiroFileSchemeHandler>(contextFor(PathService::sharedIfInstalled(), std::nullopt),
-                                                          std::make_shared<NoMimeTypes>(), defaultReadQueue());
-    }
-    return gShared;
-}
-
-void QiroFileSchemeHandler::setShared(std::shared_ptr<QiroFileSchemeHandler> handler) {
-    std::lock_guard guard(gSharedMutex);
-    gShared = std::move(handler);
-}
 
 QiroFileSchemeHandler::Context QiroFileSchemeHandler::contextFor(std::shared_ptr<const PathService> paths,
                                                                  std::optional<fs::path> webFolder) {

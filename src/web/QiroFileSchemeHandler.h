@@ -2,6 +2,7 @@
 // The "qiro-file" scheme: serves files below the allowed folders to the pages, read off the main loop.
 #include "core/Dispatch.h"
 #include "core/Error.h"
+#include "core/SharedInstance.h"
 #include "platform/MimeTypes.h"
 #include "platform/UrlSchemeTask.h"
 
@@ -20,6 +21,7 @@ namespace qiro {
 class PathService;
 
 class QiroFileSchemeHandler final : public UrlSchemeHandler,
+                                    public SharedInstance<QiroFileSchemeHandler>,
                                     public std::enable_shared_from_this<QiroFileSchemeHandler> {
 public:
     static constexpr const char* kScheme = "qiro-file";
@@ -39,13 +41,10 @@ public:
     static Context contextFor(std::shared_ptr<const PathService> paths,
                               std::optional<std::filesystem::path> webFolder);
 
-    // `readQueue` runs the file reads (several at once); answers go to the main loop.
+    // `readQueue` runs the file reads (several at once); answers go to the main loop. The composition root installs
+    // the process's handler (`shared()`) and hands it to the page windows through their platform.
     QiroFileSchemeHandler(Context context, std::shared_ptr<const MimeTypes> mimeTypes, Executor& readQueue);
 
-    // The process-wide handler every page configuration installs; the composition root sets it (until then one
-    // over the installed path service).
-    static std::shared_ptr<QiroFileSchemeHandler> shared();
-    static void setShared(std::shared_ptr<QiroFileSchemeHandler> handler);
     // A concurrent queue for reads, shared by handlers that are given no other.
     static Executor& defaultReadQueue();
 

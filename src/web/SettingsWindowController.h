@@ -15,7 +15,7 @@ std::optional<SettingsTab> settingsTabFromName(const std::string& name);
 // The settings; carries a tab request to its page.
 class SettingsWindowController final : public BaseWindowController {
 public:
-    explicit SettingsWindowController(std::shared_ptr<WebPlatform> platform = WebPlatform::shared());
+    explicit SettingsWindowController(std::shared_ptr<WebPlatform> platform);
     static PageWindowOptions options();
 
     // A tab asked for before the page is ready; a later request replaces an earlier one.

@@ -6,7 +6,7 @@ namespace qiro {
 // The start window, shown while no usable data folder is set.
 class StartWindowController final : public BaseWindowController {
 public:
-    explicit StartWindowController(std::shared_ptr<WebPlatform> platform = WebPlatform::shared());
+    explicit StartWindowController(std::shared_ptr<WebPlatform> platform);
     static PageWindowOptions options();
 };
 

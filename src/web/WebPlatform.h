@@ -1,7 +1,8 @@
 #pragma once
-// The platform pieces the page windows are built on. The composition root installs the real ones; tests install
-// headless ones.
+// The platform pieces the page windows are built on. The composition root builds the real ones; tests build
+// headless ones. Every page window and web view controller is given one.
 #include "core/EventSink.h"
+#include "core/SharedInstance.h"
 #include "platform/Application.h"
 #include "platform/Screen.h"
 #include "platform/UrlOpener.h"
@@ -18,7 +19,7 @@ namespace qiro {
 
 struct BridgeServices;
 
-struct WebPlatform {
+struct WebPlatform : SharedInstance<WebPlatform> {
     std::shared_ptr<WindowFactory> windows;
     std::shared_ptr<WebViewFactory> webViews;
     std::shared_ptr<const ScreenList> screens;
@@ -30,14 +31,10 @@ struct WebPlatform {
     std::shared_ptr<EventSink> events;
     // The application's resource folder (holding "web/index.html"); nothing when unknown.
     std::optional<std::filesystem::path> resourceDir;
-    // What the pages' bridges work with (router, hub, menus, ...).
+    // What the pages' bridges work with (router, hub, menus, ...); required.
     std::shared_ptr<const BridgeServices> bridgeServices;
-    // The "qiro-file" handler; null means the process-wide one.
+    // The "qiro-file" handler every page configuration installs; required.
     std::shared_ptr<UrlSchemeHandler> fileScheme;
-
-    // The installed platform; throws std::logic_error when none was installed.
-    static std::shared_ptr<WebPlatform> shared();
-    static std::shared_ptr<WebPlatform> setShared(std::shared_ptr<WebPlatform> platform);
 };
 
 }  // namespace qiro

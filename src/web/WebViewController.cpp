@@ -7,6 +7,8 @@
 #include "foundation/Logger.h"
 #include "web/QiroFileSchemeHandler.h"
 
+#include <stdexcept>
+
 namespace qiro {
 
 namespace fs = std::filesystem;
@@ -21,7 +23,11 @@ WebViewController::WebViewController(WebViewRoute route, std::string winId, bool
       winId_(std::move(winId)),
       draggableContent_(draggableContent),
       transparentBackground_(transparentBackground),
-      platform_(std::move(platform)) {}
+      platform_(std::move(platform)) {
+    if (!platform_ || !platform_->webViews || !platform_->bridgeServices || !platform_->fileScheme) {
+        throw std::invalid_argument("a web view controller needs web views, bridge services and the file scheme");
+    }
+}
 
 std::shared_ptr<WebView> WebViewController::view() {
     if (!webView_) loadView();
@@ -35,8 +41,7 @@ void WebViewController::loadView() {
     WebViewConfiguration config;
     config.contentController = content.controller;
     config.javaScriptCanOpenWindowsAutomatically = false;
-    config.urlSchemeHandlers[QiroFileSchemeHandler::kScheme] =
-        platform_->fileScheme ? platform_->fileScheme : QiroFileSchemeHandler::shared();
+    config.urlSchemeHandlers[QiroFileSchemeHandler::kScheme] = platform_->fileScheme;
     config.draggableContent = draggableContent_;
     config.suppressContextMenu = true;
     auto webView = platform_->webViews->makeWebView(config);
@@ -47,9 +52,7 @@ void WebViewController::loadView() {
     webView_ = webView;
     bridge_->setWebView(webView);
     bridge_->setWindow({});
-    auto hub = platform_->bridgeServices && platform_->bridgeServices->hub ? platform_->bridgeServices->hub
-                                                                          : BroadcastHub::sharedPtr();
-    hub->registerWebView(webView, bridge_->winId());
+    platform_->bridgeServices->hub->registerWebView(webView, bridge_->winId());
     loadRoute();
 }
 

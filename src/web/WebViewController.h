@@ -17,8 +17,9 @@ class WebViewController final : public WebViewNavigationDelegate,
                                 public WebViewUIDelegate,
                                 public std::enable_shared_from_this<WebViewController> {
 public:
+    // Throws std::invalid_argument when the platform lacks web views, bridge services or the file scheme.
     WebViewController(WebViewRoute route, std::string winId, bool draggableContent, bool transparentBackground,
-                      std::shared_ptr<WebPlatform> platform = WebPlatform::shared());
+                      std::shared_ptr<WebPlatform> platform);
 
     const WebViewRoute& route() const { return route_; }
     const std::string& winId() const { return winId_; }

@@ -96,7 +96,7 @@ TEST_F(HostProcessTest, InstallingMakesTheBuiltServicesTheSharedOnes) {
     EXPECT_EQ(&PathService::shared(), services.paths.get());
     EXPECT_EQ(&LocalKvService::shared(), services.localKv.get());
     EXPECT_EQ(&SessionKvService::shared(), services.sessionKv.get());
-    EXPECT_EQ(QiroFileSchemeHandler::shared(), access.fileScheme);
+    EXPECT_EQ(&QiroFileSchemeHandler::shared(), access.fileScheme.get());
     EXPECT_EQ(&BookmarkService::shared(), access.bookmarks.get());
     EXPECT_EQ(&ExportLocationService::shared(), access.exportLocation.get());
     EXPECT_EQ(&DataDirAccessReporter::shared(), static_cast<DataDirAccessReporter*>(access.accessAlert.get()));

@@ -7,7 +7,10 @@
 #include <chrono>
 #include <cmath>
 #include <future>
+#include <stdexcept>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace qiro {
 namespace {
@@ -413,6 +416,24 @@ TEST(AgentBridge, DetachLeavesTheHubAtOnceAndRemovesHandlersInOrderOneTurnLater)
     page.bridge->detach();  // again: only the window would be cleared
     env.run();
     EXPECT_EQ(page.controller->handlerLog().size(), 16u);
+}
+
+TEST(AgentBridge, RequiredServicesAreNeverMadeUp) {
+    PageEnvironment env;
+    using Clear = void (*)(BridgeServices&);
+    const std::vector<std::pair<const char*, Clear>> cases{
+        {"router", [](BridgeServices& s) { s.router = nullptr; }},
+        {"hub", [](BridgeServices& s) { s.hub = nullptr; }},
+        {"menus", [](BridgeServices& s) { s.menus = nullptr; }},
+        {"webViews", [](BridgeServices& s) { s.webViews = nullptr; }},
+    };
+    for (const auto& [name, clear] : cases) {
+        auto services = env.services();
+        clear(*services);
+        EXPECT_THROW(AgentBridge::makeContentController("w", false, services), std::invalid_argument) << name;
+    }
+    EXPECT_THROW(AgentBridge::makeContentController("w", false, nullptr), std::invalid_argument);
+    EXPECT_NO_THROW(AgentBridge::makeContentController("w", false, env.services()));
 }
 
 }  // namespace

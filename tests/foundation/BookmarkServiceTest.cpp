@@ -8,6 +8,7 @@
 #include "platform/headless/HeadlessBookmarks.h"
 #include "platform/linux/SignedPathBookmarks.h"
 #include "support/LogCapture.h"
+#include "support/RecordingEventSink.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>

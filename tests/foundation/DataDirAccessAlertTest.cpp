@@ -3,6 +3,7 @@
 #include "foundation/AppCoordinatorAccess.h"
 #include "foundation/LocalizationService.h"
 #include "platform/headless/HeadlessDialogs.h"
+#include "support/HeadlessAppCoordinator.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -95,7 +96,7 @@ TEST_F(DataDirAlertTest, FallbackTextsWhenNoLanguageHasThem) {
 
 TEST_F(DataDirAlertTest, SettingsButtonOpensTheSettings) {
     auto coordinator = std::make_shared<HeadlessAppCoordinator>();
-    AppCoordinatorAccess::setCurrent(coordinator);
+    AppCoordinatorAccess::setShared(coordinator);
     report(DataDirAccessOperation::read);
     alerts->answer(0, 0);
     EXPECT_EQ(coordinator->settingsShown, 0);
@@ -103,7 +104,7 @@ TEST_F(DataDirAlertTest, SettingsButtonOpensTheSettings) {
     report(DataDirAccessOperation::read);
     alerts->answer(1, 1);
     EXPECT_EQ(coordinator->settingsShown, 1);
-    AppCoordinatorAccess::setCurrent({});
+    AppCoordinatorAccess::setShared(nullptr);
     loop.advance(seconds(8));
     report(DataDirAccessOperation::read);
     alerts->answer(2, 1);  // no coordinator: nothing happens

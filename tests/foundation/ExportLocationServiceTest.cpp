@@ -8,6 +8,7 @@
 #include "platform/headless/HeadlessDialogs.h"
 #include "platform/headless/HeadlessEnvironment.h"
 #include "platform/linux/ProcessEnvironment.h"
+#include "support/RecordingEventSink.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>

@@ -3,6 +3,7 @@
 #include "core/FileIO.h"
 #include "foundation/JsonDictDb.h"
 #include "support/FileAge.h"
+#include "support/FixedWallClock.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 

@@ -1,7 +1,7 @@
 #include "foundation/LocalizationService.h"
 
-#include "core/EventSink.h"
 #include "foundation/SettingsService.h"
+#include "support/RecordingEventSink.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <regex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -212,19 +213,25 @@ TEST(LocalizationService, ReadsTheLocaleSettingWithItsDefault) {
     EXPECT_EQ(service.t("about"), text("zh_tw", "about"));
 }
 
-TEST(LocalizationService, SharedInstanceUsesTheInstalledReader) {
+TEST(LocalizationService, SharedInstanceIsTheInstalledOne) {
+    auto previous = LocalizationService::setShared(nullptr);
+    EXPECT_THROW(LocalizationService::shared(), std::logic_error) << "nothing installed: no service is made up";
+
     Json value("ko");
-    LocalizationService::setSharedLocaleReader([&value] { return std::optional<Json>(value); });
+    LocalizationService::setShared(
+        std::make_shared<LocalizationService>([&value] { return std::optional<Json>(value); }));
     EXPECT_EQ(LocalizationService::shared().t("about"), text("ko", "about"));
     EXPECT_EQ(&LocalizationService::shared(), &LocalizationService::shared());
 
-    // Installing another reader re-reads the setting of the existing instance.
+    // Installing another instance replaces it; its reader is read at once.
     value = Json("it");
-    LocalizationService::setSharedLocaleReader([&value] { return std::optional<Json>(value); });
+    LocalizationService::setShared(
+        std::make_shared<LocalizationService>([&value] { return std::optional<Json>(value); }));
     EXPECT_EQ(LocalizationService::shared().locale(), "it");
 
-    LocalizationService::setSharedLocaleReader({});
+    LocalizationService::setShared(std::make_shared<LocalizationService>(LocalizationService::LocaleReader()));
     EXPECT_EQ(LocalizationService::shared().locale(), "en");
+    LocalizationService::setShared(previous);
 }
 
 }  // namespace

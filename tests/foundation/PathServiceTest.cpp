@@ -1,4 +1,3 @@
-#include "core/EventSink.h"
 #include "core/FileIO.h"
 #include "foundation/DataDirAccessReporter.h"
 #include "foundation/PathService.h"
@@ -6,6 +5,7 @@
 #include "platform/headless/HeadlessEnvironment.h"
 #include "platform/linux/ProcessEnvironment.h"
 #include "support/LogCapture.h"
+#include "support/RecordingEventSink.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "core/EventSink.h"
 #include "core/FileIO.h"
 #include "foundation/SettingsService.h"
 #include "support/LogCapture.h"
+#include "support/RecordingEventSink.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
+#include "platform/LocalNotificationCenter.h"
+#include "platform/WindowPreferences.h"
 #include "platform/headless/HeadlessMenuPopUp.h"
 #include "platform/headless/HeadlessWebView.h"
 #include "platform/headless/HeadlessWindow.h"
-#include "platform/headless/LocalNotificationCenter.h"
 #include "platform/headless/MemoryUserDefaults.h"
-#include "platform/WindowPreferences.h"
 
 #include <gtest/gtest.h>
 

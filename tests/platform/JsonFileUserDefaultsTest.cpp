@@ -2,6 +2,7 @@
 #include "core/Time.h"
 #include "platform/linux/JsonFileUserDefaults.h"
 #include "support/FileAge.h"
+#include "support/FixedWallClock.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>

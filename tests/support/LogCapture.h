@@ -10,8 +10,9 @@ namespace qiro::test {
 class LogCapture {
 public:
     explicit LogCapture(Logger::LogLevel minimum = Logger::LogLevel::debug)
-        : sink_(std::make_shared<RecordingLogSink>()), previous_(Logger::replaceShared({sink_, minimum})) {}
-    ~LogCapture() { Logger::replaceShared(previous_); }
+        : sink_(std::make_shared<RecordingLogSink>()),
+          previous_(Logger::setShared(std::make_shared<Logger>(sink_, minimum))) {}
+    ~LogCapture() { Logger::setShared(previous_); }
     RecordingLogSink& sink() { return *sink_; }
     std::vector<std::string> lines() const { return sink_->lines(); }
     bool contains(const std::string& line) const { return sink_->contains(line); }
@@ -19,7 +20,7 @@ public:
 
 private:
     std::shared_ptr<RecordingLogSink> sink_;
-    Logger::Config previous_;
+    std::shared_ptr<Logger> previous_;
 };
 
 }  // namespace qiro::test

@@ -8,12 +8,12 @@
 #include "bridge/BroadcastHub.h"
 #include "bridge/PopupMenuPresenter.h"
 #include "core/Dispatch.h"
+#include "platform/LocalNotificationCenter.h"
 #include "platform/headless/HeadlessAppearance.h"
 #include "platform/headless/HeadlessMenuPopUp.h"
 #include "platform/headless/HeadlessWebView.h"
 #include "platform/headless/HeadlessWindow.h"
 #include "platform/headless/HeadlessWindowPreferences.h"
-#include "platform/headless/LocalNotificationCenter.h"
 #include "platform/headless/RecordingUrlOpener.h"
 
 #include <atomic>

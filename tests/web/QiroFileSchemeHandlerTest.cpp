@@ -8,6 +8,7 @@
 #include "platform/headless/RecordingUrlSchemeTask.h"
 #include "platform/headless/StaticMimeTypes.h"
 #include "support/LogCapture.h"
+#include "support/RecordingEventSink.h"
 #include "support/TempDir.h"
 #include "web/ManualExecutor.h"
 #include "web/QiroFileAccessPolicy.h"

@@ -1,20 +1,24 @@
 #pragma once
 // A headless platform for page windows: windows, web views, one or more screens, the pointer, user defaults,
 // activations, opened URLs and emitted events, over a temporary resource folder holding web/index.html.
+#include "bridge/ActionRouter.h"
 #include "bridge/AgentBridge.h"
 #include "bridge/BroadcastHub.h"
+#include "bridge/PopupMenuPresenter.h"
 #include "core/Dispatch.h"
-#include "core/EventSink.h"
 #include "core/FileIO.h"
+#include "platform/LocalNotificationCenter.h"
 #include "platform/headless/HeadlessApplication.h"
+#include "platform/headless/HeadlessMenuPopUp.h"
 #include "platform/headless/HeadlessScreens.h"
 #include "platform/headless/HeadlessWebView.h"
 #include "platform/headless/HeadlessWindow.h"
-#include "platform/headless/LocalNotificationCenter.h"
 #include "platform/headless/MemoryUserDefaults.h"
 #include "platform/headless/RecordingUrlOpener.h"
 #include "support/LogCapture.h"
+#include "support/RecordingEventSink.h"
 #include "support/TempDir.h"
+#include "web/QiroFileSchemeHandler.h"
 #include "web/WebPlatform.h"
 
 #include <gtest/gtest.h>
@@ -36,8 +40,14 @@ protected:
         platform->urlOpener = opener;
         platform->events = events;
         platform->resourceDir = tmp / "res";
+        platform->fileScheme = std::make_shared<QiroFileSchemeHandler>(
+            QiroFileSchemeHandler::contextFor(nullptr, tmp / "res" / "web"), nullptr,
+            QiroFileSchemeHandler::defaultReadQueue());
         auto services = std::make_shared<BridgeServices>();
+        services->router = ActionRouter::makeSealed({});
         services->hub = hub;
+        services->menus = std::make_shared<PopupMenuPresenter>(std::make_shared<HeadlessMenuPopUp>(), hub,
+                                                               std::function<void()>(), &loop);
         services->webViews = webViews;
         services->urlOpener = opener;
         services->input = input;
@@ -48,12 +58,8 @@ protected:
         screens->setScreens({{1, Rect(0, 0, 1440, 900), Rect(0, 0, 1440, 875), 2},
                              {2, Rect(-1920, 0, 1920, 1080), Rect(-1920, 0, 1920, 1080), 1}});
         input->setMouseLocation({700, 400});
-        previous = WebPlatform::setShared(platform);
     }
-    ~WebFixture() override {
-        loop.runUntilIdle();
-        WebPlatform::setShared(previous);
-    }
+    ~WebFixture() override { loop.runUntilIdle(); }
 
     std::string indexPath() const { return (tmp.path() / "res" / "web" / "index.html").string(); }
 
@@ -79,7 +85,6 @@ protected:
     std::shared_ptr<BroadcastHub> hub =
         std::make_shared<BroadcastHub>(std::make_shared<LocalNotificationCenter>(), &loop);
     std::shared_ptr<WebPlatform> platform;
-    std::shared_ptr<WebPlatform> previous;
 };
 
 }  // namespace qiro::test

@@ -4,6 +4,9 @@
 #include "web/WebFixture.h"
 
 #include <regex>
+#include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace qiro {
 namespace {
@@ -63,6 +66,25 @@ TEST_F(WebViewControllerTest, BuildsThePageAndLoadsItsRouteOnce) {
     EXPECT_FALSE(config.javaScriptCanOpenWindowsAutomatically);
     EXPECT_TRUE(config.suppressContextMenu);
     EXPECT_EQ(config.urlSchemeHandlers.count("qiro-file"), 1u);
+    EXPECT_EQ(config.urlSchemeHandlers.at("qiro-file"), platform->fileScheme) << "the platform's handler serves it";
+}
+
+TEST_F(WebViewControllerTest, RequiredPlatformPiecesAreNeverMadeUp) {
+    using Clear = void (*)(WebPlatform&);
+    const std::vector<std::pair<const char*, Clear>> cases{
+        {"webViews", [](WebPlatform& p) { p.webViews = nullptr; }},
+        {"bridgeServices", [](WebPlatform& p) { p.bridgeServices = nullptr; }},
+        {"fileScheme", [](WebPlatform& p) { p.fileScheme = nullptr; }},
+    };
+    for (const auto& [name, clear] : cases) {
+        auto partial = std::make_shared<WebPlatform>(*platform);
+        clear(*partial);
+        EXPECT_THROW(WebViewController({"#/start", std::nullopt, std::nullopt}, "W1", false, false, partial),
+                     std::invalid_argument)
+            << name;
+    }
+    EXPECT_THROW(WebViewController({"#/start", std::nullopt, std::nullopt}, "W1", false, false, nullptr),
+                 std::invalid_argument);
 }
 
 TEST_F(WebViewControllerTest, MissingFrontEndLoadsNothing) {

@@ -1,4 +1,4 @@
-#include "platform/headless/LocalNotificationCenter.h"
+#include "platform/LocalNotificationCenter.h"
 
 namespace qiro {
 
