@@ -51,6 +51,8 @@ int HostProcess::runMain(int, char**) {
 
     MainLoop loop(MainLoop::ClockMode::Real);
     ScopedMainLoop installed(loop);
+    // A task that throws on a queue, the task pool or the loop is logged; the process goes on.
+    setTaskFailureHandler([](std::string_view message) { logError("Dispatch", message); });
 
     static ProcessEnvironment environment;
     static XdgUserFolders folders(environment);

@@ -152,7 +152,7 @@ void QiroFileSchemeHandler::startTask(const std::shared_ptr<UrlSchemeTask>& task
         if (auto self = weak.lock()) {
             self->readAndRespond(path, roots, url, std::move(task));
         } else {
-            MainLoop::main().async([task = std::move(task)] {});
+            MainLoop::shared().async([task = std::move(task)] {});
         }
     });
 }
@@ -172,7 +172,7 @@ void QiroFileSchemeHandler::readAndRespond(const std::string& path, const std::v
         const Error error = e.error();
         logWarn("QiroFile", "read failed " + path + ": " + error.description);
         if (context_.readFailureCheck) context_.readFailureCheck(fs::path(path), error);
-        MainLoop::main().async([weak, task = std::move(task), error] {
+        MainLoop::shared().async([weak, task = std::move(task), error] {
             if (auto self = weak.lock()) self->failTask(task, error);
         });
         return;
@@ -189,7 +189,7 @@ void QiroFileSchemeHandler::readAndRespond(const std::string& path, const std::v
         {"Access-Control-Allow-Origin", "*"},
         {"Cache-Control", "no-store"},
     };
-    MainLoop::main().async([weak, task = std::move(task), response = std::move(response), body] {
+    MainLoop::shared().async([weak, task = std::move(task), response = std::move(response), body] {
         if (auto self = weak.lock()) self->finishTask(task, response, *body);
     });
 }
