@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -29,8 +30,20 @@ bool hasMessage(const std::vector<std::string>& messages, const std::string& mes
 // runs what comes after it.
 TEST(TaskFailure, ThrowingTaskIsReportedItsGroupLeftAndItsExecutorStillUsable) {
     test::TaskFailureCapture failures;
-    SerialQueue serial("serial-q");
-    ConcurrentQueue concurrent("concurrent-q");
+    // A queue left stuck by a task that escaped would hang its destructor: on failure the queues are left behind.
+    auto serialQueue = std::make_unique<SerialQueue>("serial-q");
+    auto concurrentQueue = std::make_unique<ConcurrentQueue>("concurrent-q");
+    struct AbandonOnFailure {
+        std::unique_ptr<SerialQueue>& serial;
+        std::unique_ptr<ConcurrentQueue>& concurrent;
+        ~AbandonOnFailure() {
+            if (!testing::Test::HasFailure()) return;
+            (void)serial.release();
+            (void)concurrent.release();
+        }
+    } abandon{serialQueue, concurrentQueue};
+    SerialQueue& serial = *serialQueue;
+    ConcurrentQueue& concurrent = *concurrentQueue;
     struct Case {
         std::string name;
         Executor& executor;
@@ -46,6 +59,7 @@ TEST(TaskFailure, ThrowingTaskIsReportedItsGroupLeftAndItsExecutorStillUsable) {
         {"task pool", TaskPool::shared(), [&](Task t) { TaskPool::shared().async(std::move(t)); },
          R"(task on task pool threw: "task pool")"},
     };
+    size_t reported = 0;
     for (const auto& c : cases) {
         DispatchGroup group;
         group.enter();
@@ -56,9 +70,10 @@ TEST(TaskFailure, ThrowingTaskIsReportedItsGroupLeftAndItsExecutorStillUsable) {
         group.async(c.executor, [name = c.name] { throw std::runtime_error(name); });
         std::atomic<bool> ranAfter{false};
         group.async(c.executor, [&] { ranAfter = true; });
-        ASSERT_TRUE(group.wait(std::chrono::seconds(10))) << c.name;
+        ASSERT_TRUE(group.wait(std::chrono::seconds(5))) << c.name;
         EXPECT_TRUE(ranAfter) << c.name;
-        const auto messages = failures.messages();
+        reported += 2;
+        const auto messages = failures.waitForCount(reported);
         EXPECT_EQ(std::count(messages.begin(), messages.end(), c.expected), 2) << c.name;
     }
     // Still serving sync callers afterwards.

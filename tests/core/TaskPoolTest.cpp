@@ -52,6 +52,21 @@ TEST(TaskPool, AFloodOfBlockedCallsKeepsTheThreadCountBounded) {
 
     constexpr int kCalls = 3000;
     DispatchGroup calls;
+    // The calls wait on this frame's state: let them go and finish before it ends, whatever the outcome.
+    struct ReleaseOnExit {
+        std::mutex& mutex;
+        std::condition_variable& changed;
+        bool& release;
+        DispatchGroup& calls;
+        ~ReleaseOnExit() {
+            {
+                std::lock_guard lock(mutex);
+                release = true;
+            }
+            changed.notify_all();
+            calls.wait(std::chrono::seconds(60));
+        }
+    } releaseOnExit{mutex, changed, release, calls};
     for (int i = 0; i < kCalls; ++i) {
         calls.async(TaskPool::shared(), [&] {
             std::unique_lock lock(mutex);
