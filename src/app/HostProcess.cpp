@@ -59,6 +59,8 @@ int HostProcess::runMain(int, char**) {
 
     MainLoop loop(MainLoop::ClockMode::Real);
     ScopedMainLoop installed(loop);
+    // A task that throws on a queue, the task pool or the loop is logged; the process goes on.
+    setTaskFailureHandler([](std::string_view message) { logError("Dispatch", message); });
 
     // Events go to the pages through the broadcast hub; the action table is fixed before any page exists.
     auto hub = std::make_shared<BroadcastHub>(std::make_shared<LocalNotificationCenter>());

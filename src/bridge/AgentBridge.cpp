@@ -88,7 +88,7 @@ AgentBridge::ContentController AgentBridge::makeContentController(const std::str
     return {controller, bridge};
 }
 
-MainLoop& AgentBridge::loop() const { return services_->loop ? *services_->loop : MainLoop::main(); }
+MainLoop& AgentBridge::loop() const { return services_->loop ? *services_->loop : MainLoop::shared(); }
 
 bool AgentBridge::isFrontEndPage(const std::string& url, const std::string& indexPath) {
     if (indexPath.empty()) return false;

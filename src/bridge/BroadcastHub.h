@@ -57,7 +57,7 @@ private:
         std::string winId;
     };
     void pruneDeadSubscribers();  // lock held
-    MainLoop& loop() const { return loop_ ? *loop_ : MainLoop::main(); }
+    MainLoop& loop() const { return loop_ ? *loop_ : MainLoop::shared(); }
 
     std::shared_ptr<NotificationCenter> notifications_;
     MainLoop* loop_;

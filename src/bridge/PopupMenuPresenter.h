@@ -34,7 +34,7 @@ public:
 
 private:
     std::shared_ptr<Menu> buildMenu(const Json& items, int depth) const;
-    MainLoop& loop() const { return loop_ ? *loop_ : MainLoop::main(); }
+    MainLoop& loop() const { return loop_ ? *loop_ : MainLoop::shared(); }
 
     std::shared_ptr<MenuPopUpService> popUp_;
     std::shared_ptr<EventSink> events_;

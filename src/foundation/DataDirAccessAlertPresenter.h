@@ -51,7 +51,7 @@ public:
 
 private:
     std::string localized(const std::string& key, const std::string& fallback) const;
-    MainLoop& loop() const { return loop_ ? *loop_ : MainLoop::main(); }
+    MainLoop& loop() const { return loop_ ? *loop_ : MainLoop::shared(); }
 
     DataDirProvider baseDataDir_;
     std::shared_ptr<AlertPresenter> alerts_;

@@ -46,7 +46,7 @@ BaseWindowController::~BaseWindowController() {
     cancelFallbackTimer();
     // The page's bridge is let go on a later turn, after whatever event is closing the window has run.
     if (auto page = webViewController_) {
-        MainLoop::main().async([page] { page->detachBridge(); });
+        MainLoop::shared().async([page] { page->detachBridge(); });
     }
 }
 
@@ -55,7 +55,7 @@ void BaseWindowController::attach() {
     window_->setController(std::weak_ptr<WindowController>(shared_from_this()));
     webViewController_->setBridgeWindow(window_);
     std::weak_ptr<BaseWindowController> weak = weak_from_this();
-    MainLoop::main().async([weak] {
+    MainLoop::shared().async([weak] {
         if (auto self = weak.lock()) self->layoutTrafficLights();
     });
 }
@@ -105,7 +105,7 @@ void BaseWindowController::showWhenReady(bool activate) {
     pendingActivateApp_ = activate;
     if (readyFallbackTimer_ != 0) return;
     std::weak_ptr<BaseWindowController> weak = weak_from_this();
-    timerLoop_ = &MainLoop::main();
+    timerLoop_ = &MainLoop::shared();
     readyFallbackTimer_ = timerLoop_->after(seconds(kReadyFallbackSeconds), [weak] {
         if (auto self = weak.lock()) self->readyFallbackFired();
     });

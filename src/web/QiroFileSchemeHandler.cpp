@@ -148,7 +148,7 @@ void QiroFileSchemeHandler::queueRead(std::shared_ptr<Transfer> transfer) {
         if (auto self = weak.lock()) {
             self->readNextPiece(std::move(transfer));
         } else {
-            MainLoop::main().async([transfer = std::move(transfer)] {});
+            MainLoop::shared().async([transfer = std::move(transfer)] {});
         }
     });
 }
@@ -173,7 +173,7 @@ std::vector<std::string> QiroFileSchemeHandler::privateFiles() const {
 void QiroFileSchemeHandler::readNextPiece(std::shared_ptr<Transfer> transfer) {
     // A stopped task stops the reading; its hold goes back to the main loop.
     if (!isActive(transfer->task)) {
-        MainLoop::main().async([transfer = std::move(transfer)] {});
+        MainLoop::shared().async([transfer = std::move(transfer)] {});
         return;
     }
     std::optional<HttpResponse> response;
@@ -206,7 +206,7 @@ void QiroFileSchemeHandler::readNextPiece(std::shared_ptr<Transfer> transfer) {
     } catch (...) {
         return readFailed(std::move(transfer), readFailedError("unknown exception"));
     }
-    MainLoop::main().async([weak = weak_from_this(), transfer = std::move(transfer), response = std::move(response),
+    MainLoop::shared().async([weak = weak_from_this(), transfer = std::move(transfer), response = std::move(response),
                             piece = std::move(piece)]() mutable {
         if (auto self = weak.lock()) self->deliverPiece(std::move(transfer), std::move(response), std::move(piece));
     });
@@ -219,7 +219,7 @@ void QiroFileSchemeHandler::readFailed(std::shared_ptr<Transfer> transfer, const
     } catch (...) {
         // The task is still answered below.
     }
-    MainLoop::main().async([weak = weak_from_this(), transfer = std::move(transfer), error] {
+    MainLoop::shared().async([weak = weak_from_this(), transfer = std::move(transfer), error] {
         if (auto self = weak.lock()) self->failTask(transfer->task, error);
     });
 }

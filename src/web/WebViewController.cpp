@@ -130,7 +130,7 @@ std::shared_ptr<WebView> WebViewController::createWebView(WebView&, const Naviga
 
 void WebViewController::webViewDidClose(WebView& webView) {
     std::weak_ptr<Window> window = webView.window();
-    MainLoop::main().async([window] {
+    MainLoop::shared().async([window] {
         if (auto w = window.lock()) w->performClose();
     });
 }

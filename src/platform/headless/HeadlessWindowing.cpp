@@ -255,7 +255,7 @@ void HeadlessWebView::takeSnapshot(std::function<void(std::optional<Image>, std:
         blank.rgba.assign(4, 0);
         image = blank;
     }
-    MainLoop::main().async([completion = std::move(completion), image, error] { completion(image, error); });
+    MainLoop::shared().async([completion = std::move(completion), image, error] { completion(image, error); });
 }
 
 std::vector<std::string> HeadlessWebView::evaluatedScripts() const {

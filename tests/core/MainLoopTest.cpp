@@ -1,0 +1,103 @@
+#include "core/MainLoop.h"
+#include "core/TaskPool.h"
+#include "TaskFailureCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace qiro;
+
+TEST(MainLoop, TimersFireInDueOrderOnVirtualClock) {
+    MainLoop loop;
+    std::vector<std::string> order;
+    loop.after(seconds(1.5), [&] { order.push_back("1.5"); });
+    loop.after(millis(200), [&] { order.push_back("0.2"); });
+    auto cancelled = loop.after(millis(300), [&] { order.push_back("cancelled"); });
+    loop.cancel(cancelled);
+    loop.async([&] { order.push_back("now"); });
+    loop.runUntilIdle();
+    EXPECT_EQ(order, (std::vector<std::string>{"now"}));
+    loop.advance(millis(199));
+    EXPECT_EQ(order.size(), 1u);
+    loop.advance(millis(1));
+    EXPECT_EQ(order.back(), "0.2");
+    loop.advance(seconds(2));
+    EXPECT_EQ(order, (std::vector<std::string>{"now", "0.2", "1.5"}));
+    EXPECT_EQ(loop.now(), millis(2200));
+}
+
+TEST(MainLoop, TimerSetDuringAdvanceFiresWithinTheSameAdvance) {
+    MainLoop loop;
+    std::vector<int64_t> at;
+    loop.after(seconds(1), [&] {
+        at.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(loop.now()).count());
+        loop.after(seconds(1), [&] { at.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(loop.now()).count()); });
+    });
+    loop.advance(seconds(5));
+    EXPECT_EQ(at, (std::vector<int64_t>{1000, 2000}));
+}
+
+TEST(MainLoop, RunUntilIdleWaitsForBackgroundWorkThatHopsBack) {
+    MainLoop loop;
+    std::atomic<bool> onMain{false};
+    TaskPool::shared().async([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        loop.async([&] { onMain = loop.isMainThread(); });
+    });
+    EXPECT_TRUE(loop.runUntilIdle());
+    EXPECT_TRUE(onMain);
+}
+
+TEST(MainLoop, RealClockRunsUntilQuit) {
+    MainLoop loop(MainLoop::ClockMode::Real);
+    int fired = 0;
+    loop.after(millis(5), [&] { ++fired; });
+    loop.after(millis(10), [&] { loop.quit(); });
+    loop.run();
+    EXPECT_EQ(fired, 1);
+}
+
+TEST(MainLoop, SharedSlotThrowsUntilALoopIsInstalled) {
+    MainLoop* const outer = MainLoop::setShared(nullptr);
+    EXPECT_EQ(MainLoop::sharedIfInstalled(), nullptr);
+    EXPECT_THROW(MainLoop::shared(), std::logic_error);
+    {
+        MainLoop loop;
+        ScopedMainLoop installed(loop);
+        EXPECT_EQ(&MainLoop::shared(), &loop);
+        {
+            MainLoop inner;
+            ScopedMainLoop nested(inner);
+            EXPECT_EQ(&MainLoop::shared(), &inner);
+        }
+        EXPECT_EQ(&MainLoop::shared(), &loop);
+    }
+    EXPECT_EQ(MainLoop::sharedIfInstalled(), nullptr);
+    {
+        // A loop destroyed while installed leaves the slot empty, never dangling.
+        MainLoop loop;
+        MainLoop::setShared(&loop);
+    }
+    EXPECT_EQ(MainLoop::sharedIfInstalled(), nullptr);
+    MainLoop::setShared(outer);
+}
+
+TEST(MainLoop, ThrowingTasksAndTimersAreReportedAndTheLoopGoesOn) {
+    test::TaskFailureCapture failures;
+    MainLoop loop;
+    std::vector<std::string> ran;
+    loop.async([] { throw std::runtime_error("task"); });
+    loop.async([&] { ran.push_back("after task"); });
+    loop.after(seconds(1), [] { throw std::runtime_error("timer"); });
+    loop.after(seconds(1), [&] { ran.push_back("after timer"); });
+    loop.runUntilIdle();
+    loop.advance(seconds(1));
+    EXPECT_EQ(ran, (std::vector<std::string>{"after task", "after timer"}));
+    EXPECT_EQ(failures.messages(), (std::vector<std::string>{R"(task on main loop threw: "task")",
+                                                             R"(task on main loop threw: "timer")"}));
+}
