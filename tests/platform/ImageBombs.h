@@ -105,9 +105,9 @@ inline std::string animatedWebpCanvasBomb(uint32_t width, uint32_t height) {
     return out + body;
 }
 
-// A grey JPEG of width x height whose samples follow a gentle pattern; progressive files have two scans (DC,
+// A grey JPEG of width x height whose samples follow a gentle pattern (or are all mid-grey); progressive files have two scans (DC,
 // then all AC coefficients).
-inline std::string greyJpeg(int width, int height, bool progressive) {
+inline std::string greyJpeg(int width, int height, bool progressive, bool flat = false) {
     jpeg_compress_struct cinfo;
     jpeg_error_mgr error;
     cinfo.err = jpeg_std_error(&error);
@@ -129,7 +129,7 @@ inline std::string greyJpeg(int width, int height, bool progressive) {
     jpeg_start_compress(&cinfo, TRUE);
     std::vector<unsigned char> row(static_cast<size_t>(width));
     while (cinfo.next_scanline < cinfo.image_height) {
-        for (int x = 0; x < width; ++x) row[static_cast<size_t>(x)] = static_cast<unsigned char>((x + cinfo.next_scanline) * 2);
+        for (int x = 0; x < width; ++x) row[static_cast<size_t>(x)] = static_cast<unsigned char>(flat ? 128 : (x + cinfo.next_scanline) * 2);
         JSAMPROW rows[1] = {row.data()};
         jpeg_write_scanlines(&cinfo, rows, 1);
     }
@@ -150,20 +150,32 @@ inline size_t jpegSegment(const std::string& jpeg, uint8_t marker) {
     throw std::runtime_error("segment not found");
 }
 
-// The JPEG with its first scan (the SOS segment and its entropy-coded data) written `copies` times in a row.
-// Repeating a first DC scan is a valid progression, so no decoder warning stops it: only a scan limit does.
-inline std::string withFirstScanRepeated(const std::string& jpeg, int copies) {
-    const size_t start = jpegSegment(jpeg, 0xDA);
-    size_t end = start + 2;
-    while (end + 1 < jpeg.size()) {
-        const auto next = static_cast<uint8_t>(jpeg[end + 1]);
-        if (static_cast<uint8_t>(jpeg[end]) == 0xFF && next != 0 && (next < 0xD0 || next > 0xD7)) break;
-        ++end;
+// The JPEG with its scan number `index` (the SOS segment and its entropy-coded data) written `copies` times in
+// a row. Repeating a first scan (DC, or AC with no refinement) is a valid progression, so no decoder warning
+// stops it: only a scan limit does.
+inline std::string withScanRepeated(const std::string& jpeg, int index, int copies) {
+    size_t start = jpegSegment(jpeg, 0xDA), end = start;
+    for (int scan = 0;; ++scan) {
+        end = start + 2;
+        while (end + 1 < jpeg.size()) {
+            const auto next = static_cast<uint8_t>(jpeg[end + 1]);
+            if (static_cast<uint8_t>(jpeg[end]) == 0xFF && next != 0 && (next < 0xD0 || next > 0xD7)) break;
+            ++end;
+        }
+        if (scan == index) break;
+        // Tables may stand between scans.
+        start = end;
+        while (start + 4 <= jpeg.size() && static_cast<uint8_t>(jpeg[start + 1]) != 0xDA) {
+            if (static_cast<uint8_t>(jpeg[start + 1]) == 0xD9) throw std::runtime_error("scan not found");
+            start += 2 + (static_cast<uint8_t>(jpeg[start + 2]) << 8 | static_cast<uint8_t>(jpeg[start + 3]));
+        }
     }
     std::string out = jpeg.substr(0, start);
     for (int i = 0; i < copies; ++i) out += jpeg.substr(start, end - start);
     return out + jpeg.substr(end);
 }
+
+inline std::string withFirstScanRepeated(const std::string& jpeg, int copies) { return withScanRepeated(jpeg, 0, copies); }
 
 // The JPEG with its frame header claiming width x height and its data cut a few bytes into the first scan.
 inline std::string jpegClaimingMore(const std::string& jpeg, uint16_t width, uint16_t height) {
