@@ -105,16 +105,20 @@ Image toStraightRGBA(const Image& image) {
 
 Image toPremultipliedRGBA(const Image& image) {
     Image out = image;
-    out.premultiplied = true;
-    if (image.premultiplied) return out;
-    const size_t count = std::min(out.rgba.size(), image.byteCount());
+    premultiplyInPlace(out);
+    return out;
+}
+
+void premultiplyInPlace(Image& image) {
+    if (image.premultiplied) return;
+    image.premultiplied = true;
+    const size_t count = std::min(image.rgba.size(), image.byteCount());
     for (size_t i = 0; i + 3 < count; i += 4) {
-        const unsigned a = out.rgba[i + 3];
+        const unsigned a = image.rgba[i + 3];
         for (size_t c = 0; c < 3; ++c) {
-            out.rgba[i + c] = static_cast<uint8_t>((out.rgba[i + c] * a + 127) / 255);
+            image.rgba[i + c] = static_cast<uint8_t>((image.rgba[i + c] * a + 127) / 255);
         }
     }
-    return out;
 }
 
 BitmapContext::BitmapContext(int width, int height) {

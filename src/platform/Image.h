@@ -32,6 +32,8 @@ const uint8_t* unpremultiplyTable();
 Image toStraightRGBA(const Image& image);
 // Premultiplied copy.
 Image toPremultipliedRGBA(const Image& image);
+// Premultiplies the image's own pixels, for a caller that needs no straight copy.
+void premultiplyInPlace(Image& image);
 
 struct RGBAColor {
     double r = 0, g = 0, b = 0, a = 1;  // straight components in 0...1

@@ -17,8 +17,10 @@ namespace qiro {
 
 namespace {
 
-// Header reading never reads more than this many bytes of a file in total, nor walks more than this many
-// chunks or segments: a crafted file cannot make it read or loop for long.
+// Header reading never reads more than this many bytes of a file in total, nor walks more than this many PNG or
+// WebP chunks: a crafted file cannot make it read or loop for long. A JPEG's segments have no count of their
+// own: libjpeg reads any number of them before the frame header, and each costs at least 2 bytes of the read
+// budget, which bounds the walk.
 constexpr uint64_t kReadBudget = 1u << 20;
 constexpr int kMaxChunks = 4096;
 // An EXIF block larger than this is not read (a JPEG APP1 segment cannot exceed 64 KiB anyway).
@@ -120,7 +122,7 @@ std::optional<ImageProperties> readJpeg(Reader& in) {
     std::optional<double> jfifX, jfifY;
     std::optional<std::string> exif;
     uint64_t offset = 2;
-    for (int i = 0; i < kMaxChunks; ++i) {
+    for (;;) {
         uint8_t byte;
         if (!in.read(offset, &byte, 1) || byte != 0xFF) return std::nullopt;
         // Fill bytes may precede a marker.
@@ -169,7 +171,6 @@ std::optional<ImageProperties> readJpeg(Reader& in) {
         }
         offset = data + dataLength;
     }
-    return std::nullopt;
 }
 
 std::optional<ImageProperties> readGif(Reader& in) {

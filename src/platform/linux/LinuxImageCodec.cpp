@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <climits>
 #include <new>
 
 #include <gif_lib.h>
@@ -28,6 +29,25 @@ bool withinCap(uint64_t width, uint64_t height, uint64_t maxPixels) {
     return width > 0 && height > 0 && width <= INT32_MAX && height <= INT32_MAX && width * height <= maxPixels;
 }
 
+// Bytes of RGBA pixels; only called once `withinCap` holds, so it cannot overflow.
+uint64_t rgbaBytes(uint64_t width, uint64_t height) { return width * height * 4; }
+
+// What one decode may still allocate. Every buffer of the decode's path is taken from it before it is made;
+// a step that does not fit refuses the image.
+class MemoryBudget {
+public:
+    explicit MemoryBudget(uint64_t limit) : left_(limit) {}
+    bool take(uint64_t bytes) {
+        if (bytes > left_) return false;
+        left_ -= bytes;
+        return true;
+    }
+    uint64_t left() const { return left_; }
+
+private:
+    uint64_t left_;
+};
+
 Image makeImage(int width, int height) {
     Image image;
     image.width = width;
@@ -37,37 +57,112 @@ Image makeImage(int width, int height) {
     return image;
 }
 
+// Pixels committed only as the decoder delivers rows: the whole size is reserved up front (address space, no
+// later copies) and a row is added when it is first written, so a header claiming a large image with no data
+// behind it costs next to nothing.
+class GrowingImage {
+public:
+    void reserve(int width, int height) {
+        image_.width = width;
+        image_.height = height;
+        image_.rgba.reserve(image_.byteCount());
+    }
+    uint8_t* row(int y) {
+        const size_t stride = static_cast<size_t>(image_.width) * 4;
+        const size_t end = (static_cast<size_t>(y) + 1) * stride;
+        if (image_.rgba.size() < end) image_.rgba.resize(end);
+        return image_.rgba.data() + static_cast<size_t>(y) * stride;
+    }
+    Image take() {
+        image_.rgba.resize(image_.byteCount());
+        return std::move(image_);
+    }
+
+private:
+    Image image_;
+};
+
 // ---- PNG -------------------------------------------------------------------------------------------------
 
-// libpng's simplified interface keeps its own error handling (setjmp inside libpng) and reports failures as
-// return values, so a broken file never reaches abort() or an uncaught longjmp.
-std::optional<Image> decodePng(std::string_view data, uint64_t maxPixels) {
-    png_image png;
-    std::memset(&png, 0, sizeof png);
-    png.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&png, data.data(), data.size())) return std::nullopt;
-    if (!withinCap(png.width, png.height, maxPixels)) {
-        png_image_free(&png);
-        return std::nullopt;
+// libpng's full interface, so that its chunk limits can be set: no ancillary chunk is ever read into a buffer
+// larger than this, and those the decode does not use are skipped unread.
+constexpr png_alloc_size_t kPngChunkBytes = png_alloc_size_t{1} << 20;
+
+// All state that must survive libpng's longjmp lives on the heap, reached through a pointer set before setjmp.
+struct PngDecodeState {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    std::string_view data;
+    size_t position = 0;
+    GrowingImage image;
+    ~PngDecodeState() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
+};
+
+void pngRead(png_structp png, png_bytep out, size_t count) {
+    auto* state = static_cast<PngDecodeState*>(png_get_io_ptr(png));
+    if (count > state->data.size() - state->position) png_error(png, "read beyond the data");
+    std::memcpy(out, state->data.data() + state->position, count);
+    state->position += count;
+}
+
+[[noreturn]] void pngFail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void pngQuiet(png_structp, png_const_charp) {}
+
+std::optional<Image> decodePng(std::string_view data, uint64_t maxPixels, MemoryBudget& budget) {
+    const auto state = std::make_unique<PngDecodeState>();
+    state->data = data;
+    state->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngFail, pngQuiet);
+    if (!state->png) return std::nullopt;
+    state->info = png_create_info_struct(state->png);
+    if (!state->info) return std::nullopt;
+    png_structp png = state->png;
+    png_infop info = state->info;
+    if (setjmp(png_jmpbuf(png))) return std::nullopt;
+
+    png_set_read_fn(png, state.get(), pngRead);
+    // A row of width w takes at least 4w bytes of the budget, so no wider or taller image can fit.
+    const auto side = static_cast<png_uint_32>(std::min<uint64_t>(PNG_UINT_31_MAX, budget.left() / 4));
+    png_set_user_limits(png, side, side);
+    png_set_chunk_malloc_max(png, kPngChunkBytes);
+    png_set_chunk_cache_max(png, 128);
+    // Only PLTE, tRNS, gAMA and sRGB change the pixels; every other chunk is skipped without being kept.
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+    static const png_byte kSkipped[] = "bKGD\0cHRM\0eXIf\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0sBIT\0sCAL\0sPLT\0"
+                                       "tEXt\0tIME\0zTXt";
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kSkipped, static_cast<int>(sizeof kSkipped / 5));
+    png_read_info(png, info);
+
+    const png_uint_32 width = png_get_image_width(png, info), height = png_get_image_height(png, info);
+    if (!withinCap(width, height, maxPixels) || !budget.take(rgbaBytes(width, height))) return std::nullopt;
+    const int depth = png_get_bit_depth(png, info), colour = png_get_color_type(png, info);
+    // Straight RGBA8: palettes, low depths and tRNS expanded, 16-bit samples rounded, grey widened, opaque
+    // images given alpha 255. Without a gAMA or sRGB chunk samples are taken as sRGB (16-bit ones too), not
+    // linear light; a file gamma other than sRGB's is converted to it.
+    png_set_expand(png);
+    if (depth == 16) png_set_scale_16(png);
+    if (colour == PNG_COLOR_TYPE_GRAY || colour == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
+    if (!(colour & PNG_COLOR_MASK_ALPHA)) png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);
+    png_set_alpha_mode(png, PNG_ALPHA_PNG, PNG_DEFAULT_sRGB);
+    const int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) != static_cast<size_t>(width) * 4) return std::nullopt;
+
+    state->image.reserve(static_cast<int>(width), static_cast<int>(height));
+    for (int pass = 0; pass < passes; ++pass) {
+        for (png_uint_32 y = 0; y < height; ++y) {
+            // A row that the pass does not touch is skipped by libpng; only rows it writes are made.
+            const bool touched = passes == 1 || PNG_ROW_IN_INTERLACE_PASS(y, pass);
+            png_read_row(png, touched ? state->image.row(static_cast<int>(y)) : nullptr, nullptr);
+        }
     }
-    png.format = PNG_FORMAT_RGBA;
-    // 16-bit samples without colour-space chunks are sRGB like 8-bit ones, not linear light.
-    png.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
-    Image image;
-    try {
-        image = makeImage(static_cast<int>(png.width), static_cast<int>(png.height));
-    } catch (const std::bad_alloc&) {
-        png_image_free(&png);
-        return std::nullopt;
-    }
-    if (!png_image_finish_read(&png, nullptr, image.rgba.data(), 0, nullptr)) {
-        png_image_free(&png);
-        return std::nullopt;
-    }
-    return image;
+    return state->image.take();
 }
 
 // ---- JPEG ------------------------------------------------------------------------------------------------
+
+// Encoders write about ten scans and the longest progressions in use a few dozen; each scan is a pass over the
+// whole image, so a file repeating its scans thousands of times is refused after this many.
+constexpr int kMaxJpegScans = 500;
 
 // libjpeg's default error exit ends the process; this one jumps back to the call instead.
 struct JpegErrorManager {
@@ -82,6 +177,16 @@ struct JpegErrorManager {
 
 void jpegQuiet(j_common_ptr) {}
 
+// Level -1 is a corrupt-data warning (truncated data, a broken progression, ...): the file is refused instead
+// of being decoded with made-up parts.
+void jpegStrictMessage(j_common_ptr cinfo, int level) {
+    if (level < 0) jpegErrorExit(cinfo);
+}
+
+void jpegScanLimit(j_common_ptr cinfo) {
+    if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxJpegScans) jpegErrorExit(cinfo);
+}
+
 JpegErrorManager* installErrorManager(JpegErrorManager& manager) {
     jpeg_std_error(&manager.base);
     manager.base.error_exit = jpegErrorExit;
@@ -93,20 +198,39 @@ JpegErrorManager* installErrorManager(JpegErrorManager& manager) {
 struct JpegDecodeState {
     jpeg_decompress_struct cinfo;
     JpegErrorManager error;
-    Image image;
+    jpeg_progress_mgr progress;
+    GrowingImage image;
     std::vector<uint8_t> row;
 };
 
-std::optional<Image> decodeJpeg(std::string_view data, uint64_t maxPixels, int reduceTo) {
+// What libjpeg allocates for a decode beyond the output rows: the whole image's DCT coefficients when the file
+// has several scans (progressive or not interleaved), else a few rows of MCUs.
+uint64_t jpegWorkingBytes(const jpeg_decompress_struct& cinfo) {
+    uint64_t bytes = uint64_t{cinfo.image_width} * static_cast<uint64_t>(cinfo.num_components) * 64;
+    if (!jpeg_has_multiple_scans(const_cast<j_decompress_ptr>(&cinfo))) return bytes;
+    for (int c = 0; c < cinfo.num_components; ++c) {
+        const jpeg_component_info& component = cinfo.comp_info[c];
+        const auto roundUp = [](uint64_t v, uint64_t m) { return m == 0 ? v : (v + m - 1) / m * m; };
+        bytes += roundUp(component.width_in_blocks, static_cast<uint64_t>(component.h_samp_factor)) *
+                 roundUp(component.height_in_blocks, static_cast<uint64_t>(component.v_samp_factor)) * DCTSIZE2 *
+                 sizeof(JCOEF);
+    }
+    return bytes;
+}
+
+std::optional<Image> decodeJpeg(std::string_view data, uint64_t maxPixels, int reduceTo, MemoryBudget& budget) {
     const auto state = std::make_unique<JpegDecodeState>();
     jpeg_decompress_struct* cinfo = &state->cinfo;
     std::memset(cinfo, 0, sizeof *cinfo);
     cinfo->err = &installErrorManager(state->error)->base;
+    state->error.base.emit_message = jpegStrictMessage;
     if (setjmp(state->error.jump)) {
         jpeg_destroy_decompress(cinfo);
         return std::nullopt;
     }
     jpeg_create_decompress(cinfo);
+    state->progress.progress_monitor = jpegScanLimit;
+    cinfo->progress = &state->progress;
     jpeg_mem_src(cinfo, reinterpret_cast<const unsigned char*>(data.data()), static_cast<unsigned long>(data.size()));
     if (jpeg_read_header(cinfo, TRUE) != JPEG_HEADER_OK ||
         !withinCap(cinfo->image_width, cinfo->image_height, maxPixels)) {
@@ -123,21 +247,34 @@ std::optional<Image> decodeJpeg(std::string_view data, uint64_t maxPixels, int r
         cinfo->scale_num = 1;
         cinfo->scale_denom = denominator;
     }
-    jpeg_start_decompress(cinfo);
+    jpeg_calc_output_dimensions(cinfo);
     const int width = static_cast<int>(cinfo->output_width), height = static_cast<int>(cinfo->output_height);
-    try {
-        state->image = makeImage(width, height);
-        state->row.resize(static_cast<size_t>(width) * 4);
-    } catch (const std::bad_alloc&) {
+    const uint64_t rowBytes = cmyk ? uint64_t{cinfo->output_width} * 4 : 0;
+    if (!withinCap(cinfo->output_width, cinfo->output_height, maxPixels) ||
+        !budget.take(rgbaBytes(cinfo->output_width, cinfo->output_height) + rowBytes) ||
+        !budget.take(jpegWorkingBytes(*cinfo))) {
         jpeg_destroy_decompress(cinfo);
         return std::nullopt;
     }
+    // libjpeg's own cap on its large buffers, behind the estimate above.
+    cinfo->mem->max_memory_to_use = static_cast<long>(std::min<uint64_t>(budget.left() + jpegWorkingBytes(*cinfo),
+                                                                         LONG_MAX));
+    jpeg_start_decompress(cinfo);
+    if (static_cast<int>(cinfo->output_width) != width || static_cast<int>(cinfo->output_height) != height) {
+        jpeg_destroy_decompress(cinfo);
+        return std::nullopt;
+    }
+    state->image.reserve(width, height);
+    state->row.resize(static_cast<size_t>(rowBytes));
     const bool adobeInverted = cinfo->saw_Adobe_marker;
     while (cinfo->output_scanline < cinfo->output_height) {
-        const size_t y = cinfo->output_scanline;
-        uint8_t* target = state->image.rgba.data() + y * static_cast<size_t>(width) * 4;
+        const int y = static_cast<int>(cinfo->output_scanline);
+        uint8_t* target = state->image.row(y);
         JSAMPROW rows[1] = {cmyk ? state->row.data() : target};
-        if (jpeg_read_scanlines(cinfo, rows, 1) != 1) break;
+        if (jpeg_read_scanlines(cinfo, rows, 1) != 1) {
+            jpeg_destroy_decompress(cinfo);
+            return std::nullopt;
+        }
         if (cmyk) {
             // Adobe writes CMYK inverted; either way, colour = (1 - C) * (1 - K).
             for (int x = 0; x < width; ++x) {
@@ -151,9 +288,9 @@ std::optional<Image> decodeJpeg(std::string_view data, uint64_t maxPixels, int r
             }
         }
     }
-    jpeg_finish_decompress(cinfo);
+    // Every row is in; what follows the image data does not change it, so it is not read.
     jpeg_destroy_decompress(cinfo);
-    return std::move(state->image);
+    return state->image.take();
 }
 
 struct JpegEncodeState {
@@ -191,8 +328,9 @@ struct GifCloser {
     }
 };
 
-// The first frame drawn on a transparent canvas of the logical screen's size.
-std::optional<Image> decodeGif(std::string_view data, uint64_t maxPixels) {
+// The first frame drawn on a transparent canvas of the logical screen's size. The frame's colour indices are
+// read first, row by row; the canvas is made only once they are all there.
+std::optional<Image> decodeGif(std::string_view data, uint64_t maxPixels, MemoryBudget& budget) {
     GifInput input{data};
     int error = 0;
     std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&input, gifRead, &error));
@@ -224,31 +362,42 @@ std::optional<Image> decodeGif(std::string_view data, uint64_t maxPixels) {
             canvasWidth = frame.Left + frame.Width;
             canvasHeight = frame.Top + frame.Height;
         }
+        const auto frameWidth = static_cast<size_t>(frame.Width);
         if (!withinCap(static_cast<uint64_t>(canvasWidth), static_cast<uint64_t>(canvasHeight), maxPixels) ||
-            !withinCap(static_cast<uint64_t>(frame.Width), static_cast<uint64_t>(frame.Height), maxPixels)) {
+            !withinCap(frameWidth, static_cast<uint64_t>(frame.Height), maxPixels) ||
+            !budget.take(frameWidth * static_cast<uint64_t>(frame.Height)) ||
+            !budget.take(rgbaBytes(static_cast<uint64_t>(canvasWidth), static_cast<uint64_t>(canvasHeight)))) {
             return std::nullopt;
         }
-        Image image = makeImage(canvasWidth, canvasHeight);
-        std::vector<GifPixelType> line(static_cast<size_t>(frame.Width));
+        std::vector<GifPixelType> indices;
+        indices.reserve(frameWidth * static_cast<size_t>(frame.Height));
         // Interlaced frames arrive in four passes of rows.
         static constexpr int kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
         const int passes = frame.Interlace ? 4 : 1;
         for (int pass = 0; pass < passes; ++pass) {
             const int start = frame.Interlace ? kStart[pass] : 0, step = frame.Interlace ? kStep[pass] : 1;
             for (int row = start; row < frame.Height; row += step) {
-                if (DGifGetLine(gif.get(), line.data(), frame.Width) == GIF_ERROR) return std::nullopt;
-                const int y = frame.Top + row;
-                if (y < 0 || y >= canvasHeight) continue;
-                for (int col = 0; col < frame.Width; ++col) {
-                    const int x = frame.Left + col, index = line[static_cast<size_t>(col)];
-                    if (x < 0 || x >= canvasWidth || index == transparent || index >= map->ColorCount) continue;
-                    const GifColorType& colour = map->Colors[index];
-                    uint8_t* p = image.rgba.data() + (static_cast<size_t>(y) * canvasWidth + x) * 4;
-                    p[0] = colour.Red;
-                    p[1] = colour.Green;
-                    p[2] = colour.Blue;
-                    p[3] = 255;
+                const size_t end = (static_cast<size_t>(row) + 1) * frameWidth;
+                if (indices.size() < end) indices.resize(end);
+                if (DGifGetLine(gif.get(), indices.data() + end - frameWidth, frame.Width) == GIF_ERROR) {
+                    return std::nullopt;
                 }
+            }
+        }
+        Image image = makeImage(canvasWidth, canvasHeight);
+        for (int row = 0; row < frame.Height; ++row) {
+            const int y = frame.Top + row;
+            if (y < 0 || y >= canvasHeight) continue;
+            const GifPixelType* line = indices.data() + static_cast<size_t>(row) * frameWidth;
+            for (int col = 0; col < frame.Width; ++col) {
+                const int x = frame.Left + col, index = line[col];
+                if (x < 0 || x >= canvasWidth || index == transparent || index >= map->ColorCount) continue;
+                const GifColorType& colour = map->Colors[index];
+                uint8_t* p = image.rgba.data() + (static_cast<size_t>(y) * canvasWidth + x) * 4;
+                p[0] = colour.Red;
+                p[1] = colour.Green;
+                p[2] = colour.Blue;
+                p[3] = 255;
             }
         }
         return image;
@@ -258,39 +407,57 @@ std::optional<Image> decodeGif(std::string_view data, uint64_t maxPixels) {
 
 // ---- WebP ------------------------------------------------------------------------------------------------
 
-std::optional<Image> decodeWebp(std::string_view data, uint64_t maxPixels) {
+// One VP8 or VP8L bitstream (a still file or an animation frame) decoded to straight RGBA. A lossless stream
+// is decoded into libwebp's own ARGB buffer first; a lossy one keeps a plane of alpha beside a few rows.
+std::optional<Image> decodeWebpBitstream(const uint8_t* bytes, size_t size, uint64_t maxPixels, MemoryBudget& budget) {
+    WebPBitstreamFeatures features;
+    if (WebPGetFeatures(bytes, size, &features) != VP8_STATUS_OK || features.has_animation) return std::nullopt;
+    const auto width = static_cast<uint64_t>(std::max(features.width, 0));
+    const auto height = static_cast<uint64_t>(std::max(features.height, 0));
+    if (!withinCap(width, height, maxPixels)) return std::nullopt;
+    const uint64_t working = features.format == 2 ? rgbaBytes(width, height) : width * height + width * 64;
+    if (!budget.take(rgbaBytes(width, height)) || !budget.take(working)) return std::nullopt;
+    Image image = makeImage(features.width, features.height);
+    if (!WebPDecodeRGBAInto(bytes, size, image.rgba.data(), image.rgba.size(), features.width * 4)) {
+        return std::nullopt;
+    }
+    return image;
+}
+
+// A still image, or the first frame of an animation put on its transparent canvas. The first frame is a key
+// frame: it replaces the canvas area it covers, with no blending. The canvas is made only once the frame has
+// decoded.
+std::optional<Image> decodeWebp(std::string_view data, uint64_t maxPixels, MemoryBudget& budget) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
     WebPBitstreamFeatures features;
     if (WebPGetFeatures(bytes, data.size(), &features) != VP8_STATUS_OK) return std::nullopt;
-    if (!withinCap(static_cast<uint64_t>(std::max(features.width, 0)), static_cast<uint64_t>(std::max(features.height, 0)),
-                   maxPixels)) {
-        return std::nullopt;
-    }
-    if (!features.has_animation) {
-        Image image = makeImage(features.width, features.height);
-        if (!WebPDecodeRGBAInto(bytes, data.size(), image.rgba.data(), image.rgba.size(), features.width * 4)) {
-            return std::nullopt;
-        }
-        return image;
-    }
-    // An animation: image 0 is the first frame composed on the canvas.
-    WebPAnimDecoderOptions options;
-    if (!WebPAnimDecoderOptionsInit(&options)) return std::nullopt;
-    options.color_mode = MODE_RGBA;
-    options.use_threads = 0;
+    if (!features.has_animation) return decodeWebpBitstream(bytes, data.size(), maxPixels, budget);
+
     const WebPData webpData{bytes, data.size()};
-    std::unique_ptr<WebPAnimDecoder, void (*)(WebPAnimDecoder*)> decoder(WebPAnimDecoderNew(&webpData, &options),
-                                                                         WebPAnimDecoderDelete);
-    if (!decoder) return std::nullopt;
-    WebPAnimInfo info;
-    if (!WebPAnimDecoderGetInfo(decoder.get(), &info) || !withinCap(info.canvas_width, info.canvas_height, maxPixels)) {
+    std::unique_ptr<WebPDemuxer, void (*)(WebPDemuxer*)> demux(WebPDemux(&webpData), WebPDemuxDelete);
+    if (!demux) return std::nullopt;
+    const uint32_t canvasWidth = WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH);
+    const uint32_t canvasHeight = WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT);
+    if (!withinCap(canvasWidth, canvasHeight, maxPixels) || !budget.take(rgbaBytes(canvasWidth, canvasHeight))) {
         return std::nullopt;
     }
-    uint8_t* frame = nullptr;
-    int timestamp = 0;
-    if (!WebPAnimDecoderGetNext(decoder.get(), &frame, &timestamp) || !frame) return std::nullopt;
-    Image image = makeImage(static_cast<int>(info.canvas_width), static_cast<int>(info.canvas_height));
-    std::memcpy(image.rgba.data(), frame, image.rgba.size());
+    WebPIterator frame;
+    if (!WebPDemuxGetFrame(demux.get(), 1, &frame)) return std::nullopt;
+    std::unique_ptr<WebPIterator, void (*)(WebPIterator*)> release(&frame, WebPDemuxReleaseIterator);
+    // The demuxer keeps every frame inside the canvas.
+    if (frame.x_offset < 0 || frame.y_offset < 0 || frame.width <= 0 || frame.height <= 0 ||
+        static_cast<uint64_t>(frame.x_offset) + static_cast<uint64_t>(frame.width) > canvasWidth ||
+        static_cast<uint64_t>(frame.y_offset) + static_cast<uint64_t>(frame.height) > canvasHeight) {
+        return std::nullopt;
+    }
+    auto pixels = decodeWebpBitstream(frame.fragment.bytes, frame.fragment.size, maxPixels, budget);
+    if (!pixels || pixels->width != frame.width || pixels->height != frame.height) return std::nullopt;
+    Image image = makeImage(static_cast<int>(canvasWidth), static_cast<int>(canvasHeight));
+    const size_t frameStride = static_cast<size_t>(frame.width) * 4;
+    for (int row = 0; row < frame.height; ++row) {
+        std::memcpy(image.rgba.data() + ((static_cast<size_t>(frame.y_offset) + row) * canvasWidth + frame.x_offset) * 4,
+                    pixels->rgba.data() + static_cast<size_t>(row) * frameStride, frameStride);
+    }
     return image;
 }
 
@@ -315,7 +482,7 @@ struct BitField {
 
 // Uncompressed bitmaps (1, 4, 8, 16, 24 and 32 bits, palettes and bit fields); run-length and embedded
 // JPEG/PNG bitmaps are not read.
-std::optional<Image> decodeBmp(std::string_view data, uint64_t maxPixels) {
+std::optional<Image> decodeBmp(std::string_view data, uint64_t maxPixels, MemoryBudget& budget) {
     if (data.size() < 26) return std::nullopt;
     const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
     const uint32_t pixelOffset = readLittleEndian32(bytes + 10);
@@ -368,6 +535,7 @@ std::optional<Image> decodeBmp(std::string_view data, uint64_t maxPixels) {
     if (pixelOffset > data.size() || stride * static_cast<uint64_t>(height) > data.size() - pixelOffset) {
         return std::nullopt;
     }
+    if (!budget.take(rgbaBytes(static_cast<uint64_t>(width), static_cast<uint64_t>(height)))) return std::nullopt;
     const BitField red(masks[0]), green(masks[1]), blue(masks[2]), alpha(masks[3]);
     Image image = makeImage(static_cast<int>(width), static_cast<int>(height));
     bool anyAlpha = false;
@@ -523,57 +691,74 @@ void LinuxImageCodec::writeJpeg(const Image& image, double quality, const std::f
     if (err != 0) throw ErrorException(Error::fromErrno(err, "write " + file.string()));
 }
 
-std::optional<Image> LinuxImageCodec::decode(std::string_view data, int reduceTo) {
+std::optional<Image> LinuxImageCodec::decode(std::string_view data, int reduceTo, uint64_t budgetBytes,
+                                             int& orientation) {
     // A file whose headers do not read as an image is not decoded either, so both answers agree.
     const auto props = readImageProperties(data);
     if (!props) return std::nullopt;
-    std::optional<Image> image;
+    orientation = props->orientation.value_or(1);
+    // The file's bytes are the path's first copy.
+    MemoryBudget budget(budgetBytes);
+    if (!budget.take(data.size())) return std::nullopt;
     try {
-        if (startsWith(data, "\x89PNG\r\n\x1a\n")) {
-            image = decodePng(data, limits_.maxPixels);
-        } else if (startsWith(data, "\xff\xd8\xff")) {
-            image = decodeJpeg(data, limits_.maxPixels, reduceTo);
-        } else if (startsWith(data, "GIF8")) {
-            image = decodeGif(data, limits_.maxPixels);
-        } else if (startsWith(data, "RIFF") && data.size() >= 12 && data.compare(8, 4, "WEBP") == 0) {
-            image = decodeWebp(data, limits_.maxPixels);
-        } else if (startsWith(data, "BM")) {
-            image = decodeBmp(data, limits_.maxPixels);
+        if (startsWith(data, "\x89PNG\r\n\x1a\n")) return decodePng(data, limits_.maxPixels, budget);
+        if (startsWith(data, "\xff\xd8\xff")) return decodeJpeg(data, limits_.maxPixels, reduceTo, budget);
+        if (startsWith(data, "GIF8")) return decodeGif(data, limits_.maxPixels, budget);
+        if (startsWith(data, "RIFF") && data.size() >= 12 && data.compare(8, 4, "WEBP") == 0) {
+            return decodeWebp(data, limits_.maxPixels, budget);
         }
+        if (startsWith(data, "BM")) return decodeBmp(data, limits_.maxPixels, budget);
+    } catch (const std::bad_alloc&) {
+    }
+    return std::nullopt;
+}
+
+std::optional<Image> LinuxImageCodec::decodeData(std::string_view data) {
+    int orientation = 1;
+    auto image = decode(data, 0, limits_.maxDecodeBytes, orientation);
+    if (!image || orientation < 2 || orientation > 8) return image;
+    // Turning makes a second image beside the first.
+    if (uint64_t{data.size()} + 2 * uint64_t{image->byteCount()} > limits_.maxDecodeBytes) return std::nullopt;
+    try {
+        return applyOrientation(*image, orientation);
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }
-    if (!image) return std::nullopt;
-    if (props->orientation) return applyOrientation(*image, *props->orientation);
-    return image;
 }
-
-std::optional<Image> LinuxImageCodec::decodeData(std::string_view data) { return decode(data, 0); }
 
 std::optional<Image> LinuxImageCodec::decodeFile(const std::filesystem::path& file) {
     const auto source = RegularFileSource::open(file);
     if (!source) return std::nullopt;
-    const auto data = source->readAll(limits_.maxFileBytes);
+    const auto data = source->readAll(std::min(limits_.maxFileBytes, limits_.maxDecodeBytes));
     if (!data) return std::nullopt;
-    return decode(*data, 0);
+    return decodeData(*data);
 }
 
 std::optional<Image> LinuxImageCodec::thumbnail(const std::filesystem::path& file, int maxSide) {
     if (maxSide <= 0) return std::nullopt;
     const auto source = RegularFileSource::open(file);
     if (!source) return std::nullopt;
-    const auto data = source->readAll(limits_.maxFileBytes);
+    const auto data = source->readAll(std::min(limits_.maxFileBytes, limits_.maxThumbnailBytes));
     if (!data) return std::nullopt;
-    auto image = decode(*data, maxSide);
+    int orientation = 1;
+    auto image = decode(*data, maxSide, limits_.maxThumbnailBytes, orientation);
     if (!image) return std::nullopt;
-    const int longer = std::max(image->width, image->height);
-    if (longer <= maxSide) return image;
-    const double scale = static_cast<double>(maxSide) / longer;
-    const int width = std::max(1, static_cast<int>(std::lround(image->width * scale)));
-    const int height = std::max(1, static_cast<int>(std::lround(image->height * scale)));
-    BitmapContext context(width, height);
-    context.drawImage(*image, 0, 0, width, height);
-    return toStraightRGBA(context.takeImage());
+    try {
+        const int longer = std::max(image->width, image->height);
+        if (longer > maxSide) {
+            // Premultiplied in place (no second full-size image), scaled, and only the small result turned.
+            premultiplyInPlace(*image);
+            const double scale = static_cast<double>(maxSide) / longer;
+            const int width = std::max(1, static_cast<int>(std::lround(image->width * scale)));
+            const int height = std::max(1, static_cast<int>(std::lround(image->height * scale)));
+            BitmapContext context(width, height);
+            context.drawImage(*image, 0, 0, width, height);
+            image = toStraightRGBA(context.takeImage());
+        }
+        return applyOrientation(*image, orientation);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
 }
 
 std::optional<ImageProperties> LinuxImageCodec::properties(const std::filesystem::path& file) {

@@ -13,6 +13,13 @@ public:
         uint64_t maxPixels = 250'000'000;
         // Files larger than this are not read into memory for decoding.
         uint64_t maxFileBytes = uint64_t{1} << 30;
+        // What one decode may allocate, every copy its path makes counted: the file's bytes, the decoder's own
+        // buffers (a progressive JPEG's coefficients, a lossless WebP's pixels, a GIF frame's indices), the
+        // image and its turned copy. 512 MiB holds a 100-megapixel photo, or a 60-megapixel one turned upright.
+        uint64_t maxDecodeBytes = uint64_t{512} << 20;
+        // The same for a thumbnail. JPEGs are scaled down by the decoder and need little; other formats are
+        // decoded whole, so this takes PNG, GIF and WebP images up to about 30 megapixels (a 6K capture).
+        uint64_t maxThumbnailBytes = uint64_t{128} << 20;
     };
 
     LinuxImageCodec() = default;
@@ -27,7 +34,8 @@ public:
     std::optional<ImageProperties> properties(const std::filesystem::path& file) override;
 
 private:
-    std::optional<Image> decode(std::string_view data, int reduceTo);
+    // Image 0 without its orientation applied; `orientation` receives the file's EXIF orientation.
+    std::optional<Image> decode(std::string_view data, int reduceTo, uint64_t budget, int& orientation);
     Limits limits_;
 };
 
