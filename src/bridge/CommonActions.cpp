@@ -111,15 +111,18 @@ void registerActions(ActionRouter& router, Services s) {
         ChooserRequest request = readChooserOptions(json, *s->settings);
         s->loop->async([s, request = std::move(request), reply] {
             if (!s->chooser) return reply.resolve();
-            s->chooser->choose(request.panel, [s, request, reply](std::vector<std::filesystem::path> chosen) {
+            // The completion holds only what it uses: a chooser that keeps it must not keep the services alive.
+            auto completion = [settings = s->settings, bookmarks = s->bookmarks, request,
+                               reply](std::vector<std::filesystem::path> chosen) {
                 if (chosen.empty() || chosen.front().empty()) return reply.resolve();
                 const std::filesystem::path item = chosen.front();
-                if (request.saveAuth) s->bookmarks->saveBookmark(item);
-                s->settings->set(kLastDirPathKey, Json(plainPath(std::filesystem::path(plainPath(item)).parent_path())));
+                if (request.saveAuth) bookmarks->saveBookmark(item);
+                settings->set(kLastDirPathKey, Json(plainPath(std::filesystem::path(plainPath(item)).parent_path())));
                 reply.resolve(Json{{"path", plainPath(item)},
                                    {"is_dir", request.folderMode},
                                    {"has_access", request.folderMode ? Json(true) : Json(nullptr)}});
-            });
+            };
+            s->chooser->choose(request.panel, std::move(completion));
         });
     });
     router.registerHandler("setLastDirPath", [s](const ActionContext&, const Json& json) -> std::optional<Json> {
