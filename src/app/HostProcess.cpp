@@ -1,5 +1,6 @@
 #include "app/HostProcess.h"
 
+#include "app/ActionComposition.h"
 #include "app/FolderAccessComposition.h"
 
 #include "bridge/ActionRouter.h"
@@ -13,8 +14,11 @@
 #include "foundation/SessionKvService.h"
 #include "foundation/SettingsService.h"
 #include "platform/LocalNotificationCenter.h"
+#include "platform/headless/HeadlessApplication.h"
+#include "platform/headless/HeadlessScreens.h"
 #include "platform/linux/ProcessEnvironment.h"
 #include "platform/linux/SystemLogSink.h"
+#include "platform/linux/XdgAutostartLoginItem.h"
 
 #include <csignal>
 #include <pthread.h>
@@ -63,12 +67,22 @@ int HostProcess::runMain(int, char**) {
     setTaskFailureHandler([](std::string_view message) { logError("Dispatch", message); });
 
     // Events go to the pages through the broadcast hub; the action table is fixed before any page exists.
-    auto hub = std::make_shared<BroadcastHub>(std::make_shared<LocalNotificationCenter>());
+    auto notifications = std::make_shared<LocalNotificationCenter>();
+    auto hub = std::make_shared<BroadcastHub>(notifications);
     BroadcastHub::setShared(hub);
-    ActionRouter::setShared(ActionRouter::makeSealed({}));
     const HostServices services = buildServices(environment, folders, hub);
     installShared(services);
-    installFolderAccess(services, std::make_shared<XdgUserFolders>(environment), std::nullopt, nullptr, nullptr);
+    auto userFolders = std::make_shared<XdgUserFolders>(environment);
+    const FolderAccessServices folderAccess = installFolderAccess(services, userFolders, std::nullopt, nullptr, nullptr);
+    ActionPlatform actionPlatform;
+    actionPlatform.folders = userFolders;
+    actionPlatform.loginItem = std::make_shared<XdgAutostartLoginItem>(
+        XdgAutostartLoginItem::autostartDirectory(environment), XdgAutostartLoginItem::currentExecutable());
+    actionPlatform.application = std::make_shared<HeadlessApplication>();
+    actionPlatform.screens = std::make_shared<HeadlessScreens>();
+    actionPlatform.notifications = notifications;
+    ActionRouter::setShared(ActionRouter::makeSealed(
+        {commonActionsRegistrar(makeCommonActionServices(services, folderAccess, actionPlatform, loop))}));
 
     logInfo("App", "starting userDataDir=" + services.userDataDir.string() +
                        " dataDir=" + services.paths->baseDataDir().string());

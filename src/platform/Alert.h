@@ -13,7 +13,7 @@ struct AlertRequest {
     AlertStyle style = AlertStyle::warning;
     std::string messageText;
     std::string informativeText;
-    std::vector<std::string> buttons;  // in order; the first is the default button
+    std::vector<std::string> buttons;  // in order; the first is the default button; none: the platform's one OK button
 };
 
 class AlertPresenter {

@@ -1,5 +1,5 @@
 #pragma once
-// The system's open panel for choosing folders (and files). The answer comes on the main loop: the chosen
+// The system's open panel for choosing folders or files. The answer comes on the main loop: the chosen
 // locations, or none when the user cancelled.
 #include <filesystem>
 #include <functional>
@@ -17,6 +17,8 @@ struct OpenPanelOptions {
     // The confirm button's text; empty for the platform's own.
     std::string prompt;
     std::string message;
+    // The panel's title; empty for the platform's own.
+    std::string title;
     std::optional<std::filesystem::path> directory;
     // Lower-case file-name extensions that may be chosen; empty for any.
     std::vector<std::string> allowedExtensions;

@@ -49,6 +49,10 @@ public:
     virtual ~WindowController() = default;
     // Zooms the window the way page windows do (no animation for opaque titled resizable windows).
     virtual void toggleZoom() = 0;
+    // The page's half of the ready handshake: performs a pending show. Safe to call more than once.
+    virtual void markWebReady() = 0;
+    // Whether the window's frame was restored from a saved value.
+    virtual bool hasSavedFrame() const = 0;
 };
 
 // The members the host's components call (tests inspect more through the headless window). Its chrome is fixed when
@@ -72,10 +76,20 @@ public:
     virtual WindowAnimation animationBehavior() const = 0;
     virtual void setAnimationBehavior(WindowAnimation behavior) = 0;
 
+    // The aspect ratio (width to height) the content keeps while the user resizes the window.
+    virtual void setContentAspectRatio(Size ratio) = 0;
+
+    virtual bool isVisible() const = 0;
+    virtual bool isKeyWindow() const = 0;
     virtual void makeKeyAndOrderFront() = 0;
+    // Takes the window off screen without closing it.
+    virtual void orderOut() = 0;
     // The close button's path: asks the delegate, then closes.
     virtual void performClose() = 0;
+    // Closes without asking the delegate (it still hears windowWillClose). A closed window stays closed.
+    virtual void close() = 0;
     virtual void miniaturize() = 0;
+    virtual void deminiaturize() = 0;
     virtual void zoom() = 0;
 
     // Starts a system window drag with the event being handled (a left mouse-down or mouse-dragged event).
@@ -92,6 +106,7 @@ public:
 
     // Links to the owner, both weak.
     virtual void setDelegate(std::weak_ptr<WindowDelegate> delegate) = 0;
+    virtual std::shared_ptr<WindowDelegate> delegate() const = 0;
     virtual void setController(std::weak_ptr<WindowController> controller) = 0;
     virtual std::shared_ptr<WindowController> controller() const = 0;
 };

@@ -58,7 +58,7 @@ public:
 
     // Page-ready handshake.
     virtual void showWhenReady(bool activate);
-    virtual void markWebReady();
+    void markWebReady() override;
     virtual void show(bool activate);
     void toggleZoom() override;
 
@@ -79,7 +79,7 @@ public:
     const std::shared_ptr<WebViewController>& webViewController() const { return webViewController_; }
     const std::string& winId() const { return webViewController_->winId(); }
     std::function<void()> onClosed;
-    bool hasSavedFrame() const { return hasSavedFrame_; }
+    bool hasSavedFrame() const override { return hasSavedFrame_; }
     bool isWebReady() const { return isWebReady_; }
     bool pendingShow() const { return pendingShow_; }
     bool pendingActivateApp() const { return pendingActivateApp_; }

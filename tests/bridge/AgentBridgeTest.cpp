@@ -329,6 +329,8 @@ TEST(AgentBridge, DragsTheWindowOnlyForALeftPressOrDrag) {
 struct ZoomRecorder : WindowController {
     int toggles = 0;
     void toggleZoom() override { ++toggles; }
+    void markWebReady() override {}
+    bool hasSavedFrame() const override { return false; }
 };
 
 TEST(AgentBridge, ZoomFollowsTheDoubleClickPreference) {

@@ -3,8 +3,8 @@
 #include "foundation/AppCoordinatorAccess.h"
 #include "foundation/LocalizationService.h"
 #include "platform/headless/HeadlessDialogs.h"
-#include "support/HeadlessAppCoordinator.h"
 #include "support/LogCapture.h"
+#include "support/RecordingAppCoordinator.h"
 
 #include <gtest/gtest.h>
 
@@ -95,20 +95,20 @@ TEST_F(DataDirAlertTest, FallbackTextsWhenNoLanguageHasThem) {
 }
 
 TEST_F(DataDirAlertTest, SettingsButtonOpensTheSettings) {
-    auto coordinator = std::make_shared<HeadlessAppCoordinator>();
+    auto coordinator = std::make_shared<test::RecordingAppCoordinator>();
     AppCoordinatorAccess::setShared(coordinator);
     report(DataDirAccessOperation::read);
     alerts->answer(0, 0);
-    EXPECT_EQ(coordinator->settingsShown, 0);
+    EXPECT_EQ(coordinator->count("showSettings"), 0);
     loop.advance(seconds(8));
     report(DataDirAccessOperation::read);
     alerts->answer(1, 1);
-    EXPECT_EQ(coordinator->settingsShown, 1);
+    EXPECT_EQ(coordinator->count("showSettings"), 1);
     AppCoordinatorAccess::setShared(nullptr);
     loop.advance(seconds(8));
     report(DataDirAccessOperation::read);
     alerts->answer(2, 1);  // no coordinator: nothing happens
-    EXPECT_EQ(coordinator->settingsShown, 1);
+    EXPECT_EQ(coordinator->count("showSettings"), 1);
 }
 
 TEST_F(DataDirAlertTest, PresenterGoneBeforeTheMainLoopRuns) {

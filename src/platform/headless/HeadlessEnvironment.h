@@ -38,10 +38,12 @@ private:
 // Folders fixed by the test.
 class HeadlessUserFolders final : public UserFolders {
 public:
-    std::optional<std::filesystem::path> appSupport, downloadsFolder;
+    std::optional<std::filesystem::path> appSupport, downloadsFolder, desktopFolder, picturesFolder;
     std::filesystem::path homeFolder = "/nonexistent-home";
     std::optional<std::filesystem::path> applicationSupport() const override { return appSupport; }
     std::optional<std::filesystem::path> downloads() const override { return downloadsFolder; }
+    std::optional<std::filesystem::path> desktop() const override { return desktopFolder; }
+    std::optional<std::filesystem::path> pictures() const override { return picturesFolder; }
     std::filesystem::path home() const override { return homeFolder; }
 };
 

@@ -25,9 +25,16 @@ public:
     const WindowChrome& chrome() const override { return chrome_; }
     WindowAnimation animationBehavior() const override { return animation_; }
     void setAnimationBehavior(WindowAnimation behavior) override { animation_ = behavior; }
+    void setContentAspectRatio(Size ratio) override { aspectRatio_ = ratio; }
+    bool isVisible() const override { return visible_; }
+    bool isKeyWindow() const override { return key_; }
     void makeKeyAndOrderFront() override;
+    void orderOut() override;
     void performClose() override;
+    // Closes at once: the delegate hears windowWillClose, then the window is off screen for good.
+    void close() override;
     void miniaturize() override { miniaturized_ = true; }
+    void deminiaturize() override { miniaturized_ = false; }
     void zoom() override;
     void performWindowDrag(const InputEvent& event) override { drags_.push_back(event); }
     std::optional<Rect> buttonFrame(WindowButton button) const override;
@@ -35,14 +42,14 @@ public:
     std::optional<double> buttonSuperviewHeight(WindowButton button) const override;
     void setContentWebView(const std::shared_ptr<WebView>& webView) override;
     void setDelegate(std::weak_ptr<WindowDelegate> delegate) override { delegate_ = std::move(delegate); }
+    std::shared_ptr<WindowDelegate> delegate() const override { return delegate_.lock(); }
     void setController(std::weak_ptr<WindowController> controller) override { controller_ = std::move(controller); }
     std::shared_ptr<WindowController> controller() const override { return controller_.lock(); }
 
     // Inspection
     WindowKind kind() const { return kind_; }
-    bool isVisible() const { return visible_; }
-    bool isKeyWindow() const { return key_; }
     bool isClosed() const { return closed_; }
+    std::optional<Size> contentAspectRatio() const { return aspectRatio_; }
     bool isMiniaturized() const { return miniaturized_; }
     // Every frame set on the window, in order (user moves included).
     const std::vector<Rect>& frameHistory() const { return frameHistory_; }
@@ -53,9 +60,6 @@ public:
     std::optional<WindowAnimation> lastZoomAnimation() const { return lastZoomAnimation_; }
     // How often the window was ordered front.
     int frontCount() const { return frontCount_; }
-
-    // Closes at once: the delegate hears windowWillClose, then the window is off screen for good.
-    void close();
 
     // User actions
     void simulateBecomeKey();
@@ -86,6 +90,7 @@ private:
     int zoomCount_ = 0;
     int frontCount_ = 0;
     std::optional<WindowAnimation> lastZoomAnimation_;
+    std::optional<Size> aspectRatio_;
 };
 
 // Makes headless windows and keeps at most one of them key, as a window server does.

@@ -58,6 +58,15 @@ void HeadlessWindow::orderFront() {
     ++frontCount_;
 }
 
+void HeadlessWindow::orderOut() {
+    if (!visible_) return;
+    visible_ = false;
+    if (key_) {
+        key_ = false;
+        if (auto d = delegate_.lock()) d->windowDidResignKey(*this);
+    }
+}
+
 void HeadlessWindow::performClose() {
     if (closed_) return;
     // No close button and no keyboard close: the platform refuses.

@@ -36,27 +36,35 @@ std::optional<std::filesystem::path> XdgUserFolders::applicationSupport() const 
     return std::filesystem::path(h) / ".local" / "share";
 }
 
-std::optional<std::filesystem::path> XdgUserFolders::downloads() const {
+std::optional<std::filesystem::path> XdgUserFolders::userDir(const std::string& key, const char* fallback) const {
     const std::filesystem::path homeDir = env_.homeDirectory();
     std::filesystem::path config = homeDir / ".config";
     if (auto v = env_.get("XDG_CONFIG_HOME"); v && !v->empty() && (*v)[0] == '/') config = *v;
-    // user-dirs.dirs lines look like XDG_DOWNLOAD_DIR="$HOME/Downloads".
+    // user-dirs.dirs lines look like XDG_DOWNLOAD_DIR="$HOME/Downloads"; a folder equal to home means unset.
     if (auto text = readWholeFile(config / "user-dirs.dirs")) {
         std::istringstream in(*text);
         std::string line;
+        const std::string prefix = key + "=\"";
         while (std::getline(in, line)) {
-            const std::string key = "XDG_DOWNLOAD_DIR=\"";
-            if (line.rfind(key, 0) != 0) continue;
-            const auto end = line.find('"', key.size());
+            if (line.rfind(prefix, 0) != 0) continue;
+            const auto end = line.find('"', prefix.size());
             if (end == std::string::npos) continue;
-            std::string value = line.substr(key.size(), end - key.size());
+            std::string value = line.substr(prefix.size(), end - prefix.size());
             if (value.rfind("$HOME", 0) == 0) value = homeDir.string() + value.substr(5);
             if (!value.empty() && value[0] == '/' && value != homeDir.string() && value != homeDir.string() + "/")
                 return std::filesystem::path(value);
         }
     }
     if (homeDir.empty()) return std::nullopt;
-    return homeDir / "Downloads";
+    return homeDir / fallback;
+}
+
+std::optional<std::filesystem::path> XdgUserFolders::downloads() const { return userDir("XDG_DOWNLOAD_DIR", "Downloads"); }
+
+std::optional<std::filesystem::path> XdgUserFolders::desktop() const { return userDir("XDG_DESKTOP_DIR", "Desktop"); }
+
+std::optional<std::filesystem::path> XdgUserFolders::pictures() const {
+    return userDir("XDG_PICTURES_DIR", "Pictures");
 }
 
 }  // namespace qiro

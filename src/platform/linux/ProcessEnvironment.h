@@ -18,9 +18,14 @@ public:
     explicit XdgUserFolders(const Environment& env) : env_(env) {}
     std::optional<std::filesystem::path> applicationSupport() const override;
     std::optional<std::filesystem::path> downloads() const override;
+    std::optional<std::filesystem::path> desktop() const override;
+    std::optional<std::filesystem::path> pictures() const override;
     std::filesystem::path home() const override;
 
 private:
+    // The folder user-dirs.dirs names under `key` (XDG_DOWNLOAD_DIR, ...), else `fallback` in the home folder.
+    std::optional<std::filesystem::path> userDir(const std::string& key, const char* fallback) const;
+
     const Environment& env_;
 };
 
