@@ -1,21 +1,43 @@
 #include "app/HostProcess.h"
 
+#include "app/AppCoordinator.h"
+#include "app/AppDelegate.h"
+#include "app/BuildInfo.h"
+#include "app/CompiledBundleInfo.h"
+#include "app/CoordinatorServices.h"
 #include "app/FolderAccessComposition.h"
+#include "app/HostApplication.h"
 
 #include "bridge/ActionRouter.h"
 #include "bridge/BroadcastHub.h"
 #include "core/Dispatch.h"
+#include "core/Error.h"
 #include "core/EventSink.h"
+#include "core/Json.h"
+#include "foundation/BookmarkService.h"
 #include "foundation/LocalKvService.h"
 #include "foundation/LocalizationService.h"
 #include "foundation/Logger.h"
 #include "foundation/PathService.h"
 #include "foundation/SessionKvService.h"
 #include "foundation/SettingsService.h"
+#include "bridge/AgentBridge.h"
+#include "platform/headless/HeadlessAppearance.h"
+#include "platform/headless/HeadlessApplication.h"
+#include "platform/headless/HeadlessScreens.h"
+#include "platform/headless/HeadlessWebView.h"
+#include "platform/headless/HeadlessWindow.h"
 #include "platform/headless/LocalNotificationCenter.h"
+#include "platform/headless/RecordingUrlOpener.h"
+#include "platform/linux/JsonFileUserDefaults.h"
 #include "platform/linux/ProcessEnvironment.h"
+#include "platform/linux/ReopenMessage.h"
+#include "platform/linux/UnixSocketSingleInstance.h"
+#include "web/WebPlatform.h"
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <pthread.h>
 
 namespace qiro {
@@ -40,7 +62,44 @@ void HostProcess::installShared(const HostServices& s) {
     LocalizationService::setSharedLocaleReader([settings = s.settings] { return settings->get("locale"); });
 }
 
-int HostProcess::runMain(int, char**) {
+namespace {
+
+// What the coordinator reaches today: folder grants; every other hook keeps its null default.
+class HostCoordinatorServices final : public CoordinatorServices {
+public:
+    explicit HostCoordinatorServices(std::shared_ptr<BookmarkService> bookmarks) : bookmarks_(std::move(bookmarks)) {}
+    void restoreSavedLocations() override { bookmarks_->restoreSavedLocations(); }
+    void stopAccessingAll() override { bookmarks_->stopAccessingAll(); }
+    void openFileAsTask(const std::string& path, OpenFileCompletion completion) override {
+        logInfo("AppCoordinator", "no capture service, file not opened: " + path);
+        completion(std::nullopt);
+    }
+
+private:
+    std::shared_ptr<BookmarkService> bookmarks_;
+};
+
+// The command line's files as absolute paths; a path that is not valid UTF-8 cannot travel and is skipped.
+std::vector<std::string> commandLineFiles(int argc, char** argv) {
+    std::vector<std::string> files;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg.empty()) continue;
+        std::error_code ec;
+        auto absolute = std::filesystem::absolute(arg, ec);
+        std::string path = ec ? arg : absolute.lexically_normal().string();
+        if (!isValidUtf8(path)) {
+            logWarn("App", "skipping a file path that is not valid UTF-8: " + toScriptString(path));
+            continue;
+        }
+        files.push_back(std::move(path));
+    }
+    return files;
+}
+
+}  // namespace
+
+int HostProcess::runMain(int argc, char** argv) {
     // Block the stop signals before any thread exists, so every thread inherits the mask and one waiter
     // receives them synchronously.
     sigset_t stopSignals;
@@ -49,34 +108,113 @@ int HostProcess::runMain(int, char**) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+    static ProcessEnvironment environment;
+    const std::vector<std::string> files = commandLineFiles(argc, argv);
+
+    // One copy per user: the primary keeps the lock for its life; any other copy hands its files over and ends.
+    std::shared_ptr<PrimaryInstance> primary;
+    try {
+        const auto folder = singleInstanceFolder(environment);
+        const Election election = electPrimary(folder, encodeReopenMessage({true, files}));
+        if (election.forwardedTo) {
+            logInfo("App", "duplicate launch detected, activated pid=" + std::to_string(*election.forwardedTo) +
+                               " and exit");
+            return 0;
+        }
+        primary = election.primary;
+    } catch (const ErrorException& e) {
+        logError("App", "single instance unavailable: " + e.error().chainText());
+        return 1;
+    }
+    if (!primary) {
+        logError("App", "the running copy did not answer within 5 s, exit");
+        return 1;
+    }
+
     MainLoop loop(MainLoop::ClockMode::Real);
     ScopedMainLoop installed(loop);
+    primary->startListening(loop, [](const std::string& line) { logWarn("App", line); });
 
-    static ProcessEnvironment environment;
     static XdgUserFolders folders(environment);
     // Events go to the pages through the broadcast hub; the action table is fixed before any page exists.
     auto hub = std::make_shared<BroadcastHub>(std::make_shared<LocalNotificationCenter>());
     BroadcastHub::installShared(hub);
-    ActionRouter::installShared(ActionRouter::makeSealed({}));
+    auto router = ActionRouter::makeSealed({});
+    ActionRouter::installShared(router);
     const HostServices services = buildServices(environment, folders, hub);
     installShared(services);
-    installFolderAccess(services, std::make_shared<XdgUserFolders>(environment), std::nullopt, nullptr, nullptr);
+    const auto folderAccess =
+        installFolderAccess(services, std::make_shared<XdgUserFolders>(environment), std::nullopt, nullptr, nullptr);
 
     logInfo("App", "starting userDataDir=" + services.userDataDir.string() +
                        " dataDir=" + services.paths->baseDataDir().string());
 
-    TaskPool::shared().async([&loop, stopSignals] {
-        int received = 0;
-        sigwait(&stopSignals, &received);
-        loop.async([&loop, received] {
-            logInfo("App", std::string("received ") + (received == SIGINT ? "SIGINT" : "SIGTERM") + ", quitting");
-            loop.quit();
-        });
+    // Until the desktop lands, windows and pages are the headless ones.
+    auto userDefaults = std::make_shared<JsonFileUserDefaults>(services.userDataDir / kUserDefaultsFileName);
+    auto application = std::make_shared<HeadlessApplication>();
+    auto appearance = std::make_shared<HeadlessAppearance>();
+    auto webViews = std::make_shared<HeadlessWebViewFactory>();
+    auto input = std::make_shared<HeadlessInputState>();
+    auto screens = std::make_shared<HeadlessScreens>();
+    screens->setScreens({{1, Rect(0, 0, 1920, 1080), Rect(0, 0, 1920, 1080), 1}});
+    auto bridge = std::make_shared<BridgeServices>();
+    bridge->router = router;
+    bridge->hub = hub;
+    bridge->webViews = webViews;
+    bridge->appearance = appearance;
+    bridge->input = input;
+    bridge->loop = &loop;
+    auto web = std::make_shared<WebPlatform>();
+    web->windows = std::make_shared<HeadlessWindowFactory>();
+    web->webViews = webViews;
+    web->screens = screens;
+    web->input = input;
+    web->userDefaults = userDefaults;
+    web->application = application;
+    web->urlOpener = std::make_shared<RecordingUrlOpener>();
+    web->events = hub;
+    web->bridgeServices = bridge;
+    WebPlatform::setShared(web);
+
+    auto buildInfo = std::make_shared<BuildInfo>(std::make_shared<CompiledBundleInfo>(), userDefaults);
+    bridge->isBetaChannel = buildInfo->isBetaChannel();
+    auto coordinatorServices = std::make_shared<HostCoordinatorServices>(folderAccess.bookmarks);
+    HostApplication* app = nullptr;
+    auto delegate = std::make_shared<AppDelegate>(buildInfo, coordinatorServices, [&] {
+        AppCoordinator::Dependencies d;
+        d.settings = services.settings;
+        d.paths = services.paths;
+        d.application = application;
+        d.appearance = appearance;
+        d.reopenChannel = primary;
+        d.buildInfo = buildInfo;
+        d.webPlatform = web;
+        d.events = hub;
+        d.services = coordinatorServices;
+        d.requestTermination = [&app] { app->terminate(); };
+        return AppCoordinator::make(std::move(d));
+    });
+    HostApplication hostApp(loop, delegate);
+    app = &hostApp;
+    hostApp.launch(files);
+
+    TaskPool::shared().async([&loop, &hostApp, stopSignals] {
+        for (;;) {
+            int received = 0;
+            if (sigwait(&stopSignals, &received) != 0) continue;
+            loop.async([&hostApp, received] {
+                logInfo("App", std::string("received ") + (received == SIGINT ? "SIGINT" : "SIGTERM"));
+                hostApp.stopSignal();
+            });
+        }
     });
 
     loop.run();
     logInfo("App", "stopped");
-    return 0;
+    // The signal waiter never returns: end without unwinding the objects it refers to. The kernel releases the
+    // lock; the next primary replaces the socket file.
+    std::fflush(nullptr);
+    std::_Exit(0);
 }
 
 }  // namespace qiro

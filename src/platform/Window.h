@@ -73,6 +73,8 @@ public:
     virtual void setAnimationBehavior(WindowAnimation behavior) = 0;
 
     virtual void makeKeyAndOrderFront() = 0;
+    // On screen (ordered in and not closed).
+    virtual bool isVisible() const = 0;
     // The close button's path: asks the delegate, then closes.
     virtual void performClose() = 0;
     virtual void miniaturize() = 0;

@@ -4,6 +4,7 @@
 #include "foundation/LocalizationService.h"
 #include "platform/headless/HeadlessDialogs.h"
 #include "support/LogCapture.h"
+#include "support/RecordingAppCoordinator.h"
 
 #include <gtest/gtest.h>
 
@@ -94,7 +95,7 @@ TEST_F(DataDirAlertTest, FallbackTextsWhenNoLanguageHasThem) {
 }
 
 TEST_F(DataDirAlertTest, SettingsButtonOpensTheSettings) {
-    auto coordinator = std::make_shared<HeadlessAppCoordinator>();
+    auto coordinator = std::make_shared<test::RecordingAppCoordinator>();
     AppCoordinatorAccess::setCurrent(coordinator);
     report(DataDirAccessOperation::read);
     alerts->answer(0, 0);

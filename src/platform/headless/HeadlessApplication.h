@@ -1,17 +1,21 @@
 #pragma once
 #include "platform/Application.h"
 
+#include <vector>
+
 namespace qiro {
 
-// Counts activations.
+// Counts activations and keeps every activation policy set.
 class HeadlessApplication final : public Application {
 public:
     void activate(bool ignoringOtherApps) override {
         ++activations;
         lastIgnoringOtherApps = ignoringOtherApps;
     }
+    void setActivationPolicy(ActivationPolicy policy) override { policies.push_back(policy); }
     int activations = 0;
     bool lastIgnoringOtherApps = false;
+    std::vector<ActivationPolicy> policies;
 };
 
 }  // namespace qiro

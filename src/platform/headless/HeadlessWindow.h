@@ -26,6 +26,7 @@ public:
     WindowAnimation animationBehavior() const override { return animation_; }
     void setAnimationBehavior(WindowAnimation behavior) override { animation_ = behavior; }
     void makeKeyAndOrderFront() override;
+    bool isVisible() const override { return visible_; }
     void performClose() override;
     void miniaturize() override { miniaturized_ = true; }
     void zoom() override;
@@ -40,7 +41,6 @@ public:
 
     // Inspection
     WindowKind kind() const { return kind_; }
-    bool isVisible() const { return visible_; }
     bool isKeyWindow() const { return key_; }
     bool isClosed() const { return closed_; }
     bool isMiniaturized() const { return miniaturized_; }
