@@ -152,6 +152,7 @@ int HostProcess::runMain(int argc, char** argv) {
     // Until the desktop lands, windows and pages are the headless ones.
     auto userDefaults = std::make_shared<JsonFileUserDefaults>(services.userDataDir / kUserDefaultsFileName);
     auto application = std::make_shared<HeadlessApplication>();
+    application->setActivationPolicy(ActivationPolicy::regular);  // the coordinator may change it at start-up
     auto appearance = std::make_shared<HeadlessAppearance>();
     auto webViews = std::make_shared<HeadlessWebViewFactory>();
     auto input = std::make_shared<HeadlessInputState>();

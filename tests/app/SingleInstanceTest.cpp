@@ -162,9 +162,13 @@ TEST_F(PrimaryInstanceTest, AcceptedRequestsAreAckedAndKeptUntilAHandlerIsInstal
     EXPECT_TRUE(received.empty());  // handed over on later turns, never inside install
     loop.runUntilIdle();
     EXPECT_THAT(received, ::testing::ElementsAre(ReopenRequest{true, {"/one.png"}}, ReopenRequest{false, {"/two.png"}}));
+    // Installing again replaces the handler: a request runs only the newest one.
+    std::vector<ReopenRequest> newest;
+    primary->install([&newest](const ReopenRequest& r) { newest.push_back(r); });
     EXPECT_EQ(exchange(encodeReopenMessage({true, {}})), "ok\n");
     loop.runUntilIdle();
-    EXPECT_EQ(received.size(), 3u);
+    EXPECT_EQ(received.size(), 2u);
+    EXPECT_THAT(newest, ::testing::ElementsAre(ReopenRequest{true, {}}));
     EXPECT_TRUE(warnings.empty());
 }
 
