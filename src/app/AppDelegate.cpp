@@ -29,8 +29,10 @@ AppDelegate::TerminateReply AppDelegate::shouldTerminate(MainLoop& loop, std::fu
         if (once->exchange(true)) return;
         loop.async(reply);
     };
-    return services_->waitForPendingExports(kExportWaitLimit, std::move(completion)) ? TerminateReply::later
-                                                                                     : TerminateReply::now;
+    if (!services_->waitForPendingExports(kExportWaitLimit, completion)) return TerminateReply::now;
+    // The limit holds even when the pipeline never calls back; whichever comes first answers, once.
+    loop.after(kExportWaitLimit, completion);
+    return TerminateReply::later;
 }
 
 void AppDelegate::willTerminate() {

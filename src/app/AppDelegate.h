@@ -26,7 +26,7 @@ public:
 
     void didFinishLaunching();
     // Now when no export runs. Later otherwise: `reply` runs once on `loop` when the exports have ended or the
-    // limit has passed.
+    // limit has passed, whichever comes first (the limit is kept here too).
     TerminateReply shouldTerminate(MainLoop& loop, std::function<void()> reply);
     void willTerminate();
     void openFiles(const std::vector<std::string>& paths);

@@ -61,7 +61,7 @@ TEST_F(LifecycleTest, QuitWithoutExportsEndsAtOnce) {
 TEST_F(LifecycleTest, QuitWaitsForExportsUntilTheyEndOrFiveSeconds) {
     struct Case {
         const char* name;
-        Duration exportsEndAfter;  // when the pipeline calls back; its own 5 s limit also calls back
+        Duration exportsEndAfter;  // when the pipeline calls back
     } cases[] = {{"exports end at 2 s", seconds(2)}, {"exports still running at 5 s", seconds(60)}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -74,9 +74,10 @@ TEST_F(LifecycleTest, QuitWaitsForExportsUntilTheyEndOrFiveSeconds) {
         app.terminate();
         ASSERT_EQ(h.services->exportCompletions.size(), 1u);
         auto completion = h.services->exportCompletions[0];
-        // The stand-in pipeline: one call back when its exports end, another at its 5 s limit.
+        // The stand-in pipeline calls back when its exports end, and a second time for good measure; it keeps no
+        // limit of its own.
         h.loop.after(c.exportsEndAfter, completion);
-        h.loop.after(seconds(5), completion);
+        h.loop.after(c.exportsEndAfter + seconds(1), completion);
         EXPECT_TRUE(app.isTerminationPending());
         app.terminate();  // a second request while waiting changes nothing
         EXPECT_EQ(h.services->exportCompletions.size(), 1u);
