@@ -115,7 +115,19 @@ int HostProcess::runMain(int argc, char** argv) {
     std::shared_ptr<PrimaryInstance> primary;
     try {
         const auto folder = singleInstanceFolder(environment);
-        const Election election = electPrimary(folder, encodeReopenMessage({true, files}));
+        std::optional<std::string> message;
+        try {
+            message = encodeReopenMessage({true, files});
+        } catch (const ErrorException& e) {
+            // Too many files for one message: this copy can still open them itself as the primary.
+            logWarn("App", e.error().description);
+        }
+        const Election election =
+            message ? electPrimary(folder, *message) : Election{PrimaryInstance::tryAcquire(folder), std::nullopt};
+        if (!message && !election.primary) {
+            logError("App", "another copy is running and the file list cannot be handed to it, exit");
+            return 1;
+        }
         if (election.forwardedTo) {
             logInfo("App", "duplicate launch detected, activated pid=" + std::to_string(*election.forwardedTo) +
                                " and exit");

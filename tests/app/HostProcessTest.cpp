@@ -97,9 +97,11 @@ protected:
         for (std::string line; std::getline(in, line);) out.push_back(line);
         return out;
     }
-    static std::optional<size_t> indexOf(const std::vector<std::string>& lines, const std::string& part) {
+    // The line holding `part` for the `nth` time (1 = first).
+    static std::optional<size_t> indexOf(const std::vector<std::string>& lines, const std::string& part,
+                                         int nth = 1) {
         for (size_t i = 0; i < lines.size(); ++i) {
-            if (lines[i].find(part) != std::string::npos) return i;
+            if (lines[i].find(part) != std::string::npos && --nth == 0) return i;
         }
         return std::nullopt;
     }
@@ -176,6 +178,19 @@ TEST_F(HostProcessTest, SecondLaunchHandsItsFilesToThePrimaryInOrder) {
     EXPECT_LT(*count, *first);
     EXPECT_LT(*first, *last);
     stop(primary);
+}
+
+TEST_F(HostProcessTest, AFileListTooLongForOneMessageIsRefusedBySecondCopiesOnly) {
+    std::vector<std::string> many;
+    for (int i = 0; i < 1000; ++i) many.push_back("/" + std::string(70, 'f') + std::to_string(i) + ".png");
+    const Copy primary = startPrimary(many);
+    EXPECT_TRUE(waitForLine(primary.log, "openFiles count=1000"));
+    const Copy second = launch(many);
+    EXPECT_EQ(waitExit(second.pid), 1);
+    EXPECT_TRUE(indexOf(lines(second.log), "[ERROR][App] another copy is running and the file list cannot be handed "
+                                           "to it, exit"));
+    stop(primary);
+    EXPECT_FALSE(indexOf(lines(primary.log), "openFiles count=1000", 2));
 }
 
 TEST_F(HostProcessTest, CommandLineFilesOpenAfterStartUp) {
