@@ -1,12 +1,23 @@
 #include "app/HostProcess.h"
 
 #include "app/ActionComposition.h"
+#include "app/AppCoordinator.h"
+#include "app/AppDelegate.h"
+#include "app/BuildInfo.h"
+#include "app/CompiledBundleInfo.h"
+#include "app/CoordinatorServices.h"
 #include "app/FolderAccessComposition.h"
-
+#include "app/HostApplication.h"
 #include "bridge/ActionRouter.h"
+#include "bridge/AgentBridge.h"
 #include "bridge/BroadcastHub.h"
+#include "bridge/PopupMenuPresenter.h"
 #include "core/Dispatch.h"
+#include "core/Error.h"
 #include "core/EventSink.h"
+#include "core/Json.h"
+#include "foundation/AppCoordinatorAccess.h"
+#include "foundation/BookmarkService.h"
 #include "foundation/LocalKvService.h"
 #include "foundation/LocalizationService.h"
 #include "foundation/Logger.h"
@@ -14,13 +25,25 @@
 #include "foundation/SessionKvService.h"
 #include "foundation/SettingsService.h"
 #include "platform/LocalNotificationCenter.h"
+#include "platform/headless/HeadlessAppearance.h"
 #include "platform/headless/HeadlessApplication.h"
 #include "platform/headless/HeadlessScreens.h"
+#include "platform/headless/HeadlessMenuPopUp.h"
+#include "platform/headless/HeadlessWebView.h"
+#include "platform/headless/HeadlessWindow.h"
+#include "platform/headless/RecordingUrlOpener.h"
+#include "platform/linux/JsonFileUserDefaults.h"
 #include "platform/linux/ProcessEnvironment.h"
+#include "platform/linux/ReopenMessage.h"
 #include "platform/linux/SystemLogSink.h"
+#include "platform/linux/UnixSocketSingleInstance.h"
 #include "platform/linux/XdgAutostartLoginItem.h"
+#include "web/QiroFileSchemeHandler.h"
+#include "web/WebPlatform.h"
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <pthread.h>
 
 namespace qiro {
@@ -46,7 +69,44 @@ void HostProcess::installShared(const HostServices& s) {
     LocalizationService::setShared(s.localization);
 }
 
-int HostProcess::runMain(int, char**) {
+namespace {
+
+// What the coordinator reaches today: folder grants; every other hook keeps its null default.
+class HostCoordinatorServices final : public CoordinatorServices {
+public:
+    explicit HostCoordinatorServices(std::shared_ptr<BookmarkService> bookmarks) : bookmarks_(std::move(bookmarks)) {}
+    void restoreSavedLocations() override { bookmarks_->restoreSavedLocations(); }
+    void stopAccessingAll() override { bookmarks_->stopAccessingAll(); }
+    void openFileAsTask(const std::string& path, OpenFileCompletion completion) override {
+        logInfo("AppCoordinator", "no capture service, file not opened: " + path);
+        completion(std::nullopt);
+    }
+
+private:
+    std::shared_ptr<BookmarkService> bookmarks_;
+};
+
+// The command line's files as absolute paths; a path that is not valid UTF-8 cannot travel and is skipped.
+std::vector<std::string> commandLineFiles(int argc, char** argv) {
+    std::vector<std::string> files;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg.empty()) continue;
+        std::error_code ec;
+        auto absolute = std::filesystem::absolute(arg, ec);
+        std::string path = ec ? arg : absolute.lexically_normal().string();
+        if (!isValidUtf8(path)) {
+            logWarn("App", "skipping a file path that is not valid UTF-8: " + toScriptString(path));
+            continue;
+        }
+        files.push_back(std::move(path));
+    }
+    return files;
+}
+
+}  // namespace
+
+int HostProcess::runMain(int argc, char** argv) {
     // Block the stop signals before any thread exists, so every thread inherits the mask and one waiter
     // receives them synchronously.
     sigset_t stopSignals;
@@ -56,17 +116,51 @@ int HostProcess::runMain(int, char**) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     static ProcessEnvironment environment;
-    static XdgUserFolders folders(environment);
     // Logging first: the system journal (or standard error) at the level of QIRO_LOG_LEVEL.
     Logger::setShared(
         std::make_shared<Logger>(std::make_shared<SystemLogSink>(), Logger::minimumLevelFrom(environment)));
+    const std::vector<std::string> files = commandLineFiles(argc, argv);
+
+    // One copy per user: the primary keeps the lock for its life; any other copy hands its files over and ends.
+    std::shared_ptr<PrimaryInstance> primary;
+    try {
+        const auto folder = singleInstanceFolder(environment);
+        std::optional<std::string> message;
+        try {
+            message = encodeReopenMessage({true, files});
+        } catch (const ErrorException& e) {
+            // Too many files for one message: this copy can still open them itself as the primary.
+            logWarn("App", e.error().description);
+        }
+        const Election election =
+            message ? electPrimary(folder, *message) : Election{PrimaryInstance::tryAcquire(folder), std::nullopt};
+        if (!message && !election.primary) {
+            logError("App", "another copy is running and the file list cannot be handed to it, exit");
+            return 1;
+        }
+        if (election.forwardedTo) {
+            logInfo("App", "duplicate launch detected, activated pid=" + std::to_string(*election.forwardedTo) +
+                               " and exit");
+            return 0;
+        }
+        primary = election.primary;
+    } catch (const ErrorException& e) {
+        logError("App", "single instance unavailable: " + e.error().chainText());
+        return 1;
+    }
+    if (!primary) {
+        logError("App", "the running copy did not answer within 5 s, exit");
+        return 1;
+    }
 
     MainLoop loop(MainLoop::ClockMode::Real);
     ScopedMainLoop installed(loop);
     // A task that throws on a queue, the task pool or the loop is logged; the process goes on.
     setTaskFailureHandler([](std::string_view message) { logError("Dispatch", message); });
+    primary->startListening(loop, [](const std::string& line) { logWarn("App", line); });
 
-    // Events go to the pages through the broadcast hub; the action table is fixed before any page exists.
+    static XdgUserFolders folders(environment);
+    // Events go to the pages through the broadcast hub.
     auto notifications = std::make_shared<LocalNotificationCenter>();
     auto hub = std::make_shared<BroadcastHub>(notifications);
     BroadcastHub::setShared(hub);
@@ -74,31 +168,99 @@ int HostProcess::runMain(int, char**) {
     installShared(services);
     auto userFolders = std::make_shared<XdgUserFolders>(environment);
     const FolderAccessServices folderAccess = installFolderAccess(services, userFolders, std::nullopt, nullptr, nullptr);
-    ActionPlatform actionPlatform;
-    actionPlatform.folders = userFolders;
-    actionPlatform.loginItem = std::make_shared<XdgAutostartLoginItem>(
-        XdgAutostartLoginItem::autostartDirectory(environment), XdgAutostartLoginItem::currentExecutable());
-    actionPlatform.application = std::make_shared<HeadlessApplication>();
-    actionPlatform.screens = std::make_shared<HeadlessScreens>();
-    actionPlatform.notifications = notifications;
-    ActionRouter::setShared(ActionRouter::makeSealed(
-        {commonActionsRegistrar(makeCommonActionServices(services, folderAccess, actionPlatform, loop))}));
 
     logInfo("App", "starting userDataDir=" + services.userDataDir.string() +
                        " dataDir=" + services.paths->baseDataDir().string());
 
-    TaskPool::shared().async([&loop, stopSignals] {
-        int received = 0;
-        sigwait(&stopSignals, &received);
-        loop.async([&loop, received] {
-            logInfo("App", std::string("received ") + (received == SIGINT ? "SIGINT" : "SIGTERM") + ", quitting");
-            loop.quit();
-        });
+    // Until the desktop lands, windows and pages are the headless ones.
+    auto userDefaults = std::make_shared<JsonFileUserDefaults>(services.userDataDir / kUserDefaultsFileName);
+    auto application = std::make_shared<HeadlessApplication>();
+    application->setActivationPolicy(ActivationPolicy::regular);  // the coordinator may change it at start-up
+    auto appearance = std::make_shared<HeadlessAppearance>();
+    auto webViews = std::make_shared<HeadlessWebViewFactory>();
+    auto input = std::make_shared<HeadlessInputState>();
+    auto screens = std::make_shared<HeadlessScreens>();
+    screens->setScreens({{1, Rect(0, 0, 1920, 1080), Rect(0, 0, 1920, 1080), 1}});
+    auto buildInfo = std::make_shared<BuildInfo>(std::make_shared<CompiledBundleInfo>(), userDefaults);
+
+    // The action table is fixed before any page exists.
+    ActionPlatform actionPlatform;
+    actionPlatform.folders = userFolders;
+    actionPlatform.loginItem = std::make_shared<XdgAutostartLoginItem>(
+        XdgAutostartLoginItem::autostartDirectory(environment), XdgAutostartLoginItem::currentExecutable());
+    actionPlatform.application = application;
+    actionPlatform.screens = screens;
+    actionPlatform.notifications = notifications;
+    auto commonServices = makeCommonActionServices(services, folderAccess, actionPlatform, loop);
+    commonServices->isBetaChannel = buildInfo->isBetaChannel();
+    commonServices->applyAppearance = [appearance](const std::optional<std::string>& theme) {
+        applyAppearance(*appearance, theme);
+    };
+    auto router = ActionRouter::makeSealed({commonActionsRegistrar(commonServices)});
+    ActionRouter::setShared(router);
+
+    auto bridge = std::make_shared<BridgeServices>();
+    bridge->router = router;
+    bridge->hub = hub;
+    bridge->webViews = webViews;
+    bridge->appearance = appearance;
+    bridge->input = input;
+    bridge->menus = std::make_shared<PopupMenuPresenter>(std::make_shared<HeadlessMenuPopUp>(), hub,
+                                                         std::function<void()>(), &loop);
+    bridge->loop = &loop;
+    bridge->isBetaChannel = buildInfo->isBetaChannel();
+    auto web = std::make_shared<WebPlatform>();
+    web->windows = std::make_shared<HeadlessWindowFactory>();
+    web->webViews = webViews;
+    web->screens = screens;
+    web->input = input;
+    web->userDefaults = userDefaults;
+    web->application = application;
+    web->urlOpener = std::make_shared<RecordingUrlOpener>();
+    web->events = hub;
+    web->bridgeServices = bridge;
+    web->fileScheme = folderAccess.fileScheme;
+    WebPlatform::setShared(web);
+
+    auto coordinatorServices = std::make_shared<HostCoordinatorServices>(folderAccess.bookmarks);
+    HostApplication* app = nullptr;
+    auto delegate = std::make_shared<AppDelegate>(buildInfo, coordinatorServices, [&] {
+        AppCoordinator::Dependencies d;
+        d.settings = services.settings;
+        d.paths = services.paths;
+        d.application = application;
+        d.appearance = appearance;
+        d.reopenChannel = primary;
+        d.buildInfo = buildInfo;
+        d.webPlatform = web;
+        d.events = hub;
+        d.services = coordinatorServices;
+        d.requestTermination = [&app] { app->terminate(); };
+        auto coordinator = AppCoordinator::make(std::move(d));
+        AppCoordinatorAccess::setShared(coordinator);
+        return coordinator;
+    });
+    HostApplication hostApp(loop, delegate);
+    app = &hostApp;
+    hostApp.launch(files);
+
+    TaskPool::shared().async([&loop, &hostApp, stopSignals] {
+        for (;;) {
+            int received = 0;
+            if (sigwait(&stopSignals, &received) != 0) continue;
+            loop.async([&hostApp, received] {
+                logInfo("App", std::string("received ") + (received == SIGINT ? "SIGINT" : "SIGTERM"));
+                hostApp.stopSignal();
+            });
+        }
     });
 
     loop.run();
     logInfo("App", "stopped");
-    return 0;
+    // The signal waiter never returns: end without unwinding the objects it refers to. The kernel releases the
+    // lock; the next primary replaces the socket file.
+    std::fflush(nullptr);
+    std::_Exit(0);
 }
 
 }  // namespace qiro

@@ -1,6 +1,7 @@
 #pragma once
-// Process entry and composition root: builds the services on the real platform, makes them the shared instances,
-// runs the main loop on the real clock and ends cleanly on SIGINT or SIGTERM.
+// Process entry and composition root (`qiro [FILE...]`): becomes the one running copy of the user or hands its
+// files to it, builds the services on the real platform, makes them the shared instances, runs the application's
+// life cycle on the main loop (real clock) and ends cleanly on SIGINT or SIGTERM.
 #include <filesystem>
 #include <memory>
 
@@ -14,6 +15,9 @@ class PathService;
 class SessionKvService;
 class SettingsService;
 class UserFolders;
+
+// The user defaults (window frames and switches) in the base folder.
+inline constexpr const char* kUserDefaultsFileName = "user_defaults.json";
 
 // The services the process shares, built in dependency order.
 struct HostServices {

@@ -161,7 +161,7 @@ void registerApplicationActions(ActionRouter& router, const Services& s) {
     router.registerHandler("appQuit", [s](const ActionContext&, const Json&) -> std::optional<Json> {
         // Queued before the reply, so a termination that runs at once leaves the page without one.
         s->loop->async([] {
-            AppCoordinatorAccess::shared().terminate();
+            AppCoordinatorAccess::shared().quit();
         });
         return std::nullopt;
     });

@@ -1,5 +1,5 @@
 #pragma once
-// The running application as windows need it.
+// The running application as windows and the application coordinator need it.
 namespace qiro {
 
 // Regular: a Dock (task bar) icon and menus; accessory: no Dock icon, windows still shown.

@@ -236,7 +236,7 @@ TEST_F(ActionFixture, ApplicationActions) {
     auto coordinator = std::make_shared<test::RecordingAppCoordinator>();
     test::ScopedCoordinator current(coordinator);
     EXPECT_EQ(value(call("appQuit")), nullptr);
-    EXPECT_EQ(coordinator->requests(), std::vector<std::string>{"terminate"});
+    EXPECT_EQ(coordinator->requests(), std::vector<std::string>{"quit"});
 
     settings->set("export_location", "/srv/out");
     EXPECT_EQ(value(call("getExportLocation")), "/srv/out");

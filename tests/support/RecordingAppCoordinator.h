@@ -4,6 +4,7 @@
 #include "foundation/AppCoordinatorAccess.h"
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,19 @@ public:
     void showHistory() override { record("showHistory"); }
     void openEditor(const std::string& taskId) override { record("openEditor:" + taskId); }
     void openPinToTop(const std::string& taskId) override { record("openPinToTop:" + taskId); }
-    void terminate() override { record("terminate"); }
+    void showSettingsTab(std::optional<SettingsTab> tab) override {
+        record(tab ? "showSettingsTab:" + std::to_string(static_cast<int>(*tab)) : "showSettingsTab");
+    }
+    void showStartWindow() override { record("showStartWindow"); }
+    void openFiles(const std::vector<std::string>& paths) override {
+        std::string line = "openFiles";
+        for (const auto& p : paths) line += ":" + p;
+        record(line);
+    }
+    void handleReopen() override { record("handleReopen"); }
+    void quit() override { record("quit"); }
+    std::shared_ptr<ToolbarWindowHosting> toolbarWindow() override { return nullptr; }
+    std::shared_ptr<OCRWindowController> ocrWindow() override { return nullptr; }
 
     std::vector<std::string> requests() const {
         std::lock_guard lock(mutex_);

@@ -1,0 +1,15 @@
+#include "app/CompiledBundleInfo.h"
+
+#include "app/BuildFacts.h"
+#include "app/BuildInfo.h"
+
+namespace qiro {
+
+std::optional<Json> CompiledBundleInfo::infoValue(const std::string& key) const {
+    if (key == BuildInfo::kVersionKey) return Json(QIRO_APP_VERSION);
+    if (key == BuildInfo::kBuildNumberKey) return Json(QIRO_APP_BUILD_NUMBER);
+    if (key == BuildInfo::kBetaChannelKey) return Json(QIRO_BETA_CHANNEL != 0);
+    return std::nullopt;
+}
+
+}  // namespace qiro

@@ -1,0 +1,218 @@
+#include "core/Dispatch.h"
+#include "core/Error.h"
+#include "platform/headless/HeadlessEnvironment.h"
+#include "platform/linux/ReopenMessage.h"
+#include "platform/linux/UnixSocketSingleInstance.h"
+#include "support/TempDir.h"
+
+#include <gmock/gmock.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace qiro {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+TEST(ReopenMessageTest, ParsesOnlyWellFormedRequests) {
+    struct Case {
+        std::string line;
+        std::optional<ReopenRequest> expected;
+    } cases[] = {
+        {R"({"reopen":true,"paths":[]})", ReopenRequest{true, {}}},
+        {R"({"paths":["/a b.png","/x/ü.png"],"reopen":false,"later":1})", ReopenRequest{false, {"/a b.png", "/x/ü.png"}}},
+        {R"({"reopen":true})", std::nullopt},
+        {R"({"reopen":"yes","paths":[]})", std::nullopt},
+        {R"({"reopen":1,"paths":[]})", std::nullopt},
+        {R"({"reopen":true,"paths":"/a"})", std::nullopt},
+        {R"({"reopen":true,"paths":["relative.png"]})", std::nullopt},
+        {R"({"reopen":true,"paths":[""]})", std::nullopt},
+        {R"({"reopen":true,"paths":[3]})", std::nullopt},
+        {R"({"reopen":true,"paths":["/a\u0000b"]})", std::nullopt},
+        {R"([true,[]])", std::nullopt},
+        {"{\"reopen\":true,\"paths\":[\"/\xff\"]}", std::nullopt},
+        {"not json", std::nullopt},
+        {"", std::nullopt},
+        {"{\"reopen\":true,\"paths\":[\"/" + std::string(kReopenMessageLimit, 'a') + "\"]}", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::string why;
+        auto parsed = parseReopenMessage(c.line, &why);
+        EXPECT_EQ(parsed, c.expected) << c.line.substr(0, 80);
+        EXPECT_EQ(why.empty(), c.expected.has_value()) << c.line.substr(0, 80);
+    }
+}
+
+TEST(ReopenMessageTest, EncodesOneLineThatParsesBackAndRefusesWhatCannotTravel) {
+    ReopenRequest request{true, {"/tmp/a b.png", "/tmp/\"quoted\"\\.png", "/tmp/\u2028.png"}};
+    const std::string line = encodeReopenMessage(request);
+    ASSERT_EQ(line.back(), '\n');
+    EXPECT_EQ(line.find('\n'), line.size() - 1);
+    EXPECT_EQ(parseReopenMessage(std::string_view(line).substr(0, line.size() - 1)), request);
+
+    for (const std::string& bad : std::vector<std::string>{"relative.png", "/bad\xff.png", "/new\nline.png",
+                                                          std::string("/nul\0.png", 9)}) {
+        EXPECT_THROW(encodeReopenMessage({true, {bad}}), ErrorException);
+    }
+    EXPECT_THROW(encodeReopenMessage({true, {"/" + std::string(kReopenMessageLimit, 'a')}}), ErrorException);
+}
+
+TEST(SingleInstanceFolderTest, RuntimeFolderElseAPrivateTemporaryOne) {
+    TempDir tmp;
+    HeadlessEnvironment env("/nonexistent-home", (tmp / "tmp").string());
+    fs::create_directories(tmp / "tmp");
+    fs::create_directories(tmp / "run");
+    env.set("XDG_RUNTIME_DIR", (tmp / "run").string());
+    EXPECT_EQ(singleInstanceFolder(env), tmp / "run" / "qiro");
+    struct stat st {};
+    ASSERT_EQ(::stat((tmp / "run" / "qiro").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    for (const std::string unusable : {"", "relative/run"}) {
+        env.set("XDG_RUNTIME_DIR", unusable);
+        EXPECT_EQ(singleInstanceFolder(env), tmp / "tmp" / ("qiro-" + std::to_string(::geteuid())));
+    }
+    env.unset("XDG_RUNTIME_DIR");
+    EXPECT_EQ(singleInstanceFolder(env), tmp / "tmp" / ("qiro-" + std::to_string(::geteuid())));
+}
+
+TEST(SingleInstanceFolderTest, RefusesALinkAFolderOpenToOthersOrAnotherUsersFolder) {
+    TempDir tmp;
+    HeadlessEnvironment env("/nonexistent-home", tmp.path().string());
+    const fs::path folder = tmp / ("qiro-" + std::to_string(::geteuid()));
+
+    fs::create_directories(tmp / "elsewhere");
+    fs::create_directory_symlink(tmp / "elsewhere", folder);
+    EXPECT_THROW(singleInstanceFolder(env), ErrorException);
+    fs::remove(folder);
+
+    fs::create_directory(folder);
+    ::chmod(folder.c_str(), 0755);
+    EXPECT_THROW(singleInstanceFolder(env), ErrorException);
+    ::chmod(folder.c_str(), 0700);
+    EXPECT_EQ(singleInstanceFolder(env), folder);
+
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+        EXPECT_THROW(singleInstanceFolder(env), ErrorException);
+    }
+}
+
+// A primary in this process, served on the virtual clock, and raw clients speaking to it.
+class PrimaryInstanceTest : public ::testing::Test {
+protected:
+    PrimaryInstanceTest() : scoped(loop) {
+        primary = PrimaryInstance::tryAcquire(tmp.path());
+        primary->startListening(loop, [this](const std::string& line) { warnings.push_back(line); });
+    }
+    ~PrimaryInstanceTest() override {
+        primary.reset();
+        loop.runUntilIdle();
+    }
+
+    int connectClient() {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const std::string path = (tmp / kSingleInstanceSocketName).string();
+        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+        return fd;
+    }
+    // Sends the bytes, lets the listener serve, and answers what came back before the primary closed.
+    std::string exchange(const std::string& bytes) {
+        const int fd = connectClient();
+        EXPECT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+        ::shutdown(fd, SHUT_WR);
+        loop.advance(millis(50));
+        char buffer[64];
+        const ssize_t n = ::recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+        ::close(fd);
+        return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+    }
+
+    TempDir tmp;
+    MainLoop loop;
+    ScopedMainLoop scoped;
+    std::shared_ptr<PrimaryInstance> primary;
+    std::vector<std::string> warnings;
+    std::vector<ReopenRequest> received;
+};
+
+TEST_F(PrimaryInstanceTest, OnlyOneLockHolderAndItsSocketIsPrivate) {
+    ASSERT_TRUE(primary);
+    EXPECT_EQ(PrimaryInstance::tryAcquire(tmp.path()), nullptr);
+    struct stat st {};
+    ASSERT_EQ(::stat((tmp / kSingleInstanceSocketName).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0077, 0u);
+}
+
+TEST_F(PrimaryInstanceTest, AcceptedRequestsAreAckedAndKeptUntilAHandlerIsInstalled) {
+    EXPECT_EQ(exchange(encodeReopenMessage({true, {"/one.png"}})), "ok\n");
+    EXPECT_EQ(exchange(encodeReopenMessage({false, {"/two.png"}})), "ok\n");
+    loop.runUntilIdle();
+    primary->install([this](const ReopenRequest& r) { received.push_back(r); });
+    EXPECT_TRUE(received.empty());  // handed over on later turns, never inside install
+    loop.runUntilIdle();
+    EXPECT_THAT(received, ::testing::ElementsAre(ReopenRequest{true, {"/one.png"}}, ReopenRequest{false, {"/two.png"}}));
+    // Installing again replaces the handler: a request runs only the newest one.
+    std::vector<ReopenRequest> newest;
+    primary->install([&newest](const ReopenRequest& r) { newest.push_back(r); });
+    EXPECT_EQ(exchange(encodeReopenMessage({true, {}})), "ok\n");
+    loop.runUntilIdle();
+    EXPECT_EQ(received.size(), 2u);
+    EXPECT_THAT(newest, ::testing::ElementsAre(ReopenRequest{true, {}}));
+    EXPECT_TRUE(warnings.empty());
+}
+
+TEST_F(PrimaryInstanceTest, BadAndOversizedMessagesAreDroppedWithAWarning) {
+    primary->install([this](const ReopenRequest& r) { received.push_back(r); });
+    EXPECT_EQ(exchange("{\"reopen\":true,\"paths\":[\"relative\"]}\n"), "");
+    EXPECT_EQ(exchange(std::string(kReopenMessageLimit + 10, ' ') + "\n"), "");
+    EXPECT_EQ(exchange("{\"reopen\":true,"), "");  // ends before its newline
+    loop.runUntilIdle();
+    EXPECT_TRUE(received.empty());
+    ASSERT_EQ(warnings.size(), 3u);
+    EXPECT_THAT(warnings[0], ::testing::HasSubstr("dropped a request from pid"));
+    EXPECT_THAT(warnings[1], ::testing::HasSubstr("over 64 KiB"));
+    EXPECT_THAT(warnings[2], ::testing::HasSubstr("no complete request"));
+}
+
+TEST_F(PrimaryInstanceTest, PeersOfAnotherUserAreRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+    primary->install([this](const ReopenRequest& r) { received.push_back(r); });
+    // Let the other user reach the socket at all; the listener must still refuse it.
+    ::chmod(tmp.path().c_str(), 0711);
+    ::chmod((tmp / kSingleInstanceSocketName).c_str(), 0666);
+    const std::string message = encodeReopenMessage({true, {"/evil.png"}});
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string path = (tmp / kSingleInstanceSocketName).string();
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) ::_exit(3);
+        if (::write(fd, message.data(), message.size()) != static_cast<ssize_t>(message.size())) ::_exit(4);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    loop.advance(millis(50));
+    loop.runUntilIdle();
+    EXPECT_TRUE(received.empty());
+    EXPECT_THAT(warnings, ::testing::ElementsAre("single instance: refused a peer of uid 65534"));
+}
+
+}  // namespace
+}  // namespace qiro
