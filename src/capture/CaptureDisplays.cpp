@@ -4,6 +4,7 @@
 #include "foundation/SettingsService.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -17,15 +18,17 @@ bool framesOverlap(const Rect& a, const Rect& b) {
 
 std::string frameText(const Rect& f) {
     auto num = [](double v) {
-        // The shortest text that reads back as the same double.
         char buf[64];
+        if (v == std::floor(v) && std::fabs(v) < 1e15) {
+            std::snprintf(buf, sizeof buf, "%.1f", v);
+            return std::string(buf);
+        }
+        // The shortest text that reads back as the same double.
         for (int precision = 1; precision <= 17; ++precision) {
             std::snprintf(buf, sizeof buf, "%.*g", precision, v);
             if (std::strtod(buf, nullptr) == v) break;
         }
-        std::string s = buf;
-        if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
-        return s;
+        return std::string(buf);
     };
     return "(" + num(f.x()) + ", " + num(f.y()) + ", " + num(f.width()) + ", " + num(f.height()) + ")";
 }
