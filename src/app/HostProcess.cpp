@@ -1,5 +1,6 @@
 #include "app/HostProcess.h"
 
+#include "app/CaptureComposition.h"
 #include "app/FolderAccessComposition.h"
 
 #include "bridge/ActionRouter.h"
@@ -61,6 +62,7 @@ int HostProcess::runMain(int, char**) {
     const HostServices services = buildServices(environment, folders, hub);
     installShared(services);
     installFolderAccess(services, std::make_shared<XdgUserFolders>(environment), std::nullopt, nullptr, nullptr);
+    const CaptureServices capture = installCapture(services, environment);
 
     logInfo("App", "starting userDataDir=" + services.userDataDir.string() +
                        " dataDir=" + services.paths->baseDataDir().string());
