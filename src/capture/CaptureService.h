@@ -70,6 +70,7 @@ public:
         std::function<void(const std::filesystem::path&, std::string_view)> writeFile;
     };
 
+    // The service must outlive the runs it starts (the process-wide instance does).
     explicit CaptureService(Collaborators c);
 
     static CaptureService& shared();

@@ -232,12 +232,18 @@ TEST(CaptureClipboard, CopyingAFile) {
     EXPECT_TRUE(h.reporter->reports().empty());  // missing inside an existing captures folder: no alert
     h.clipboard->setRefuseWrites(true);
     EXPECT_FALSE(h.captureClipboard->copyImageFileToClipboard(png.string()));
+    // Missing with its managed folder gone: the data folder itself is in trouble, so it is reported.
+    EXPECT_FALSE(h.captureClipboard->copyImageFileToClipboard((h.dataDir() / "presets" / "p" / "x.png").string()));
+    ASSERT_EQ(h.reporter->reports().size(), 1u);
+    EXPECT_EQ(h.reporter->reports()[0].operation, DataDirAccessOperation::read);
+    EXPECT_FALSE(h.captureClipboard->copyImageFileToClipboard((h.dir / "outside.png").string()));
+    EXPECT_EQ(h.reporter->reports().size(), 1u);
 
     if (::geteuid() != 0) {  // root reads everything
         std::filesystem::permissions(png, std::filesystem::perms::none);
         EXPECT_FALSE(h.captureClipboard->copyImageFileToClipboard(png.string()));
-        ASSERT_EQ(h.reporter->reports().size(), 1u);
-        EXPECT_EQ(h.reporter->reports()[0].operation, DataDirAccessOperation::read);
+        ASSERT_EQ(h.reporter->reports().size(), 2u);
+        EXPECT_EQ(h.reporter->reports()[1].operation, DataDirAccessOperation::read);
     }
 }
 
