@@ -6,6 +6,7 @@
 #include "app/BuildInfo.h"
 #include "app/CompiledBundleInfo.h"
 #include "app/CoordinatorServices.h"
+#include "app/CaptureComposition.h"
 #include "app/FolderAccessComposition.h"
 #include "app/HostApplication.h"
 #include "bridge/ActionRouter.h"
@@ -168,6 +169,7 @@ int HostProcess::runMain(int argc, char** argv) {
     installShared(services);
     auto userFolders = std::make_shared<XdgUserFolders>(environment);
     const FolderAccessServices folderAccess = installFolderAccess(services, userFolders, std::nullopt, nullptr, nullptr);
+    const CaptureServices capture = installCapture(services, environment);
 
     logInfo("App", "starting userDataDir=" + services.userDataDir.string() +
                        " dataDir=" + services.paths->baseDataDir().string());

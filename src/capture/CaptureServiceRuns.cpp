@@ -1,0 +1,213 @@
+// The screenshot-tool runs of CaptureService: window, screen, immediate screen and pre-freeze.
+#include "capture/CaptureClipboard.h"
+#include "capture/CaptureService.h"
+#include "capture/CaptureTempFolder.h"
+#include "foundation/Logger.h"
+#include "foundation/PathService.h"
+#include "foundation/SettingsService.h"
+#include "platform/Screen.h"
+#include "platform/Window.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qiro {
+
+namespace {
+
+void removeQuietly(const std::filesystem::path& file) {
+    std::error_code ec;
+    std::filesystem::remove(file, ec);
+}
+
+Error noDisplay() { return Error("Capture", -40, "no display"); }
+
+std::string exitText(const ProcessExit& exit) { return std::to_string(exit.status); }
+
+}  // namespace
+
+std::optional<ScreenCaptureTarget> CaptureService::screenCaptureTargetUnderMouse() const {
+    const auto list = c_.screens->screens();
+    const Point pointer = c_.input->mouseLocation();
+    std::optional<ScreenInfo> screen;
+    for (const auto& s : list)
+        if (s.frame.contains(pointer)) {
+            screen = s;
+            break;
+        }
+    if (!screen) screen = c_.screens->mainScreen();
+    if (!screen && !list.empty()) screen = list.front();
+    if (!screen) return std::nullopt;
+    auto it = std::find_if(list.begin(), list.end(), [&](const ScreenInfo& s) { return s.displayId == screen->displayId; });
+    if (it == list.end()) return std::nullopt;
+    return ScreenCaptureTarget{*screen, static_cast<size_t>(it - list.begin()), screen->displayId};
+}
+
+std::vector<std::string> CaptureService::screenRunArguments(size_t displayIndex, bool mute, bool keepCursor,
+                                                            const std::filesystem::path& output) {
+    std::vector<std::string> args{"-D", std::to_string(displayIndex + 1)};
+    if (mute) args.push_back("-x");
+    if (keepCursor) args.push_back("-C");
+    args.push_back(output.string());
+    return args;
+}
+
+std::optional<double> CaptureService::scaleFromImageDPI(const std::filesystem::path& file) const {
+    auto props = c_.codec->properties(file);
+    if (!props || !props->dpiWidth || !(*props->dpiWidth > 0) || !std::isfinite(*props->dpiWidth)) return std::nullopt;
+    return std::clamp(*props->dpiWidth / 72.0, 1.0, 4.0);
+}
+
+CaptureOutcome<CaptureResult> CaptureService::handleScreencaptureExit(const std::filesystem::path& output,
+                                                                      ProcessExit exit, double fallbackScale) const {
+    std::error_code ec;
+    const bool exists = std::filesystem::is_regular_file(output, ec);
+    logDebug("Capture", "screencapture done status=" + exitText(exit) + " exists=" + (exists ? "true" : "false"));
+    const bool exitedCleanly = exit.reason == ProcessExit::Reason::exited && exit.status == 0;
+    if (exitedCleanly && exists) {
+        if (auto image = c_.codec->decodeFile(output)) {
+            const double scale = scaleFromImageDPI(output).value_or(fallbackScale);
+            CaptureResult result;
+            try {
+                result = writeTaskToDataDirectory(*image, scale);
+            } catch (const ErrorException& e) {
+                logWarn("Capture", "writeTask failed: " + e.error().description);
+                removeQuietly(output);
+                return e.error();
+            }
+            char scaleText[32];
+            std::snprintf(scaleText, sizeof scaleText, "%g", scale);
+            logDebug("Capture", "task written id=" + result.taskId + " size=" + std::to_string(result.width) + "x" +
+                                    std::to_string(result.height) + " scale=" + scaleText);
+            if (boolSetting("save_to_clipboard_after_capture") == true &&
+                !c_.clipboard->copyImageFileToClipboard(result.basePngPath))
+                logWarn("Capture", "automatic clipboard copy failed taskId=" + result.taskId);
+            c_.events->emit("new_task_added", Json::array({Json{{"task_id", result.taskId}}}),
+                            Json{{"win_id", "__native__"}});
+            removeQuietly(output);
+            return result;
+        }
+    }
+    removeQuietly(output);
+    return Error("Capture", -41, "capture cancelled or failed");
+}
+
+void CaptureService::captureWindow(bool mute, std::function<void(CaptureOutcome<CaptureResult>)> completion) {
+    MainLoop& loop = MainLoop::shared();
+    std::filesystem::path output;
+    try {
+        output = c_.temp->pngPath("qiro_win");
+    } catch (const ErrorException& e) {
+        logWarn("Capture", "screencapture spawn failed: " + e.error().description);
+        loop.async([completion, error = e.error()] { completion(error); });
+        return;
+    }
+    std::vector<std::string> args{"-W"};
+    if (mute) args.push_back("-x");
+    args.push_back(output.string());
+    logDebug("Capture", "spawn screencapture args=" + argumentListText(args));
+    loop.after(millis(80), [this, &loop, args, output, completion] {
+        try {
+            c_.tool->launch(args, c_.tool->limits().window, [this, &loop, output, completion](ProcessExit exit) {
+                loop.async([this, output, completion, exit] {
+                    const auto main = c_.screens->mainScreen();
+                    const double fallback = main ? main->backingScaleFactor : 2.0;
+                    completion(handleScreencaptureExit(output, exit, fallback));
+                });
+            });
+        } catch (const ErrorException& e) {
+            logWarn("Capture", "screencapture spawn failed: " + e.error().description);
+            removeQuietly(output);
+            completion(e.error());
+        }
+    });
+}
+
+void CaptureService::captureScreen(CaptureRequest request,
+                                   std::function<void(CaptureOutcome<CaptureResult>)> completion) {
+    MainLoop& loop = MainLoop::shared();
+    loop.async([this, &loop, request, completion] {
+        const auto target = screenCaptureTargetUnderMouse();
+        if (!target) return completion(noDisplay());
+        std::filesystem::path output;
+        try {
+            output = c_.temp->pngPath("qiro_screen");
+        } catch (const ErrorException& e) {
+            logWarn("Capture", "screencapture (screen) spawn failed: " + e.error().description);
+            return completion(e.error());
+        }
+        const auto args = screenRunArguments(target->displayIndex, request.mute, request.keepCursor, output);
+        logDebug("Capture", "spawn screencapture (screen) args=" + argumentListText(args));
+        const double fallback = target->screen.backingScaleFactor;
+        loop.after(millis(80), [this, &loop, args, output, fallback, completion] {
+            try {
+                c_.tool->launch(args, c_.tool->limits().screen,
+                                [this, &loop, output, fallback, completion](ProcessExit exit) {
+                                    loop.async([this, output, fallback, completion, exit] {
+                                        completion(handleScreencaptureExit(output, exit, fallback));
+                                    });
+                                });
+            } catch (const ErrorException& e) {
+                logWarn("Capture", "screencapture (screen) spawn failed: " + e.error().description);
+                removeQuietly(output);
+                completion(e.error());
+            }
+        });
+    });
+}
+
+CaptureOutcome<CaptureResult> CaptureService::captureScreenImmediately(CaptureRequest request) {
+    const auto target = screenCaptureTargetUnderMouse();
+    if (!target) return noDisplay();
+    std::filesystem::path output;
+    try {
+        output = c_.temp->pngPath("qiro_menu_screen");
+    } catch (const ErrorException& e) {
+        logWarn("Capture", "immediate screencapture (screen) spawn failed: " + e.error().description);
+        return e.error();
+    }
+    const auto args = screenRunArguments(target->displayIndex, request.mute, request.keepCursor, output);
+    logDebug("Capture", "spawn immediate screencapture (screen) args=" + argumentListText(args));
+    ProcessExit exit;
+    try {
+        exit = c_.tool->runAndWait(args, c_.tool->limits().immediate);
+    } catch (const ErrorException& e) {
+        removeQuietly(output);
+        logWarn("Capture", "immediate screencapture (screen) spawn failed: " + e.error().description);
+        return e.error();
+    }
+    return handleScreencaptureExit(output, exit, target->screen.backingScaleFactor);
+}
+
+CaptureOutcome<PreFreezeSnapshot> CaptureService::capturePreFreezeSnapshot() {
+    const auto target = screenCaptureTargetUnderMouse();
+    if (!target) return noDisplay();
+    const auto folder = c_.paths->tmpDir();
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) {
+        const Error error = Error::fromErrno(ec.value(), "create " + folder.string());
+        logWarn("Capture", "create prefreeze tmp dir failed: " + error.description);
+        return error;
+    }
+    const auto output = folder / ("menu_prefreeze_" + std::to_string(target->displayId) + "_" +
+                                  std::to_string(c_.clock->epochMillis()) + "_" + randomNameSuffix() + ".png");
+    std::vector<std::string> args{"-x", "-D", std::to_string(target->displayIndex + 1)};
+    if (boolSetting("keep_cursor_in_screenshots") == true) args.push_back("-C");
+    args.push_back(output.string());
+    logDebug("Capture", "spawn immediate screencapture (prefreeze) args=" + argumentListText(args));
+    ProcessExit exit;
+    try {
+        exit = c_.tool->runAndWait(args, c_.tool->limits().preFreeze);
+    } catch (const ErrorException& e) {
+        removeQuietly(output);
+        logWarn("Capture", "prefreeze screencapture spawn failed: " + e.error().description);
+        return e.error();
+    }
+    if (exit.reason == ProcessExit::Reason::exited && exit.status == 0 && std::filesystem::is_regular_file(output, ec))
+        return PreFreezeSnapshot{target->displayId, output};
+    removeQuietly(output);
+    return Error("Capture", -42, "prefreeze capture failed status=" + exitText(exit));
+}
+
+}  // namespace qiro

@@ -1,0 +1,92 @@
+#include "capture/ScreenshotTool.h"
+
+#include "foundation/Logger.h"
+
+#include <csignal>
+#include <mutex>
+
+namespace qiro {
+
+namespace {
+
+// The limit's timers of one asynchronous run, cancelled once the child has exited.
+struct LimitState {
+    std::mutex mutex;
+    bool exited = false;
+    MainLoop::TimerId timer = 0;
+};
+
+std::string secondsText(int64_t ms) {
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) : std::to_string(ms / 1000) + "." + std::to_string(ms % 1000 + 1000).substr(1);
+}
+std::string secondsText(Duration d) { return secondsText(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()); }
+
+}  // namespace
+
+ScreenshotTool::ScreenshotTool(std::shared_ptr<ProcessLauncher> launcher, std::filesystem::path executable,
+                               ToolLimits limits)
+    : launcher_(std::move(launcher)), executable_(std::move(executable)), limits_(limits) {}
+
+std::shared_ptr<ChildProcess> ScreenshotTool::launch(const std::vector<std::string>& arguments, Duration limit,
+                                                     ProcessLauncher::ExitHandler onExit) {
+    MainLoop& loop = MainLoop::shared();
+    auto state = std::make_shared<LimitState>();
+    auto child = launcher_->launch({executable_.string(), arguments},
+                                   [state, &loop, onExit = std::move(onExit)](ProcessExit exit) {
+                                       {
+                                           std::lock_guard lock(state->mutex);
+                                           state->exited = true;
+                                           if (state->timer) loop.cancel(state->timer);
+                                       }
+                                       onExit(exit);
+                                   });
+    std::weak_ptr<ChildProcess> weak = child;
+    const Duration grace = std::chrono::duration_cast<Duration>(limits_.killGrace);
+    std::lock_guard lock(state->mutex);
+    if (state->exited) return child;
+    state->timer = loop.after(limit, [state, weak, grace, limit, &loop] {
+        auto c = weak.lock();
+        {
+            std::lock_guard lock(state->mutex);
+            if (!c || state->exited) return;
+            state->timer = loop.after(grace, [state, weak] {
+                auto c = weak.lock();
+                {
+                    std::lock_guard lock(state->mutex);
+                    if (!c || state->exited) return;
+                    state->timer = 0;
+                }
+                logWarn("Capture", "screencapture pid=" + std::to_string(c->pid()) + " ignored SIGTERM, killing");
+                c->signal(SIGKILL);
+            });
+        }
+        logWarn("Capture", "screencapture pid=" + std::to_string(c->pid()) + " still running after " +
+                               secondsText(limit) + " s, terminating");
+        // Signalled without the lock: a child may report its exit on this very thread.
+        c->signal(SIGTERM);
+    });
+    return child;
+}
+
+ProcessExit ScreenshotTool::runAndWait(const std::vector<std::string>& arguments, std::chrono::milliseconds limit) {
+    auto child = launcher_->launch({executable_.string(), arguments}, [](ProcessExit) {});
+    if (auto exit = child->waitFor(limit)) return *exit;
+    logWarn("Capture", "screencapture pid=" + std::to_string(child->pid()) + " still running after " +
+                           secondsText(limit.count()) + " s, terminating");
+    child->signal(SIGTERM);
+    if (auto exit = child->waitFor(limits_.killGrace)) return *exit;
+    child->signal(SIGKILL);
+    for (;;)
+        if (auto exit = child->waitFor(std::chrono::milliseconds(1000))) return *exit;
+}
+
+std::string argumentListText(const std::vector<std::string>& arguments) {
+    std::string out = "[";
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        if (i) out += ", ";
+        out += "\"" + arguments[i] + "\"";
+    }
+    return out + "]";
+}
+
+}  // namespace qiro

@@ -1,0 +1,51 @@
+#pragma once
+// Runs of the screenshot tool with a time limit: at the limit the tool gets SIGTERM, a second later SIGKILL, and
+// its exit (the signal's number as status) is reported like any other, after the child has been reaped.
+#include "core/Dispatch.h"
+#include "platform/ProcessLauncher.h"
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qiro {
+
+struct ToolLimits {
+    Duration window = seconds(120);
+    Duration screen = seconds(30);
+    Duration freeze = seconds(10);
+    Duration sound = seconds(10);
+    // The runs that block their caller wait in real time.
+    std::chrono::milliseconds immediate{5000};
+    std::chrono::milliseconds preFreeze{5000};
+    std::chrono::milliseconds killGrace{1000};
+};
+
+class ScreenshotTool {
+public:
+    ScreenshotTool(std::shared_ptr<ProcessLauncher> launcher, std::filesystem::path executable, ToolLimits limits = {});
+
+    const std::filesystem::path& executable() const { return executable_; }
+    const ToolLimits& limits() const { return limits_; }
+    ProcessLauncher& launcher() const { return *launcher_; }
+
+    // Launches now; throws the launch error. `onExit` runs once on the launcher's thread. The limit runs on the
+    // main loop's clock.
+    std::shared_ptr<ChildProcess> launch(const std::vector<std::string>& arguments, Duration limit,
+                                         ProcessLauncher::ExitHandler onExit);
+    // Launches and blocks until the child has been reaped: SIGTERM after `limit` (real time), SIGKILL
+    // killGrace later. Throws the launch error.
+    ProcessExit runAndWait(const std::vector<std::string>& arguments, std::chrono::milliseconds limit);
+
+private:
+    std::shared_ptr<ProcessLauncher> launcher_;
+    std::filesystem::path executable_;
+    ToolLimits limits_;
+};
+
+// The argument list as the log lines show it: each argument in double quotes, ", " between, in brackets.
+std::string argumentListText(const std::vector<std::string>& arguments);
+
+}  // namespace qiro

@@ -1,0 +1,22 @@
+#pragma once
+// The system's general clipboard as the capture code uses it: images and file paths (main thread).
+#include "platform/Image.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qiro {
+
+class Clipboard {
+public:
+    virtual ~Clipboard() = default;
+    // Clears the clipboard and puts the image on it; false when the clipboard refused it.
+    virtual bool writeImage(const Image& image) = 0;
+    // An image made from what the clipboard holds (image data, not a file's icon), or nothing.
+    virtual std::optional<Image> readImage() const = 0;
+    // The local file paths the clipboard holds, in order; empty when it holds none.
+    virtual std::vector<std::string> readFilePaths() const = 0;
+};
+
+}  // namespace qiro

@@ -1,0 +1,49 @@
+#pragma once
+#include "platform/Clipboard.h"
+
+#include <mutex>
+
+namespace qiro {
+
+// An in-memory clipboard: the test puts images and file paths on it and can make it refuse writes.
+class HeadlessClipboard final : public Clipboard {
+public:
+    bool writeImage(const Image& image) override {
+        std::lock_guard lock(mutex_);
+        ++writes_;
+        if (refuseWrites_) return false;
+        image_ = image;
+        paths_.clear();
+        return true;
+    }
+    std::optional<Image> readImage() const override {
+        std::lock_guard lock(mutex_);
+        return image_;
+    }
+    std::vector<std::string> readFilePaths() const override {
+        std::lock_guard lock(mutex_);
+        return paths_;
+    }
+    void set(std::optional<Image> image, std::vector<std::string> paths = {}) {
+        std::lock_guard lock(mutex_);
+        image_ = std::move(image);
+        paths_ = std::move(paths);
+    }
+    void setRefuseWrites(bool refuse) {
+        std::lock_guard lock(mutex_);
+        refuseWrites_ = refuse;
+    }
+    int writeCount() const {
+        std::lock_guard lock(mutex_);
+        return writes_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<Image> image_;
+    std::vector<std::string> paths_;
+    bool refuseWrites_ = false;
+    int writes_ = 0;
+};
+
+}  // namespace qiro

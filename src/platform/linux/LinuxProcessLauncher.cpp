@@ -1,0 +1,201 @@
+#include "platform/linux/LinuxProcessLauncher.h"
+
+#include "core/Error.h"
+
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <fcntl.h>
+#include <map>
+#include <spawn.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace qiro {
+
+namespace {
+
+int pidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+int pidfdSendSignal(int pidfd, int sig) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0)); }
+
+class LinuxChild final : public ChildProcess {
+public:
+    LinuxChild(pid_t pid, int pidfd, ProcessLauncher::ExitHandler onExit)
+        : pid_(pid), pidfd_(pidfd), onExit_(std::move(onExit)) {}
+    ~LinuxChild() override { ::close(pidfd_); }
+
+    int pid() const override { return pid_; }
+    int pidfd() const { return pidfd_; }
+
+    void signal(int signalNumber) override {
+        std::lock_guard lock(mutex_);
+        // The pidfd names this very process, so a signal after it was reaped cannot reach a reused pid.
+        if (!reaped_) pidfdSendSignal(pidfd_, signalNumber);
+    }
+
+    std::optional<ProcessExit> waitFor(std::chrono::milliseconds limit) override {
+        std::unique_lock lock(mutex_);
+        done_.wait_for(lock, limit, [&] { return handled_; });
+        if (!handled_) return std::nullopt;
+        return exit_;
+    }
+
+    std::optional<ProcessExit> exitStatus() const override {
+        std::lock_guard lock(mutex_);
+        if (!reaped_) return std::nullopt;
+        return exit_;
+    }
+
+    // Watcher thread: the pidfd became readable.
+    void reap() {
+        int raw = 0;
+        pid_t r;
+        do {
+            r = ::waitpid(pid_, &raw, 0);
+        } while (r < 0 && errno == EINTR);
+        ProcessExit exit;
+        if (r == pid_ && WIFSIGNALED(raw)) {
+            exit = {ProcessExit::Reason::signaled, WTERMSIG(raw)};
+        } else if (r == pid_) {
+            exit = {ProcessExit::Reason::exited, WEXITSTATUS(raw)};
+        } else {
+            exit = {ProcessExit::Reason::exited, 255};  // someone else reaped it; report a failure
+        }
+        ProcessLauncher::ExitHandler handler;
+        {
+            std::lock_guard lock(mutex_);
+            reaped_ = true;
+            exit_ = exit;
+            handler = std::move(onExit_);
+        }
+        if (handler) handler(exit);
+        {
+            std::lock_guard lock(mutex_);
+            handled_ = true;
+        }
+        done_.notify_all();
+    }
+
+private:
+    const pid_t pid_;
+    const int pidfd_;
+    mutable std::mutex mutex_;
+    std::condition_variable done_;
+    ProcessLauncher::ExitHandler onExit_;
+    bool reaped_ = false;
+    bool handled_ = false;
+    ProcessExit exit_;
+};
+
+}  // namespace
+
+struct LinuxProcessLauncher::Watcher {
+    int epoll = -1;
+    int wake = -1;
+    std::mutex mutex;
+    std::map<int, std::shared_ptr<LinuxChild>> children;  // by pidfd
+    std::thread thread;
+
+    void run() {
+        for (;;) {
+            epoll_event events[16];
+            const int n = ::epoll_wait(epoll, events, 16, -1);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            for (int i = 0; i < n; ++i) {
+                const int fd = events[i].data.fd;
+                if (fd == wake) return;
+                std::shared_ptr<LinuxChild> child;
+                {
+                    std::lock_guard lock(mutex);
+                    auto it = children.find(fd);
+                    if (it == children.end()) continue;
+                    child = std::move(it->second);
+                    children.erase(it);
+                    ::epoll_ctl(epoll, EPOLL_CTL_DEL, fd, nullptr);
+                }
+                child->reap();
+            }
+        }
+    }
+};
+
+LinuxProcessLauncher::LinuxProcessLauncher() : watcher_(std::make_shared<Watcher>()) {
+    watcher_->epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    watcher_->wake = ::eventfd(0, EFD_CLOEXEC);
+    if (watcher_->epoll < 0 || watcher_->wake < 0) throw ErrorException(Error::fromErrno(errno, "process watcher"));
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = watcher_->wake;
+    ::epoll_ctl(watcher_->epoll, EPOLL_CTL_ADD, watcher_->wake, &ev);
+    watcher_->thread = std::thread([w = watcher_.get()] { w->run(); });
+}
+
+LinuxProcessLauncher::~LinuxProcessLauncher() {
+    const uint64_t one = 1;
+    [[maybe_unused]] auto written = ::write(watcher_->wake, &one, sizeof one);
+    if (watcher_->thread.joinable()) watcher_->thread.join();
+    ::close(watcher_->epoll);
+    ::close(watcher_->wake);
+}
+
+std::shared_ptr<ChildProcess> LinuxProcessLauncher::launch(const ProcessSpec& spec, ExitHandler onExit) {
+    if (spec.executable.empty() || spec.executable.front() != '/')
+        throw ErrorException(Error::fromErrno(EINVAL, "spawn " + spec.executable));
+
+    std::vector<std::string> argvStrings;
+    argvStrings.reserve(spec.arguments.size() + 1);
+    argvStrings.push_back(spec.executable);
+    argvStrings.insert(argvStrings.end(), spec.arguments.begin(), spec.arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : argvStrings) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    // The host blocks its stop signals in every thread; the child starts with none blocked and default handlers.
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigfillset(&defaults);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, spec.executable.c_str(), &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) throw ErrorException(Error::fromErrno(rc, "spawn " + spec.executable));
+
+    const int pidfd = pidfdOpen(pid);
+    if (pidfd < 0) {
+        const int err = errno;
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        throw ErrorException(Error::fromErrno(err, "pidfd_open"));
+    }
+    ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
+    auto child = std::make_shared<LinuxChild>(pid, pidfd, std::move(onExit));
+    {
+        std::lock_guard lock(watcher_->mutex);
+        watcher_->children[pidfd] = child;
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = pidfd;
+        ::epoll_ctl(watcher_->epoll, EPOLL_CTL_ADD, pidfd, &ev);
+    }
+    return child;
+}
+
+}  // namespace qiro

@@ -1,0 +1,82 @@
+#include "platform/headless/ScriptedProcessLauncher.h"
+#include "platform/linux/LinuxProcessLauncher.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <thread>
+
+namespace qiro {
+namespace {
+
+using std::chrono::milliseconds;
+
+TEST(LinuxProcessLauncher, ExitStatusSignalAndLaunchError) {
+    LinuxProcessLauncher launcher;
+    struct Case {
+        std::string executable;
+        std::vector<std::string> args;
+        ProcessExit want;
+    };
+    for (const Case& c : {Case{"/bin/true", {}, {ProcessExit::Reason::exited, 0}},
+                          Case{"/bin/false", {}, {ProcessExit::Reason::exited, 1}},
+                          // Arguments are never read by a shell.
+                          Case{"/bin/test", {"a;", "=", "a;"}, {ProcessExit::Reason::exited, 0}}}) {
+        std::atomic<int> calls{0};
+        std::thread::id handlerThread;
+        auto child = launcher.launch({c.executable, c.args}, [&](ProcessExit e) {
+            ++calls;
+            handlerThread = std::this_thread::get_id();
+            EXPECT_EQ(e, c.want);
+        });
+        EXPECT_EQ(child->waitFor(milliseconds(20000)), c.want) << c.executable;
+        EXPECT_EQ(calls, 1);
+        EXPECT_NE(handlerThread, std::this_thread::get_id());
+        EXPECT_EQ(child->exitStatus(), c.want);
+    }
+
+    std::atomic<int> calls{0};
+    EXPECT_THROW(launcher.launch({"/nonexistent/tool", {}}, [&](ProcessExit) { ++calls; }), ErrorException);
+    EXPECT_THROW(launcher.launch({"relative/tool", {}}, [&](ProcessExit) { ++calls; }), ErrorException);
+    EXPECT_EQ(calls, 0);
+}
+
+TEST(LinuxProcessLauncher, WaitWithALimitThenTerminate) {
+    // The stop signals are blocked here, as the host blocks them; the child must still die of SIGTERM.
+    sigset_t stop, previous;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop, &previous);
+    LinuxProcessLauncher launcher;
+    auto child = launcher.launch({"/bin/sleep", {"60"}}, [](ProcessExit) {});
+    EXPECT_FALSE(child->waitFor(milliseconds(20)));
+    EXPECT_FALSE(child->exitStatus());
+    child->signal(SIGTERM);
+    const auto exit = child->waitFor(milliseconds(20000));
+    EXPECT_EQ(exit, (ProcessExit{ProcessExit::Reason::signaled, SIGTERM}));
+    child->signal(SIGKILL);  // after reaping: nothing happens
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+TEST(ScriptedProcessLauncher, ScriptsInOrder) {
+    ScriptedProcessLauncher launcher;
+    ScriptedProcessLauncher::Script refused;
+    refused.launchError = Error("POSIX", 2, "No such file or directory");
+    ScriptedProcessLauncher::Script hang;
+    hang.exit.reset();
+    launcher.push(refused);
+    launcher.push(hang);
+    EXPECT_THROW(launcher.launch({"/t", {"a"}}, [](ProcessExit) {}), ErrorException);
+    std::atomic<int> calls{0};
+    auto child = launcher.launch({"/t", {"b"}}, [&](ProcessExit) { ++calls; });
+    EXPECT_FALSE(child->waitFor(milliseconds(5)));
+    child->signal(SIGTERM);
+    EXPECT_EQ(child->waitFor(milliseconds(1000)), (ProcessExit{ProcessExit::Reason::signaled, SIGTERM}));
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(launcher.launches().size(), 2u);
+    EXPECT_EQ(launcher.launches()[1].arguments, std::vector<std::string>{"b"});
+}
+
+}  // namespace
+}  // namespace qiro
