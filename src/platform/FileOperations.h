@@ -18,7 +18,7 @@ enum class FileKind { regular, folder, link, special };
 
 // One entry as listed or queried.
 struct FileInfo {
-    std::string name;         // last path component
+    std::string name;  // last path component
     FileKind kind = FileKind::regular;
     int64_t birthTimeMs = 0;  // creation time in epoch milliseconds; the modification time where none is recorded
     uint64_t size = 0;        // bytes (a link: the length of its target text)
@@ -34,7 +34,7 @@ class FileOperations {
 public:
     virtual ~FileOperations() = default;
 
-    // The entries of `folder` in the file system's order, hidden ones included; an entry gone while listing is left out.
+    // The entries of `folder` in the file system's order, hidden ones included; entries gone meanwhile are left out.
     virtual std::vector<FileInfo> list(const std::filesystem::path& folder) = 0;
     // What is at `path` itself (a link is described, not followed); nothing when nothing is there.
     virtual std::optional<FileInfo> info(const std::filesystem::path& path) = 0;

@@ -164,8 +164,8 @@ TEST_F(FileOperationsTest, MoveNeverReplaces) {
             c.makeTarget(to);
             const auto targetType = fs::symlink_status(to).type();
             EXPECT_EQ(errnoOf([&] { ops.move(from, to); }), EEXIST) << c.name;
-            EXPECT_EQ(fs::symlink_status(from).type(), sourceIsFolder ? fs::file_type::directory
-                                                                      : fs::file_type::regular)
+            EXPECT_EQ(fs::symlink_status(from).type(),
+                      sourceIsFolder ? fs::file_type::directory : fs::file_type::regular)
                 << c.name;
             EXPECT_EQ(fs::symlink_status(to).type(), targetType) << c.name;
             if (c.name == "file") {
@@ -355,9 +355,18 @@ TEST_F(FileOperationsTest, SameContentComparesBytesAndLinkTargets) {
         bool same;
     };
     const std::vector<Case> cases = {
-        {"a", "b", true},           {"a", "c", false},          {"a", "d", false},          {"d", "a", false},
-        {"empty1", "empty2", true}, {"big1", "big2", false},    {"big1", "big1", true},     {"link1", "link2", true},
-        {"link1", "link3", false},  {"link1", "a", false},      {"a", "missing", false},    {"missing", "a", false},
+        {"a", "b", true},
+        {"a", "c", false},
+        {"a", "d", false},
+        {"d", "a", false},
+        {"empty1", "empty2", true},
+        {"big1", "big2", false},
+        {"big1", "big1", true},
+        {"link1", "link2", true},
+        {"link1", "link3", false},
+        {"link1", "a", false},
+        {"a", "missing", false},
+        {"missing", "a", false},
         {"folder1", "folder2", false},
     };
     for (const auto& c : cases) EXPECT_EQ(ops.sameContent(dir / c.a, dir / c.b), c.same) << c.a << " " << c.b;

@@ -8,8 +8,8 @@ namespace fs = std::filesystem;
 
 namespace {
 constexpr size_t kCallKinds = static_cast<size_t>(FileCall::sameContent) + 1;
-constexpr const char* kCallNames[kCallKinds] = {"list",   "info",     "readFile",       "writeAtomically", "createFolder",
-                                                "move",   "remove",   "copyFile",       "syncFileSystem",  "sameContent"};
+constexpr const char* kCallNames[kCallKinds] = {"list", "info",   "readFile", "writeAtomically", "createFolder",
+                                                "move", "remove", "copyFile", "syncFileSystem",  "sameContent"};
 }  // namespace
 
 FailingFileOperations::FailingFileOperations(std::shared_ptr<FileOperations> inner)

@@ -11,7 +11,18 @@
 namespace qiro {
 
 // The kinds of call, one per member of FileOperations.
-enum class FileCall { list, info, readFile, writeAtomically, createFolder, move, remove, copyFile, syncFileSystem, sameContent };
+enum class FileCall {
+    list,
+    info,
+    readFile,
+    writeAtomically,
+    createFolder,
+    move,
+    remove,
+    copyFile,
+    syncFileSystem,
+    sameContent
+};
 
 class FailingFileOperations final : public FileOperations {
 public:

@@ -223,7 +223,8 @@ std::optional<FileDescriptor> openRegular(const fs::path& file) {
 }
 
 bool sameBytes(int a, int b, const fs::path& shown) {
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     if (::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0) fail(errno, "compare", shown);
     if (sa.st_size != sb.st_size) return false;
     std::array<char, 1 << 16> ba{}, bb{};
