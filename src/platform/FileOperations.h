@@ -1,0 +1,66 @@
+#pragma once
+// The file operations the data-folder and capture-library code performs, behind one seam so that tests can fail any
+// step. Every failure throws ErrorException carrying a POSIX error (domain "POSIX", code errno); "or nothing"
+// answers are std::optional. No operation follows a link in the last component of a path it is given, except
+// createFolder (as mkdir -p does) and the folder given to list and syncFileSystem.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qiro {
+
+// What an entry is, seen without following a link: special covers sockets, FIFOs and devices.
+enum class FileKind { regular, folder, link, special };
+
+// One entry as listed or queried.
+struct FileInfo {
+    std::string name;  // last path component
+    FileKind kind = FileKind::regular;
+    int64_t birthTimeMs = 0;  // creation time in epoch milliseconds; the modification time where none is recorded
+    uint64_t size = 0;        // bytes (a link: the length of its target text)
+
+    bool isFolder() const { return kind == FileKind::folder; }  // a real folder, never a link to one
+    bool isLink() const { return kind == FileKind::link; }
+};
+
+// What copyFile did: copied, or skipped a socket, FIFO or device.
+enum class CopyResult { copied, skipped };
+
+class FileOperations {
+public:
+    virtual ~FileOperations() = default;
+
+    // The entries of `folder` in the file system's order, hidden ones included; entries gone meanwhile are left out.
+    virtual std::vector<FileInfo> list(const std::filesystem::path& folder) = 0;
+    // What is at `path` itself (a link is described, not followed); nothing when nothing is there.
+    virtual std::optional<FileInfo> info(const std::filesystem::path& path) = 0;
+    // The bytes of a regular file; a link (ELOOP), folder (EISDIR) or special file (EINVAL) is refused, and a file
+    // larger than `limit` bytes gives EFBIG.
+    virtual std::string readFile(const std::filesystem::path& file, size_t limit) = 0;
+    // Writes `data` to a temporary beside `file` and renames it over `file` (core's writeFileAtomically).
+    virtual void writeAtomically(const std::filesystem::path& file, std::string_view data) = 0;
+    // Creates `folder` (and, with `withParents`, its missing parents): true when made, false when a folder (or a
+    // link to one) was already there; anything else in the way gives EEXIST.
+    virtual bool createFolder(const std::filesystem::path& folder, bool withParents) = 0;
+    // Renames `from` to `to` without ever replacing what is at `to` (EEXIST then); across file systems gives EXDEV.
+    virtual void move(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+    // Removes a file, a link (never its target) or a folder with everything in it, recursing into real folders only,
+    // even when an entry is swapped for a link meanwhile; ENOENT when nothing is there. Removes all it can, then
+    // throws the first failure.
+    virtual void remove(const std::filesystem::path& path) = 0;
+    // Copies a regular file (content, permissions and times) or a link (as a link) to a temporary beside `to`, then
+    // renames it to `to`, replacing a file there only with `replace` (else EEXIST); a failure leaves nothing at
+    // `to`'s side. A folder gives EISDIR; sockets, FIFOs and devices are skipped.
+    virtual CopyResult copyFile(const std::filesystem::path& from, const std::filesystem::path& to, bool replace) = 0;
+    // Flushes everything written to the file system holding `folder` to disk (syncfs).
+    virtual void syncFileSystem(const std::filesystem::path& folder) = 0;
+    // True when both are regular files with the same bytes, or both links with the same target text; false for any
+    // other pair, a missing one included.
+    virtual bool sameContent(const std::filesystem::path& a, const std::filesystem::path& b) = 0;
+};
+
+}  // namespace qiro
