@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <regex>
 
 namespace qiro {
@@ -223,6 +224,91 @@ TEST(MedianCutPalette, MakeBoxAndSplitOrder) {
     EXPECT_FALSE(MedianCutPalette::bucketLess(buckets[0], buckets[1], 1));
     EXPECT_FALSE(MedianCutPalette::bucketLess(buckets[0], buckets[2], 3));
     EXPECT_FALSE(MedianCutPalette::bucketLess(buckets[2], buckets[0], 3));
+}
+
+// The fast search must name the very entry the linear rule names, ties included, from any hint. Small coordinate
+// ranges and repeated entries make equal distances common; the Oklab palettes are the real case.
+TEST(MedianCutPalette, FastNearestEntryMatchesTheLinearRule) {
+    using MedianCutPalette::ColourVector;
+    std::mt19937_64 random(20261216);
+    const auto uniform = [&random](int64_t lo, int64_t hi) {
+        return std::uniform_int_distribution<int64_t>(lo, hi)(random);
+    };
+    const auto randomColour = [&] {
+        return MedianCutPalette::colourVector(static_cast<uint8_t>(uniform(0, 255)), static_cast<uint8_t>(uniform(0, 255)),
+                                              static_cast<uint8_t>(uniform(0, 255)),
+                                              static_cast<uint8_t>(uniform(0, 1) ? 255 : uniform(0, 255)));
+    };
+    int ties = 0;
+    for (int palette = 0; palette < 300; ++palette) {
+        const size_t k = palette % 3 == 0 ? static_cast<size_t>(uniform(1, 8)) : static_cast<size_t>(uniform(1, 256));
+        const int64_t span = palette % 2 == 0 ? 3 : 0;  // 0: Oklab vectors of random colours
+        const auto pick = [&] {
+            return span > 0 ? ColourVector{uniform(0, span), uniform(-span, span), uniform(-span, span), uniform(0, 1) * 4}
+                            : randomColour();
+        };
+        std::vector<ColourVector> entries;
+        for (size_t i = 0; i < k; ++i) {
+            entries.push_back(i > 0 && uniform(0, 3) == 0 ? entries[static_cast<size_t>(uniform(0, int64_t(i) - 1))] : pick());
+        }
+        const MedianCutPalette::NearestEntrySearch search(entries);
+        for (int q = 0; q < 200; ++q) {
+            // Queries: random, exactly on an entry, or the midpoint of two entries (equidistant when it is exact).
+            ColourVector v = pick();
+            const auto& x = entries[static_cast<size_t>(uniform(0, int64_t(k) - 1))];
+            const auto& y = entries[static_cast<size_t>(uniform(0, int64_t(k) - 1))];
+            if (q % 3 == 1) v = x;
+            if (q % 3 == 2) v = {(x.l + y.l) / 2, (x.a + y.a) / 2, (x.b + y.b) / 2, (x.w + y.w) / 2};
+            const uint8_t expected = MedianCutPalette::nearestLinear(entries, v);
+            const int64_t best = MedianCutPalette::distance(entries[expected], v);
+            for (size_t i = expected + 1u; i < k; ++i) ties += MedianCutPalette::distance(entries[i], v) == best;
+            for (size_t hint = 0; hint < k; hint += 1 + k / 16) {
+                ASSERT_EQ(search.nearest(v, static_cast<uint8_t>(hint)), expected)
+                    << "palette " << palette << " query " << q << " hint " << hint;
+            }
+        }
+    }
+    EXPECT_GT(ties, 1000);  // the cases above must actually exercise ties
+}
+
+// Whole results through both searches: k-means, the cell map and the dithered mapping must not change a byte.
+TEST(MedianCutPalette, FastSearchGivesTheSameBytesAsTheLinearSearch) {
+    std::mt19937 random(7);
+    struct Image {
+        const char* name;
+        int width, height;
+        std::vector<uint8_t> rgba;
+    };
+    std::vector<Image> images;
+    std::vector<uint8_t> noise(97 * 61 * 4);
+    for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<uint8_t>(random());
+    images.push_back({"noise with alpha", 97, 61, noise});
+    std::vector<uint8_t> photo;
+    for (int y = 0; y < 90; ++y) {
+        for (int x = 0; x < 160; ++x) {
+            const int grain = static_cast<int>(random() % 24);
+            photo.insert(photo.end(), {static_cast<uint8_t>(x + grain), static_cast<uint8_t>(y * 2 + grain),
+                                       static_cast<uint8_t>(200 - x / 2 + grain), static_cast<uint8_t>(x < 8 ? x * 30 : 255)});
+        }
+    }
+    images.push_back({"grainy gradient", 160, 90, photo});
+    images.push_back({"ramp", 64, 8, ramp(64, 8)});
+    for (const auto& image : images) {
+        for (int colours : {2, 16, 256}) {
+            for (int strength : {0, 50, 100}) {
+                const auto fast = MedianCutPalette::quantizePixels(image.rgba.data(), image.rgba.size(), image.width,
+                                                                   image.height, colours, true, strength, false,
+                                                                   MedianCutPalette::NearestSearch::fast);
+                const auto linear = MedianCutPalette::quantizePixels(image.rgba.data(), image.rgba.size(), image.width,
+                                                                     image.height, colours, true, strength, false,
+                                                                     MedianCutPalette::NearestSearch::linear);
+                ASSERT_TRUE(fast && linear);
+                EXPECT_EQ(fast->palette, linear->palette) << image.name << " " << colours << " " << strength;
+                EXPECT_EQ(fast->alpha, linear->alpha) << image.name << " " << colours << " " << strength;
+                EXPECT_EQ(fast->indices, linear->indices) << image.name << " " << colours << " " << strength;
+            }
+        }
+    }
 }
 
 }  // namespace
