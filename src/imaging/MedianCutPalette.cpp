@@ -400,6 +400,12 @@ std::optional<Result> quantizePixels(const uint8_t* rgba, size_t byteCount, int 
         // Direct-mapped cache of nearest-entry answers keyed by the clamped colour (Fibonacci hashing).
         std::vector<uint64_t> cache(65536, 0);
         const uint8_t transparentIndex = cellMap[kTransparentCell];
+        // s x d / 100 (truncated toward zero) for every difference d from -255 to 255.
+        std::array<int32_t, 511> spread{};
+        for (int32_t d = -255; d <= 255; ++d) spread[static_cast<size_t>(d + 255)] = s * d / 100;
+        // The answer depends on the key alone, so a run of equal keys (flat areas) skips the cache.
+        uint64_t lastKey = ~uint64_t{0};
+        uint8_t lastIndex = 0;
         for (size_t y = 0; y < h; ++y) {
             std::swap(current, next);
             std::fill(next.begin(), next.end(), std::array<int32_t, 4>{});
@@ -416,9 +422,11 @@ std::optional<Result> quantizePixels(const uint8_t* rgba, size_t byteCount, int 
                 for (int c = 0; c < 4; ++c) v[c] = std::clamp<int32_t>(p[c] + err[static_cast<size_t>(c)] / 16, 0, 255);
                 const uint64_t key = static_cast<uint64_t>(v[0]) << 24 | static_cast<uint64_t>(v[1]) << 16 |
                                      static_cast<uint64_t>(v[2]) << 8 | static_cast<uint64_t>(v[3]);
-                uint64_t& slot = cache[(key * 0x9E3779B97F4A7C15ull) >> 48];
                 uint8_t index;
-                if ((slot >> 40) == 1 && ((slot >> 8) & 0xFFFFFFFFull) == key) {
+                uint64_t& slot = cache[(key * 0x9E3779B97F4A7C15ull) >> 48];
+                if (key == lastKey) {
+                    index = lastIndex;
+                } else if ((slot >> 40) == 1 && ((slot >> 8) & 0xFFFFFFFFull) == key) {
                     index = static_cast<uint8_t>(slot & 0xFF);
                 } else {
                     // The pixel's own cell entry is the answer without the error, and usually close to it.
@@ -428,6 +436,8 @@ std::optional<Result> quantizePixels(const uint8_t* rgba, size_t byteCount, int 
                                             hint);
                     slot = uint64_t{1} << 40 | key << 8 | index;
                 }
+                lastKey = key;
+                lastIndex = index;
                 result.indices[i] = index;
                 const auto& entry = entryValues[index];
                 auto& right = current[x + 2];
@@ -435,7 +445,7 @@ std::optional<Result> quantizePixels(const uint8_t* rgba, size_t byteCount, int 
                 auto& below = next[x + 1];
                 auto& belowRight = next[x + 2];
                 for (size_t c = 0; c < 4; ++c) {
-                    const int32_t e = s * (v[c] - entry[c]) / 100;
+                    const int32_t e = spread[static_cast<size_t>(v[c] - entry[c] + 255)];
                     right[c] += 7 * e;
                     belowLeft[c] += 3 * e;
                     below[c] += 5 * e;
