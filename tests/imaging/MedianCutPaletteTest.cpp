@@ -271,6 +271,47 @@ TEST(MedianCutPalette, FastNearestEntryMatchesTheLinearRule) {
     EXPECT_GT(ties, 1000);  // the cases above must actually exercise ties
 }
 
+// FNV-1a over palette, alpha and indices.
+uint64_t digest(const MedianCutPalette::Result& result) {
+    uint64_t h = 1469598103934665603ull;
+    for (const auto* bytes : {&result.palette, &result.alpha, &result.indices}) {
+        for (uint8_t b : *bytes) h = (h ^ b) * 1099511628211ull;
+    }
+    return h;
+}
+
+// Fixed images whose quantized bytes must never change (any speed-up of the mapping keeps every byte): grainy
+// gradients with soft alpha edges, dithered at several strengths and palette sizes, straight and premultiplied.
+TEST(MedianCutPalette, QuantizedBytesStayTheSame) {
+    std::vector<uint8_t> rgba;
+    uint32_t seed = 12345;
+    for (int y = 0; y < 120; ++y) {
+        for (int x = 0; x < 200; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const int grain = static_cast<int>(seed >> 27);
+            const int alpha = x < 12 ? x * 21 : y > 110 ? 0 : 255;
+            rgba.insert(rgba.end(), {static_cast<uint8_t>(x + grain), static_cast<uint8_t>(y * 2 + grain),
+                                     static_cast<uint8_t>(230 - x + grain / 2), static_cast<uint8_t>(alpha)});
+        }
+    }
+    struct Case {
+        int colours, strength;
+        bool premultiplied;
+        uint64_t expected;
+    };
+    const std::vector<Case> cases = {
+        {256, 50, false, 10082211446043293890ull}, {64, 50, false, 669630314368113706ull},
+        {16, 100, false, 12084412905259174188ull}, {256, 0, false, 16797306442161801050ull},
+        {256, 50, true, 6175405198854730520ull},
+    };
+    for (const auto& c : cases) {
+        const auto result = MedianCutPalette::quantizePixels(rgba.data(), rgba.size(), 200, 120, c.colours, true,
+                                                             c.strength, c.premultiplied);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(digest(*result), c.expected) << c.colours << " " << c.strength << " " << c.premultiplied;
+    }
+}
+
 // Whole results through both searches: k-means, the cell map and the dithered mapping must not change a byte.
 TEST(MedianCutPalette, FastSearchGivesTheSameBytesAsTheLinearSearch) {
     std::mt19937 random(7);
