@@ -18,6 +18,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// r, g, b, a of one pixel as four 32-bit lanes (GCC and Clang vector extension: SSE2 on x86-64, NEON on ARM).
+using Lanes = int32_t __attribute__((vector_size(16)));
+
 // Channel weights of the median cut: red, green, blue, alpha.
 constexpr int64_t kWeights[4] = {30, 59, 11, 50};
 
@@ -393,22 +396,23 @@ std::optional<Result> quantizePixels(const uint8_t* rgba, size_t byteCount, int 
     } else {
         // Errors in sixteenths, r, g, b, a per column; `next` is the row below. Column x lives at x + 1 so that
         // the spread to x - 1 and x + 1 needs no edge test (the two padding columns are never read). A pixel gets
-        // at most 16 x 255 from its neighbours, so 32 bits hold every value.
-        std::vector<std::array<int32_t, 4>> current(w + 2), next(w + 2);
-        std::vector<std::array<int32_t, 4>> entryValues(k);
-        for (size_t i = 0; i < k; ++i) entryValues[i] = {entries[i].r, entries[i].g, entries[i].b, entries[i].a};
+        // at most 16 x 255 from its neighbours, so 32 bits hold every value. The four channels are the four lanes
+        // of one vector, so a pixel's arithmetic is a handful of vector operations.
+        std::vector<Lanes> current(w + 2), next(w + 2);
+        std::vector<Lanes> entryValues(k);
+        for (size_t i = 0; i < k; ++i) entryValues[i] = Lanes{entries[i].r, entries[i].g, entries[i].b, entries[i].a};
         // Direct-mapped cache of nearest-entry answers keyed by the clamped colour (Fibonacci hashing).
         std::vector<uint64_t> cache(65536, 0);
         const uint8_t transparentIndex = cellMap[kTransparentCell];
-        // s x d / 100 (truncated toward zero) for every difference d from -255 to 255.
-        std::array<int32_t, 511> spread{};
-        for (int32_t d = -255; d <= 255; ++d) spread[static_cast<size_t>(d + 255)] = s * d / 100;
         // The answer depends on the key alone, so a run of equal keys (flat areas) skips the cache.
         uint64_t lastKey = ~uint64_t{0};
         uint8_t lastIndex = 0;
+        // The last key whose entry matched it exactly (no error to spread): in flat areas drawn in a palette
+        // colour, a pixel that brings no error and has that colour needs nothing else.
+        uint64_t exactKey = ~uint64_t{0};
         for (size_t y = 0; y < h; ++y) {
             std::swap(current, next);
-            std::fill(next.begin(), next.end(), std::array<int32_t, 4>{});
+            std::fill(next.begin(), next.end(), Lanes{});
             for (size_t x = 0; x < w; ++x) {
                 const size_t i = y * w + x;
                 uint8_t p[4];
@@ -417,9 +421,17 @@ std::optional<Result> quantizePixels(const uint8_t* rgba, size_t byteCount, int 
                     result.indices[i] = transparentIndex;
                     continue;
                 }
-                const auto& err = current[x + 1];
-                int32_t v[4];
-                for (int c = 0; c < 4; ++c) v[c] = std::clamp<int32_t>(p[c] + err[static_cast<size_t>(c)] / 16, 0, 255);
+                const Lanes err = current[x + 1];
+                const uint64_t pixelKey = uint64_t{p[0]} << 24 | uint64_t{p[1]} << 16 | uint64_t{p[2]} << 8 | p[3];
+                if (pixelKey == exactKey && (err[0] | err[1] | err[2] | err[3]) == 0) {
+                    result.indices[i] = lastIndex;
+                    continue;
+                }
+                // value = clamp(pixel + error / 16, 0, 255), the division truncated toward zero.
+                Lanes v = Lanes{p[0], p[1], p[2], p[3]} + ((err + ((err >> 31) & 15)) >> 4);
+                v &= ~(v >> 31);
+                const Lanes over = v - 255;
+                v -= over & ~(over >> 31);
                 const uint64_t key = static_cast<uint64_t>(v[0]) << 24 | static_cast<uint64_t>(v[1]) << 16 |
                                      static_cast<uint64_t>(v[2]) << 8 | static_cast<uint64_t>(v[3]);
                 uint8_t index;
@@ -439,18 +451,16 @@ std::optional<Result> quantizePixels(const uint8_t* rgba, size_t byteCount, int 
                 lastKey = key;
                 lastIndex = index;
                 result.indices[i] = index;
-                const auto& entry = entryValues[index];
-                auto& right = current[x + 2];
-                auto& belowLeft = next[x];
-                auto& below = next[x + 1];
-                auto& belowRight = next[x + 2];
-                for (size_t c = 0; c < 4; ++c) {
-                    const int32_t e = spread[static_cast<size_t>(v[c] - entry[c] + 255)];
-                    right[c] += 7 * e;
-                    belowLeft[c] += 3 * e;
-                    below[c] += 5 * e;
-                    belowRight[c] += e;
-                }
+                // e = s x (value - entry) / 100, truncated toward zero: |s x d| <= 25,500, where
+                // (|x| x 41,944) >> 22 equals |x| / 100 for every such |x| and stays below 2^31.
+                const Lanes scaled = (v - entryValues[index]) * s;
+                const Lanes sign = scaled >> 31;
+                const Lanes e = (((((scaled ^ sign) - sign) * 41944) >> 22) ^ sign) - sign;
+                exactKey = (e[0] | e[1] | e[2] | e[3]) == 0 ? key : ~uint64_t{0};
+                current[x + 2] += 7 * e;
+                next[x] += 3 * e;
+                next[x + 1] += 5 * e;
+                next[x + 2] += e;
             }
         }
     }
