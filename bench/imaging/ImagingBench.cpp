@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -365,10 +366,124 @@ void printRatios() {
     }
 }
 
+// Corpus mode (--corpus <folder>): every PNG of the folder (see make_corpus.sh) through palette levels 6 and 9
+// beside `pngquant --speed 4 256`, and lossless levels 1-5 beside `optipng -o1` and `-o2`. Runs are interleaved
+// (each round runs every command once, in turn) and the median of the rounds is reported. Ours: the encode alone,
+// timed inside a fresh worker process; the tools: the whole process, start-up and PNG decoding included. PSNR is
+// over R, G and B against the original (the corpus is opaque).
+double psnr(const Image& original, const fs::path& file) {
+    LinuxImageCodec codec;
+    const auto decoded = codec.decodeFile(file);
+    if (!decoded || decoded->width != original.width || decoded->height != original.height) return 0;
+    const Image a = toStraightRGBA(original), b = toStraightRGBA(*decoded);
+    double sum = 0;
+    for (size_t i = 0; i < a.rgba.size(); i += 4) {
+        for (size_t c = 0; c < 3; ++c) {
+            const double d = double(a.rgba[i + c]) - double(b.rgba[i + c]);
+            sum += d * d;
+        }
+    }
+    const double mse = sum / (double(a.rgba.size()) / 4 * 3);
+    return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+struct Measured {
+    std::vector<double> wallMs;
+    uint64_t bytes = 0;
+    bool ok = true;
+    double median() const {
+        auto sorted = wallMs;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted.empty() ? 0 : sorted[sorted.size() / 2];
+    }
+};
+
+int runCorpus(const fs::path& folder) {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().extension() == ".png") files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    const int rounds = std::max(repetitions(), 1);
+    const fs::path dir = fs::temp_directory_path() / ("qiro-bench-corpus-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    std::printf("%d interleaved rounds, medians. ours: encode time in a fresh process; tools: whole process.\n\n", rounds);
+    std::printf("| image | L6 ms | L6 bytes | L6 PSNR | L9 ms | L9 bytes | L9 PSNR | pngquant ms | pngquant bytes | "
+                "pngquant PSNR | speed-up L6 / L9 | bytes L6 / L9 vs pngquant |\n|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    std::string lossless = "| image | L1 | L2 | L3 | L4 | L5 | optipng -o1 | optipng -o2 |\n|---|---|---|---|---|---|---|---|\n";
+    LinuxImageCodec codec;
+    for (const auto& file : files) {
+        const auto decoded = codec.decodeFile(file);
+        if (!decoded) continue;
+        const Image image = toPremultipliedRGBA(*decoded);
+        const fs::path raw = dir / "input.rgba";
+        std::ofstream(raw, std::ios::binary)
+            .write(reinterpret_cast<const char*>(image.rgba.data()), static_cast<std::streamsize>(image.rgba.size()));
+        std::map<std::string, Measured> m;
+        std::vector<std::pair<std::string, std::function<Sample()>>> commands;
+        for (int level : {6, 9, 1, 2, 3, 4, 5}) {
+            const std::string key = "L" + std::to_string(level);
+            commands.push_back({key, [&, level, key] {
+                                    return measureWorker({"png", std::to_string(level), raw.string(),
+                                                          std::to_string(image.width), std::to_string(image.height),
+                                                          (dir / (key + ".png")).string()});
+                                }});
+            if (level == 6) {
+                commands.push_back({"pngquant", [&] {
+                                        return measureCommand({"pngquant", "--speed", "4", "--force", "--output",
+                                                               (dir / "pngquant.png").string(), "256", file.string()},
+                                                              dir / "pngquant.png");
+                                    }});
+            }
+        }
+        for (const char* o : {"-o1", "-o2"}) {
+            const std::string key = std::string("optipng ") + o;
+            commands.push_back({key, [&, o, key] {
+                                    const fs::path out = dir / (std::string("optipng") + o + ".png");
+                                    return measureCommand({"optipng", o, "-quiet", "-clobber", "-out", out.string(),
+                                                           file.string()},
+                                                          out);
+                                }});
+        }
+        for (int round = 0; round < rounds; ++round) {
+            for (const auto& [key, run] : commands) {
+                const Sample s = run();
+                auto& entry = m[key];
+                entry.wallMs.push_back(s.wallMs);
+                entry.bytes = s.bytes;
+                entry.ok = entry.ok && s.ok;
+            }
+        }
+        const std::string name = file.stem().string();
+        const double p6 = psnr(image, dir / "L6.png"), p9 = psnr(image, dir / "L9.png"),
+                     pq = psnr(image, dir / "pngquant.png");
+        const auto& q = m["pngquant"];
+        std::printf("| %s | %.0f | %llu | %.2f | %.0f | %llu | %.2f | %.0f | %llu | %.2f | %.2fx / %.2fx | %.3f / %.3f |%s\n",
+                    name.c_str(), m["L6"].median(), (unsigned long long)m["L6"].bytes, p6, m["L9"].median(),
+                    (unsigned long long)m["L9"].bytes, p9, q.median(), (unsigned long long)q.bytes, pq,
+                    q.median() / m["L6"].median(), q.median() / m["L9"].median(), double(m["L6"].bytes) / double(q.bytes),
+                    double(m["L9"].bytes) / double(q.bytes),
+                    m["L6"].ok && m["L9"].ok && q.ok ? "" : " (a run failed)");
+        std::fflush(stdout);
+        char cell[96];
+        lossless += "| " + name + " |";
+        for (const char* key : {"L1", "L2", "L3", "L4", "L5", "optipng -o1", "optipng -o2"}) {
+            std::snprintf(cell, sizeof cell, " %.0f ms, %llu |", m[key].median(), (unsigned long long)m[key].bytes);
+            lossless += cell;
+        }
+        lossless += "\n";
+    }
+    std::printf("\n%s", lossless.c_str());
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 8 && std::strcmp(argv[1], "--worker") == 0) return runWorker(argv + 2);
+    if (argc == 3 && std::strcmp(argv[1], "--corpus") == 0) return runCorpus(argv[2]);
     registerAll();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

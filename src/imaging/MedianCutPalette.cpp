@@ -18,57 +18,35 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// r, g, b, a of one pixel as four 32-bit lanes (GCC and Clang vector extension: SSE2 on x86-64, NEON on ARM).
+using Lanes = int32_t __attribute__((vector_size(16)));
+
 // Channel weights of the median cut: red, green, blue, alpha.
 constexpr int64_t kWeights[4] = {30, 59, 11, 50};
 
-// Entry vectors: Oklab x 1000 and alpha x 4. Squared differences of these stay far below 2^31 per term, so the
-// distance sums fit 64 bits with room to spare.
-struct Vec {
-    int64_t l = 0, a = 0, b = 0, w = 0;
-};
-
-Vec vectorOf(uint8_t r, uint8_t g, uint8_t b, uint8_t alpha) {
-    auto lab = oklab1000(r, g, b);
-    return {lab[0], lab[1], lab[2], int64_t{alpha} * 4};
-}
-
-// Entry vectors kept as separate arrays so that the distance loop vectorises.
-class EntryTable {
+// The nearest-entry search of one palette, fast or the linear reference; rebuilt whenever the entries change.
+class Matcher {
 public:
-    explicit EntryTable(size_t count) : l_(count), a_(count), b_(count), w_(count), dist_(count) {}
-    void set(size_t i, const Vec& v) {
-        l_[i] = v.l;
-        a_[i] = v.a;
-        b_[i] = v.b;
-        w_[i] = v.w;
+    explicit Matcher(NearestSearch kind) : kind_(kind) {}
+    void reset(std::vector<ColourVector> entries) {
+        entries_ = std::move(entries);
+        if (kind_ == NearestSearch::fast) search_.emplace(entries_);
     }
-    void setW(size_t i, int64_t w) { w_[i] = w; }
-    // The first entry at the smallest distance (the first at distance 0 when there is one).
-    uint8_t nearest(const Vec& v) {
-        const size_t n = l_.size();
-        for (size_t i = 0; i < n; ++i) {
-            const int64_t dl = v.l - l_[i], da = v.a - a_[i], db = v.b - b_[i], dw = v.w - w_[i];
-            dist_[i] = dl * dl + da * da + db * db + dw * dw;
-        }
-        size_t best = 0;
-        int64_t bestDistance = dist_[0];
-        for (size_t i = 1; i < n && bestDistance != 0; ++i) {
-            if (dist_[i] < bestDistance) {
-                bestDistance = dist_[i];
-                best = i;
-            }
-        }
-        return static_cast<uint8_t>(best);
+    uint8_t nearest(const ColourVector& v, uint8_t hint) const {
+        return search_ ? search_->nearest(v, hint) : nearestLinear(entries_, v);
     }
 
 private:
-    std::vector<int64_t> l_, a_, b_, w_, dist_;
+    NearestSearch kind_;
+    std::vector<ColourVector> entries_;
+    std::optional<NearestEntrySearch> search_;
 };
 
 struct OccupiedCell {
     uint32_t cell;
     Bucket mean;
-    Vec vec;
+    ColourVector vec;
+    uint8_t entry;  // nearest entry in the latest pass: the hint of the next
 };
 
 double millis(Clock::time_point from, Clock::time_point to) {
@@ -106,6 +84,79 @@ std::pair<int64_t, int> widestRange(const Box& box) {
 }
 
 }  // namespace
+
+ColourVector colourVector(uint8_t r, uint8_t g, uint8_t b, uint8_t alpha) {
+    const auto lab = oklab1000(r, g, b);
+    return {lab[0], lab[1], lab[2], int64_t{alpha} * 4};
+}
+
+int64_t distance(const ColourVector& x, const ColourVector& y) {
+    const int64_t dl = x.l - y.l, da = x.a - y.a, db = x.b - y.b, dw = x.w - y.w;
+    return dl * dl + da * da + db * db + dw * dw;
+}
+
+uint8_t nearestLinear(const std::vector<ColourVector>& entries, const ColourVector& v) {
+    size_t best = 0;
+    int64_t bestDistance = distance(entries[0], v);
+    for (size_t i = 1; i < entries.size() && bestDistance != 0; ++i) {
+        const int64_t d = distance(entries[i], v);
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = i;
+        }
+    }
+    return static_cast<uint8_t>(best);
+}
+
+NearestEntrySearch::NearestEntrySearch(const std::vector<ColourVector>& entries)
+    : count_(std::min<size_t>(entries.size(), 256)) {
+    // Vector coordinates stay within a few thousand (Oklab x 1000, alpha x 4), so 32 bits hold them.
+    coords_.reserve(count_);
+    for (size_t i = 0; i < count_; ++i) {
+        const auto& e = entries[i];
+        coords_.push_back({static_cast<int32_t>(e.l), static_cast<int32_t>(e.a), static_cast<int32_t>(e.b),
+                           static_cast<int32_t>(e.w)});
+    }
+    constexpr int64_t kSaturated = 0xFFFFFF;
+    neighbours_.assign(count_ * count_, 0);
+    for (size_t h = 0; h < count_; ++h) {
+        for (size_t c = h; c < count_; ++c) {
+            const int64_t d = std::min(distance(entries[h], entries[c]), kSaturated);
+            neighbours_[h * count_ + c] = static_cast<uint32_t>(d) << 8 | static_cast<uint32_t>(c);
+            neighbours_[c * count_ + h] = static_cast<uint32_t>(d) << 8 | static_cast<uint32_t>(h);
+        }
+        std::sort(neighbours_.begin() + static_cast<ptrdiff_t>(h * count_),
+                  neighbours_.begin() + static_cast<ptrdiff_t>((h + 1) * count_));
+    }
+}
+
+uint8_t NearestEntrySearch::nearest(const ColourVector& v, uint8_t hint) const {
+    const size_t h = hint < count_ ? hint : 0;
+    const int64_t hintDistance = distanceTo(coords_[h], v);
+    size_t best = h;
+    int64_t bestDistance = hintDistance;
+    // An entry c can be as near as the best so far (distance Db) only when |c - h| <= sqrt(Dh) + sqrt(Db), that
+    // is when its squared distance from h is at most (sqrt(Dh) + sqrt(Db))^2 <= 4 Dh. The rounded bound gets a
+    // margin of 2 so that it never falls below the exact one; a saturated row key only makes the scan longer.
+    const double hintRoot = std::sqrt(static_cast<double>(hintDistance));
+    int64_t limit = 4 * hintDistance;
+    const uint32_t* row = neighbours_.data() + h * count_;
+    for (size_t j = 0; j < count_; ++j) {
+        const uint32_t key = row[j];
+        if (static_cast<int64_t>(key >> 8) > limit) break;
+        const size_t c = key & 0xFF;
+        const int64_t d = distanceTo(coords_[c], v);
+        if (d < bestDistance) {
+            best = c;
+            bestDistance = d;
+            const double reach = hintRoot + std::sqrt(static_cast<double>(d));
+            limit = std::min(limit, static_cast<int64_t>(reach * reach) + 2);
+        } else if (d == bestDistance && c < best) {
+            best = c;
+        }
+    }
+    return static_cast<uint8_t>(best);
+}
 
 const std::array<float, 256>& srgbToLinearTable() {
     static const std::array<float, 256> table = [] {
@@ -159,7 +210,7 @@ std::optional<Result> quantize(const std::vector<uint8_t>& rgba, int width, int 
 }
 
 std::optional<Result> quantizePixels(const uint8_t* rgba, size_t byteCount, int width, int height, int maxColors,
-                                     bool dither, int strength, bool premultiplied) {
+                                     bool dither, int strength, bool premultiplied, NearestSearch search) {
     if (width < 1 || height < 1 || maxColors < 2 || maxColors > 256) return std::nullopt;
     const auto w = static_cast<size_t>(width);
     const auto h = static_cast<size_t>(height);
@@ -211,7 +262,7 @@ std::optional<Result> quantizePixels(const uint8_t* rgba, size_t byteCount, int 
         const auto& s = sums[cell];
         Bucket mean{static_cast<uint8_t>(s[0] / n), static_cast<uint8_t>(s[1] / n), static_cast<uint8_t>(s[2] / n),
                     static_cast<uint8_t>(s[3] / n), n};
-        occupied.push_back({cell, mean, {}});
+        occupied.push_back({cell, mean, {}, 0});
     }
     sums = {};
     std::vector<Bucket> buckets;
@@ -275,13 +326,25 @@ std::optional<Result> quantizePixels(const uint8_t* rgba, size_t byteCount, int 
 
     // 5. Two rounds of k-means over the occupied cells.
     const auto t4 = Clock::now();
-    EntryTable table(k);
-    for (size_t i = 0; i < k; ++i) table.set(i, vectorOf(entries[i].r, entries[i].g, entries[i].b, entries[i].a));
-    for (auto& c : occupied) c.vec = vectorOf(c.mean.r, c.mean.g, c.mean.b, c.mean.a);
+    Matcher matcher(search);
+    const auto vectorsOf = [&entries] {
+        std::vector<ColourVector> vectors;
+        vectors.reserve(entries.size());
+        for (const auto& e : entries) vectors.push_back(colourVector(e.r, e.g, e.b, e.a));
+        return vectors;
+    };
+    for (auto& c : occupied) c.vec = colourVector(c.mean.r, c.mean.g, c.mean.b, c.mean.a);
+    // Hints: in the first round the previous cell's entry (neighbouring cells have near colours), then each
+    // cell's entry of the round before.
+    uint8_t previous = 0;
+    for (auto& c : occupied) c.entry = 0;
     for (int round = 0; round < 2; ++round) {
+        matcher.reset(vectorsOf());
         std::vector<std::array<uint64_t, 5>> acc(k, std::array<uint64_t, 5>{});
-        for (const auto& c : occupied) {
-            auto& s = acc[table.nearest(c.vec)];
+        for (auto& c : occupied) {
+            c.entry = matcher.nearest(c.vec, round == 0 ? previous : c.entry);
+            previous = c.entry;
+            auto& s = acc[c.entry];
             const uint64_t n = c.mean.count;
             s[0] += uint64_t{c.mean.r} * n;
             s[1] += uint64_t{c.mean.g} * n;
@@ -294,21 +357,21 @@ std::optional<Result> quantizePixels(const uint8_t* rgba, size_t byteCount, int 
             if (n == 0) continue;
             entries[i] = {static_cast<uint8_t>(acc[i][0] / n), static_cast<uint8_t>(acc[i][1] / n),
                           static_cast<uint8_t>(acc[i][2] / n), static_cast<uint8_t>(acc[i][3] / n), 0};
-            table.set(i, vectorOf(entries[i].r, entries[i].g, entries[i].b, entries[i].a));
         }
     }
-    // Nearly opaque entries become opaque, so that opaque areas need no transparency.
+    // Nearly opaque entries become opaque, so that opaque areas need no transparency (alpha 255 is W = 1,020).
     for (size_t i = 0; i < k; ++i) {
-        if (entries[i].a >= 252 && entries[i].a <= 254) {
-            entries[i].a = 255;
-            table.setW(i, 1020);
-        }
+        if (entries[i].a >= 252 && entries[i].a <= 254) entries[i].a = 255;
     }
+    matcher.reset(vectorsOf());
 
     // 6. Cell map.
     const auto t5 = Clock::now();
     std::vector<uint8_t> cellMap(kCellCount, 0);
-    for (const auto& c : occupied) cellMap[c.cell] = table.nearest(c.vec);
+    for (auto& c : occupied) {
+        c.entry = matcher.nearest(c.vec, c.entry);
+        cellMap[c.cell] = c.entry;
+    }
 
     // 7. Pixel mapping.
     const auto t6 = Clock::now();
@@ -333,16 +396,23 @@ std::optional<Result> quantizePixels(const uint8_t* rgba, size_t byteCount, int 
     } else {
         // Errors in sixteenths, r, g, b, a per column; `next` is the row below. Column x lives at x + 1 so that
         // the spread to x - 1 and x + 1 needs no edge test (the two padding columns are never read). A pixel gets
-        // at most 16 x 255 from its neighbours, so 32 bits hold every value.
-        std::vector<std::array<int32_t, 4>> current(w + 2), next(w + 2);
-        std::vector<std::array<int32_t, 4>> entryValues(k);
-        for (size_t i = 0; i < k; ++i) entryValues[i] = {entries[i].r, entries[i].g, entries[i].b, entries[i].a};
+        // at most 16 x 255 from its neighbours, so 32 bits hold every value. The four channels are the four lanes
+        // of one vector, so a pixel's arithmetic is a handful of vector operations.
+        std::vector<Lanes> current(w + 2), next(w + 2);
+        std::vector<Lanes> entryValues(k);
+        for (size_t i = 0; i < k; ++i) entryValues[i] = Lanes{entries[i].r, entries[i].g, entries[i].b, entries[i].a};
         // Direct-mapped cache of nearest-entry answers keyed by the clamped colour (Fibonacci hashing).
         std::vector<uint64_t> cache(65536, 0);
         const uint8_t transparentIndex = cellMap[kTransparentCell];
+        // The answer depends on the key alone, so a run of equal keys (flat areas) skips the cache.
+        uint64_t lastKey = ~uint64_t{0};
+        uint8_t lastIndex = 0;
+        // The last key whose entry matched it exactly (no error to spread): in flat areas drawn in a palette
+        // colour, a pixel that brings no error and has that colour needs nothing else.
+        uint64_t exactKey = ~uint64_t{0};
         for (size_t y = 0; y < h; ++y) {
             std::swap(current, next);
-            std::fill(next.begin(), next.end(), std::array<int32_t, 4>{});
+            std::fill(next.begin(), next.end(), Lanes{});
             for (size_t x = 0; x < w; ++x) {
                 const size_t i = y * w + x;
                 uint8_t p[4];
@@ -351,33 +421,46 @@ std::optional<Result> quantizePixels(const uint8_t* rgba, size_t byteCount, int 
                     result.indices[i] = transparentIndex;
                     continue;
                 }
-                const auto& err = current[x + 1];
-                int32_t v[4];
-                for (int c = 0; c < 4; ++c) v[c] = std::clamp<int32_t>(p[c] + err[static_cast<size_t>(c)] / 16, 0, 255);
+                const Lanes err = current[x + 1];
+                const uint64_t pixelKey = uint64_t{p[0]} << 24 | uint64_t{p[1]} << 16 | uint64_t{p[2]} << 8 | p[3];
+                if (pixelKey == exactKey && (err[0] | err[1] | err[2] | err[3]) == 0) {
+                    result.indices[i] = lastIndex;
+                    continue;
+                }
+                // value = clamp(pixel + error / 16, 0, 255), the division truncated toward zero.
+                Lanes v = Lanes{p[0], p[1], p[2], p[3]} + ((err + ((err >> 31) & 15)) >> 4);
+                v &= ~(v >> 31);
+                const Lanes over = v - 255;
+                v -= over & ~(over >> 31);
                 const uint64_t key = static_cast<uint64_t>(v[0]) << 24 | static_cast<uint64_t>(v[1]) << 16 |
                                      static_cast<uint64_t>(v[2]) << 8 | static_cast<uint64_t>(v[3]);
-                uint64_t& slot = cache[(key * 0x9E3779B97F4A7C15ull) >> 48];
                 uint8_t index;
-                if ((slot >> 40) == 1 && ((slot >> 8) & 0xFFFFFFFFull) == key) {
+                uint64_t& slot = cache[(key * 0x9E3779B97F4A7C15ull) >> 48];
+                if (key == lastKey) {
+                    index = lastIndex;
+                } else if ((slot >> 40) == 1 && ((slot >> 8) & 0xFFFFFFFFull) == key) {
                     index = static_cast<uint8_t>(slot & 0xFF);
                 } else {
-                    index = table.nearest(vectorOf(static_cast<uint8_t>(v[0]), static_cast<uint8_t>(v[1]),
-                                                   static_cast<uint8_t>(v[2]), static_cast<uint8_t>(v[3])));
+                    // The pixel's own cell entry is the answer without the error, and usually close to it.
+                    const uint8_t hint = cellMap[cellIndex(p[0], p[1], p[2], p[3])];
+                    index = matcher.nearest(colourVector(static_cast<uint8_t>(v[0]), static_cast<uint8_t>(v[1]),
+                                                         static_cast<uint8_t>(v[2]), static_cast<uint8_t>(v[3])),
+                                            hint);
                     slot = uint64_t{1} << 40 | key << 8 | index;
                 }
+                lastKey = key;
+                lastIndex = index;
                 result.indices[i] = index;
-                const auto& entry = entryValues[index];
-                auto& right = current[x + 2];
-                auto& belowLeft = next[x];
-                auto& below = next[x + 1];
-                auto& belowRight = next[x + 2];
-                for (size_t c = 0; c < 4; ++c) {
-                    const int32_t e = s * (v[c] - entry[c]) / 100;
-                    right[c] += 7 * e;
-                    belowLeft[c] += 3 * e;
-                    below[c] += 5 * e;
-                    belowRight[c] += e;
-                }
+                // e = s x (value - entry) / 100, truncated toward zero: |s x d| <= 25,500, where
+                // (|x| x 41,944) >> 22 equals |x| / 100 for every such |x| and stays below 2^31.
+                const Lanes scaled = (v - entryValues[index]) * s;
+                const Lanes sign = scaled >> 31;
+                const Lanes e = (((((scaled ^ sign) - sign) * 41944) >> 22) ^ sign) - sign;
+                exactKey = (e[0] | e[1] | e[2] | e[3]) == 0 ? key : ~uint64_t{0};
+                current[x + 2] += 7 * e;
+                next[x] += 3 * e;
+                next[x + 1] += 5 * e;
+                next[x + 2] += e;
             }
         }
     }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <regex>
 
 namespace qiro {
@@ -226,6 +227,132 @@ TEST(MedianCutPalette, MakeBoxAndSplitOrder) {
     EXPECT_FALSE(MedianCutPalette::bucketLess(buckets[0], buckets[1], 1));
     EXPECT_FALSE(MedianCutPalette::bucketLess(buckets[0], buckets[2], 3));
     EXPECT_FALSE(MedianCutPalette::bucketLess(buckets[2], buckets[0], 3));
+}
+
+// The fast search must name the very entry the linear rule names, ties included, from any hint. Small coordinate
+// ranges and repeated entries make equal distances common; the Oklab palettes are the real case.
+TEST(MedianCutPalette, FastNearestEntryMatchesTheLinearRule) {
+    using MedianCutPalette::ColourVector;
+    std::mt19937_64 random(20261216);
+    const auto uniform = [&random](int64_t lo, int64_t hi) {
+        return std::uniform_int_distribution<int64_t>(lo, hi)(random);
+    };
+    const auto randomColour = [&] {
+        return MedianCutPalette::colourVector(static_cast<uint8_t>(uniform(0, 255)), static_cast<uint8_t>(uniform(0, 255)),
+                                              static_cast<uint8_t>(uniform(0, 255)),
+                                              static_cast<uint8_t>(uniform(0, 1) ? 255 : uniform(0, 255)));
+    };
+    int ties = 0;
+    for (int palette = 0; palette < 300; ++palette) {
+        const size_t k = palette % 3 == 0 ? static_cast<size_t>(uniform(1, 8)) : static_cast<size_t>(uniform(1, 256));
+        const int64_t span = palette % 2 == 0 ? 3 : 0;  // 0: Oklab vectors of random colours
+        const auto pick = [&] {
+            return span > 0 ? ColourVector{uniform(0, span), uniform(-span, span), uniform(-span, span), uniform(0, 1) * 4}
+                            : randomColour();
+        };
+        std::vector<ColourVector> entries;
+        for (size_t i = 0; i < k; ++i) {
+            entries.push_back(i > 0 && uniform(0, 3) == 0 ? entries[static_cast<size_t>(uniform(0, int64_t(i) - 1))] : pick());
+        }
+        const MedianCutPalette::NearestEntrySearch search(entries);
+        for (int q = 0; q < 200; ++q) {
+            // Queries: random, exactly on an entry, or the midpoint of two entries (equidistant when it is exact).
+            ColourVector v = pick();
+            const auto& x = entries[static_cast<size_t>(uniform(0, int64_t(k) - 1))];
+            const auto& y = entries[static_cast<size_t>(uniform(0, int64_t(k) - 1))];
+            if (q % 3 == 1) v = x;
+            if (q % 3 == 2) v = {(x.l + y.l) / 2, (x.a + y.a) / 2, (x.b + y.b) / 2, (x.w + y.w) / 2};
+            const uint8_t expected = MedianCutPalette::nearestLinear(entries, v);
+            const int64_t best = MedianCutPalette::distance(entries[expected], v);
+            for (size_t i = expected + 1u; i < k; ++i) ties += MedianCutPalette::distance(entries[i], v) == best;
+            for (size_t hint = 0; hint < k; hint += 1 + k / 16) {
+                ASSERT_EQ(search.nearest(v, static_cast<uint8_t>(hint)), expected)
+                    << "palette " << palette << " query " << q << " hint " << hint;
+            }
+        }
+    }
+    EXPECT_GT(ties, 1000);  // the cases above must actually exercise ties
+}
+
+// FNV-1a over palette, alpha and indices.
+uint64_t digest(const MedianCutPalette::Result& result) {
+    uint64_t h = 1469598103934665603ull;
+    for (const auto* bytes : {&result.palette, &result.alpha, &result.indices}) {
+        for (uint8_t b : *bytes) h = (h ^ b) * 1099511628211ull;
+    }
+    return h;
+}
+
+// Fixed images whose quantized bytes must never change (any speed-up of the mapping keeps every byte): grainy
+// gradients with soft alpha edges, dithered at several strengths and palette sizes, straight and premultiplied.
+TEST(MedianCutPalette, QuantizedBytesStayTheSame) {
+    std::vector<uint8_t> rgba;
+    uint32_t seed = 12345;
+    for (int y = 0; y < 120; ++y) {
+        for (int x = 0; x < 200; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const int grain = static_cast<int>(seed >> 27);
+            const int alpha = x < 12 ? x * 21 : y > 110 ? 0 : 255;
+            rgba.insert(rgba.end(), {static_cast<uint8_t>(x + grain), static_cast<uint8_t>(y * 2 + grain),
+                                     static_cast<uint8_t>(230 - x + grain / 2), static_cast<uint8_t>(alpha)});
+        }
+    }
+    struct Case {
+        int colours, strength;
+        bool premultiplied;
+        uint64_t expected;
+    };
+    const std::vector<Case> cases = {
+        {256, 50, false, 10082211446043293890ull}, {64, 50, false, 669630314368113706ull},
+        {16, 100, false, 12084412905259174188ull}, {256, 0, false, 16797306442161801050ull},
+        {256, 50, true, 6175405198854730520ull},
+    };
+    for (const auto& c : cases) {
+        const auto result = MedianCutPalette::quantizePixels(rgba.data(), rgba.size(), 200, 120, c.colours, true,
+                                                             c.strength, c.premultiplied);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(digest(*result), c.expected) << c.colours << " " << c.strength << " " << c.premultiplied;
+    }
+}
+
+// Whole results through both searches: k-means, the cell map and the dithered mapping must not change a byte.
+TEST(MedianCutPalette, FastSearchGivesTheSameBytesAsTheLinearSearch) {
+    std::mt19937 random(7);
+    struct Image {
+        const char* name;
+        int width, height;
+        std::vector<uint8_t> rgba;
+    };
+    std::vector<Image> images;
+    std::vector<uint8_t> noise(97 * 61 * 4);
+    for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<uint8_t>(random());
+    images.push_back({"noise with alpha", 97, 61, noise});
+    std::vector<uint8_t> photo;
+    for (int y = 0; y < 90; ++y) {
+        for (int x = 0; x < 160; ++x) {
+            const int grain = static_cast<int>(random() % 24);
+            photo.insert(photo.end(), {static_cast<uint8_t>(x + grain), static_cast<uint8_t>(y * 2 + grain),
+                                       static_cast<uint8_t>(200 - x / 2 + grain), static_cast<uint8_t>(x < 8 ? x * 30 : 255)});
+        }
+    }
+    images.push_back({"grainy gradient", 160, 90, photo});
+    images.push_back({"ramp", 64, 8, ramp(64, 8)});
+    for (const auto& image : images) {
+        for (int colours : {2, 16, 256}) {
+            for (int strength : {0, 50, 100}) {
+                const auto fast = MedianCutPalette::quantizePixels(image.rgba.data(), image.rgba.size(), image.width,
+                                                                   image.height, colours, true, strength, false,
+                                                                   MedianCutPalette::NearestSearch::fast);
+                const auto linear = MedianCutPalette::quantizePixels(image.rgba.data(), image.rgba.size(), image.width,
+                                                                     image.height, colours, true, strength, false,
+                                                                     MedianCutPalette::NearestSearch::linear);
+                ASSERT_TRUE(fast && linear);
+                EXPECT_EQ(fast->palette, linear->palette) << image.name << " " << colours << " " << strength;
+                EXPECT_EQ(fast->alpha, linear->alpha) << image.name << " " << colours << " " << strength;
+                EXPECT_EQ(fast->indices, linear->indices) << image.name << " " << colours << " " << strength;
+            }
+        }
+    }
 }
 
 }  // namespace
