@@ -1,3 +1,13 @@
+# qiro_precompile(<target> [extra headers...]) precompiles the heavy headers nearly every file of the target includes
+# (the JSON library and the standard containers); most of a sanitizer build's time went into parsing them again for
+# every file. Off with -DQIRO_PCH=OFF.
+function(qiro_precompile target)
+  if(QIRO_PCH)
+    target_precompile_headers(${target} PRIVATE <nlohmann/json.hpp> <filesystem> <functional> <map> <memory> <mutex>
+                              <optional> <string> <string_view> <vector> ${ARGN})
+  endif()
+endfunction()
+
 # qiro_module(<name> [DEPS <targets>...]) builds every .cpp of the calling folder (not subfolders)
 # into the static library qiro_<name>; headers are included as "<module>/<File>.h" from src/.
 function(qiro_module name)
@@ -12,6 +22,7 @@ function(qiro_module name)
     add_library(qiro_${name} STATIC ${sources})
     target_include_directories(qiro_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(qiro_${name} PUBLIC ${ARG_DEPS})
+    qiro_precompile(qiro_${name})
   else()
     add_library(qiro_${name} INTERFACE)
     target_include_directories(qiro_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
@@ -29,5 +40,6 @@ function(qiro_test module)
   add_executable(test_${module} ${sources})
   target_link_libraries(test_${module} PRIVATE ${ARG_DEPS} qiro_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(test_${module} PRIVATE QIRO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  qiro_precompile(test_${module} <gtest/gtest.h> <gmock/gmock.h>)
   gtest_discover_tests(test_${module} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "QIRO_LOG_LEVEL=debug")
 endfunction()

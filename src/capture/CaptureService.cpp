@@ -21,16 +21,6 @@ namespace {
 
 constexpr char kTaskIdAlphabet[] = "0123456789abcdefghjkmnpqrstvwxyz";
 
-// "2024-05-01T06:30:00Z": UTC, whole seconds.
-std::string internetDateTime(int64_t epochMs) {
-    const time_t secs = static_cast<time_t>(epochMs >= 0 ? epochMs / 1000 : (epochMs - 999) / 1000);
-    tm t{};
-    gmtime_r(&secs, &t);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &t);
-    return buf;
-}
-
 Error errorOf(const std::exception& e) {
     if (auto* ours = dynamic_cast<const ErrorException*>(&e)) return ours->error();
     return Error("Capture", -1, e.what());
@@ -106,7 +96,7 @@ CaptureResult CaptureService::writeTask(const Image& image, const std::filesyste
         // The record comes last: a task folder with a meta.json is complete.
         const Json meta = {
             {"task_id", taskId},
-            {"created_at", internetDateTime(now)},
+            {"created_at", formatIso8601Seconds(now)},
             {"created_at_ms", now},
             {"base_image_filename", "capture.png"},
             {"base_image_width", image.width},

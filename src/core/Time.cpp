@@ -61,4 +61,12 @@ std::string formatIso8601(int64_t epochMs) {
     return buf;
 }
 
+std::string formatIso8601Seconds(int64_t epochMs) {
+    const std::tm tm = toTm(epochMs, true);
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return buf;
+}
+
 }  // namespace qiro

@@ -26,5 +26,7 @@ std::string formatLocalTime(int64_t epochMs, const std::string& pattern);
 
 // ISO-8601 UTC with milliseconds, "2026-12-16T10:59:58.123Z".
 std::string formatIso8601(int64_t epochMs);
+// ISO-8601 UTC in whole seconds, "2026-12-16T10:59:58Z".
+std::string formatIso8601Seconds(int64_t epochMs);
 
 }  // namespace qiro

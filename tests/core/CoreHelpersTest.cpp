@@ -129,6 +129,8 @@ TEST(Time, LocalStampPattern) {
     EXPECT_EQ(formatLocalTime(ms, "yyyyMMdd_HHmmss"), "20261216_105958");
     EXPECT_EQ(formatLocalTime(ms, "yyyy-MM-dd HH:mm:ss.SSS"), "2026-12-16 10:59:58.123");
     EXPECT_EQ(formatIso8601(ms), "2026-12-16T10:59:58.123Z");
+    EXPECT_EQ(formatIso8601Seconds(ms), "2026-12-16T10:59:58Z");
+    EXPECT_EQ(formatIso8601Seconds(-1), "1969-12-31T23:59:59Z");
 }
 
 TEST(FileIO, AtomicWriteReplacesAndLeavesNoTemporary) {

@@ -1,6 +1,7 @@
 #include "platform/linux/UnixSocketSingleInstance.h"
 
 #include "core/Error.h"
+#include "core/FileDescriptor.h"
 #include "platform/Environment.h"
 #include "platform/linux/ReopenMessage.h"
 
@@ -24,31 +25,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-// Owns one descriptor; closes it once.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(Fd&& other) noexcept : fd_(other.release()) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = other.release();
-        }
-        return *this;
-    }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
 
 [[noreturn]] void throwErrno(const std::string& context) {
     throw ErrorException(Error::fromErrno(errno, context));
@@ -100,7 +76,7 @@ std::optional<std::string> readLine(int fd, size_t limit, Clock::time_point dead
     }
 }
 
-bool writeAll(int fd, std::string_view data, Clock::time_point deadline) {
+bool sendAllBefore(int fd, std::string_view data, Clock::time_point deadline) {
     while (!data.empty()) {
         const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
         if (n > 0) {
@@ -142,8 +118,8 @@ fs::path singleInstanceFolder(const Environment& env) {
 }
 
 struct PrimaryInstance::Fds {
-    Fd lock;
-    Fd listen;
+    FileDescriptor lock;
+    FileDescriptor listen;
     fs::path socketPath;
     ~Fds() {
         // Still holding the lock: the socket file is ours to remove.
@@ -162,7 +138,7 @@ std::shared_ptr<PrimaryInstance> PrimaryInstance::tryAcquire(const fs::path& fol
     auto fds = std::make_shared<Fds>();
     const fs::path lockPath = folder / kSingleInstanceLockName;
     // Close-on-exec, so no child process inherits the lock.
-    fds->lock = Fd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    fds->lock = FileDescriptor(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fds->lock) throwErrno("cannot open " + lockPath.string());
     while (::flock(fds->lock.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) continue;
@@ -172,7 +148,7 @@ std::shared_ptr<PrimaryInstance> PrimaryInstance::tryAcquire(const fs::path& fol
     fds->socketPath = folder / kSingleInstanceSocketName;
     const sockaddr_un addr = socketAddress(fds->socketPath);
     if (::unlink(fds->socketPath.c_str()) != 0 && errno != ENOENT) throwErrno("cannot remove stale socket");
-    Fd listen(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    FileDescriptor listen(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!listen) throwErrno("cannot create socket");
     if (::bind(listen.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
         throwErrno("cannot bind " + fds->socketPath.string());
@@ -191,7 +167,7 @@ void PrimaryInstance::startListening(MainLoop& loop, Warn warn, Duration interva
     std::weak_ptr<PrimaryInstance> weak = weak_from_this();
     auto serve = [fds = fds_, loopPtr = &loop, weak, warn = std::move(warn)] {
         for (;;) {
-            Fd client(::accept4(fds->listen.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+            FileDescriptor client(::accept4(fds->listen.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
             if (!client) {
                 if (errno == EINTR || errno == ECONNABORTED) continue;
                 return;  // nothing waiting
@@ -218,7 +194,7 @@ void PrimaryInstance::startListening(MainLoop& loop, Warn warn, Duration interva
             loopPtr->async([weak, request = std::move(*request)] {
                 if (auto self = weak.lock()) self->deliver(request);
             });
-            writeAll(client.get(), kReopenAck, Clock::now() + kPeerReadLimit);
+            sendAllBefore(client.get(), kReopenAck, Clock::now() + kPeerReadLimit);
         }
     };
     timer_ = std::make_unique<RepeatingTimer>(loop, *queue_, Duration(0), interval, std::move(serve));
@@ -249,7 +225,7 @@ void PrimaryInstance::deliver(const ReopenRequest& request) {
 std::optional<pid_t> forwardToPrimary(const fs::path& folder, const std::string& message,
                                       Clock::time_point deadline) {
     const sockaddr_un addr = socketAddress(folder / kSingleInstanceSocketName);
-    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd) return std::nullopt;
     int rc;
     do {
@@ -258,7 +234,7 @@ std::optional<pid_t> forwardToPrimary(const fs::path& folder, const std::string&
     if (rc != 0) return std::nullopt;
     auto cred = peerCredentials(fd.get());
     if (!cred || cred->uid != ::geteuid()) return std::nullopt;
-    if (!writeAll(fd.get(), message, deadline)) return std::nullopt;
+    if (!sendAllBefore(fd.get(), message, deadline)) return std::nullopt;
     auto ack = readLine(fd.get(), 64, deadline);
     if (!ack || *ack + "\n" != kReopenAck) return std::nullopt;
     return cred->pid;
