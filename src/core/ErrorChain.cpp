@@ -1,16 +1,10 @@
-#include "bridge/ErrorChain.h"
+#include "core/ErrorChain.h"
 
 namespace qiro {
 
 namespace {
 
 constexpr int kMaxEntries = 6;
-
-bool isE5rtCompileError(const Error& e) {
-    return e.description.find("e5rtError(") != std::string::npos &&
-           e.description.find("e5rt_execution_stream_operation_create_precompiled_compute_operation_with_options") !=
-               std::string::npos;
-}
 
 std::string describeOne(const Error& e) {
     std::string text = "type=" + (e.type.empty() ? std::string("qiro::Error") : e.type) + " domain=" + e.domain +
@@ -20,6 +14,12 @@ std::string describeOne(const Error& e) {
 }
 
 }  // namespace
+
+bool isE5rtCompileError(const Error& e) {
+    return e.description.find("e5rtError(") != std::string::npos &&
+           e.description.find("e5rt_execution_stream_operation_create_precompiled_compute_operation_with_options") !=
+               std::string::npos;
+}
 
 std::string describeErrorChain(const Error& error) {
     std::string out = describeOne(error);

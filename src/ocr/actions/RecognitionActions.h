@@ -1,0 +1,27 @@
+#pragma once
+// The recognition group's page actions: "ocrGetCapabilities", "ocrRecognize", "ocrGetAutoCopy", "ocrSetAutoCopy".
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+namespace qiro {
+
+class ActionRouter;
+class EventSink;
+class MainLoop;
+class OCRService;
+class UserDefaults;
+
+struct RecognitionActionServices {
+    std::shared_ptr<OCRService> service;
+    // The "captures" folder of the current data folder, read at each call.
+    std::function<std::filesystem::path()> capturesFolder;
+    std::shared_ptr<UserDefaults> defaults;
+    std::shared_ptr<EventSink> events;
+    MainLoop* mainLoop = nullptr;
+};
+
+// Registers the four actions; throws std::invalid_argument when a service is missing.
+void registerRecognitionActions(ActionRouter& router, RecognitionActionServices services);
+
+}  // namespace qiro
