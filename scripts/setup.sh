@@ -9,6 +9,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev zlib1g-dev libpng-dev libjpeg62-turbo-dev libwebp-dev libgif-dev libsystemd-dev libssl-dev
   nodejs
+  libfontconfig-dev libglib2.0-dev fonts-dejavu-core
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -142,8 +142,8 @@ void DataMigrationService::runMigration(const std::string& from, const std::stri
     }
     forgetOld(from);
     emit("done", total, total, from, to);
-    logInfo(kCategory, "migrated " + std::to_string(total) + "/" + std::to_string(total) + " items from " + from +
-                           " to " + to);
+    logInfo(kCategory,
+            "migrated " + std::to_string(total) + "/" + std::to_string(total) + " items from " + from + " to " + to);
 }
 
 void DataMigrationService::copyItemMerging(const fs::path& source, const fs::path& target) {
@@ -198,8 +198,7 @@ bool DataMigrationService::cleanItem(const fs::path& oldItem, const fs::path& ne
             }
             return allGone && files_->removeEmptyFolder(oldItem);
         }
-        case FileKind::special:
-            return false;  // never copied; it stays where it is
+        case FileKind::special: return false;  // never copied; it stays where it is
         case FileKind::regular:
         case FileKind::link:
             if (!files_->sameContent(oldItem, newItem)) {

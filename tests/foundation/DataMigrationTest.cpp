@@ -148,23 +148,23 @@ TEST_F(MigrationTest, MergesIntoTheNewFolderAndKeepsConflictingOldFiles) {
     EXPECT_EQ(s[6], (Step{"done", 4, 4}));
 
     EXPECT_EQ(tree(newDir), (std::map<std::string, std::string>{{".hidden", "h"},
-                                                                 {"captures", "/"},
-                                                                 {"captures/t1", "/"},
-                                                                 {"captures/t1/data.json", "same"},
-                                                                 {"captures/t1/meta.json", "new meta"},
-                                                                 {"captures/t1/only-new.png", "new"},
-                                                                 {"captures/t1/only-old.png", "png"},
-                                                                 {"captures/t2", "/"},
-                                                                 {"captures/t2/meta.json", "t2"},
-                                                                 {"link", "->captures/t2"},
-                                                                 {"presets", "/"},
-                                                                 {"presets/empty", "/"}}));
+                                                                {"captures", "/"},
+                                                                {"captures/t1", "/"},
+                                                                {"captures/t1/data.json", "same"},
+                                                                {"captures/t1/meta.json", "new meta"},
+                                                                {"captures/t1/only-new.png", "new"},
+                                                                {"captures/t1/only-old.png", "png"},
+                                                                {"captures/t2", "/"},
+                                                                {"captures/t2/meta.json", "t2"},
+                                                                {"link", "->captures/t2"},
+                                                                {"presets", "/"},
+                                                                {"presets/empty", "/"}}));
     EXPECT_EQ(tree(oldDir), (std::map<std::string, std::string>{
                                 {"captures", "/"}, {"captures/t1", "/"}, {"captures/t1/meta.json", "old meta"}}));
-    EXPECT_TRUE(log.contains("[WARN][DataMigration] kept conflicting item=" +
-                             (oldDir / "captures/t1/meta.json").string()));
-    EXPECT_TRUE(log.contains("[INFO][DataMigration] migrated 4/4 items from " + oldDir.string() + " to " +
-                             newDir.string()));
+    EXPECT_TRUE(
+        log.contains("[WARN][DataMigration] kept conflicting item=" + (oldDir / "captures/t1/meta.json").string()));
+    EXPECT_TRUE(
+        log.contains("[INFO][DataMigration] migrated 4/4 items from " + oldDir.string() + " to " + newDir.string()));
     EXPECT_EQ(forgotten, std::vector<std::string>{oldDir.string()});
 }
 
@@ -175,10 +175,10 @@ TEST_F(MigrationTest, AFileInTheWayOfAFolderIsMovedAsideToAFreeName) {
     service()->runMigration(oldDir.string(), newDir.string());
     EXPECT_EQ(steps().back(), (Step{"done", 1, 1}));
     EXPECT_EQ(tree(newDir), (std::map<std::string, std::string>{{"captures", "/"},
-                                                                 {"captures/t1", "/"},
-                                                                 {"captures/t1/meta.json", "m"},
-                                                                 {"captures.bak", "taken"},
-                                                                 {"captures.bak2", "a file"}}));
+                                                                {"captures/t1", "/"},
+                                                                {"captures/t1/meta.json", "m"},
+                                                                {"captures.bak", "taken"},
+                                                                {"captures.bak2", "a file"}}));
     EXPECT_TRUE(tree(oldDir).empty());
 }
 
@@ -196,7 +196,10 @@ TEST_F(MigrationTest, RunsThatEndBeforeCopying) {
         {"missing old folder", tmp / "gone/Qiro.data", newDir, {"done", 0, 0}, ""},
         {"old path is a file", tmp / "real/Qiro.data/x", newDir, {"done", 0, 0}, ""},
         {"same folder through a link", tmp / "real/Qiro.data", tmp / "alias/Qiro.data/", {"done", 0, 0}, ""},
-        {"target inside source", tmp / "real/Qiro.data", tmp / "real/Qiro.data/sub/Qiro.data", {"failed", 0, 0},
+        {"target inside source",
+         tmp / "real/Qiro.data",
+         tmp / "real/Qiro.data/sub/Qiro.data",
+         {"failed", 0, 0},
          "source and target data directories must not contain each other"},
     };
     for (const auto& c : cases) {
@@ -329,8 +332,8 @@ TEST_F(MigrationTest, AKilledMigrationLeavesEveryFileWholeInOneFolder) {
                 }
                 void broadcastSettingsUpdated(const std::vector<std::string>&) override {}
             };
-            DataMigrationService s(std::make_shared<PosixFileOperations>(), d / "base", std::make_shared<PipeSink>(fds[1]),
-                                   nullptr, std::make_shared<test::HeldExecutor>());
+            DataMigrationService s(std::make_shared<PosixFileOperations>(), d / "base",
+                                   std::make_shared<PipeSink>(fds[1]), nullptr, std::make_shared<test::HeldExecutor>());
             s.runMigration(from.string(), to.string());
             ::_exit(0);
         }
