@@ -13,6 +13,7 @@ PACKAGES=(
   tesseract-ocr-eng tesseract-ocr-osd tesseract-ocr-chi-sim tesseract-ocr-chi-tra tesseract-ocr-deu
   tesseract-ocr-fra tesseract-ocr-ita tesseract-ocr-jpn tesseract-ocr-kor tesseract-ocr-nld tesseract-ocr-por
   tesseract-ocr-rus tesseract-ocr-spa tesseract-ocr-tha tesseract-ocr-tur tesseract-ocr-vie
+  libfontconfig-dev libglib2.0-dev
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

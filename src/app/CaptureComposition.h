@@ -11,6 +11,7 @@
 namespace qiro {
 
 class CaptureClipboard;
+class Clipboard;
 class CaptureDisplays;
 class CaptureService;
 class CaptureSound;
@@ -19,6 +20,7 @@ class ScreenCapturePermission;
 struct CaptureServices {
     std::shared_ptr<CaptureService> service;
     std::shared_ptr<CaptureClipboard> clipboard;
+    std::shared_ptr<Clipboard> systemClipboard;  // the one general clipboard the capture clipboard writes to
     std::shared_ptr<CaptureDisplays> displays;
     std::shared_ptr<CaptureSound> sound;
     std::shared_ptr<ScreenCapturePermission> permission;

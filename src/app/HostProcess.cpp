@@ -7,6 +7,7 @@
 #include "app/CompiledBundleInfo.h"
 #include "app/CoordinatorServices.h"
 #include "app/CaptureComposition.h"
+#include "app/DataFolderComposition.h"
 #include "app/FolderAccessComposition.h"
 #include "app/HostApplication.h"
 #include "bridge/ActionRouter.h"
@@ -34,6 +35,7 @@
 #include "platform/headless/HeadlessWindow.h"
 #include "platform/headless/RecordingUrlOpener.h"
 #include "platform/linux/JsonFileUserDefaults.h"
+#include "platform/linux/PosixFileOperations.h"
 #include "platform/linux/ProcessEnvironment.h"
 #include "platform/linux/ReopenMessage.h"
 #include "platform/linux/SystemLogSink.h"
@@ -198,6 +200,8 @@ int HostProcess::runMain(int argc, char** argv) {
     commonServices->applyAppearance = [appearance](const std::optional<std::string>& theme) {
         applyAppearance(*appearance, theme);
     };
+    installDataFolder(services, folderAccess.bookmarks, std::make_shared<PosixFileOperations>(), capture.systemClipboard,
+                      environment, loop, *commonServices);
     auto router = ActionRouter::makeSealed({commonActionsRegistrar(commonServices)});
     ActionRouter::setShared(router);
 

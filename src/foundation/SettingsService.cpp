@@ -95,18 +95,20 @@ std::optional<Json> SettingsService::get(const std::string& key) const {
     return std::nullopt;
 }
 
-void SettingsService::set(const std::string& key, const Json& value) {
-    db_->queue().barrierSync([&] { db_->set(dictName, key, value); });
+bool SettingsService::set(const std::string& key, const Json& value) {
+    const bool written = db_->queue().barrierSyncResult([&] { return db_->set(dictName, key, value); });
     if (events_) events_->broadcastSettingsUpdated({key});
+    return written;
 }
 
-void SettingsService::update(const Json& patch) {
-    db_->queue().barrierSync([&] { db_->merge(dictName, patch); });
+bool SettingsService::update(const Json& patch) {
+    const bool written = db_->queue().barrierSyncResult([&] { return db_->merge(dictName, patch); });
     std::vector<std::string> keys;
     if (patch.is_object()) {
         for (auto it = patch.begin(); it != patch.end(); ++it) keys.push_back(it.key());
     }
     if (events_) events_->broadcastSettingsUpdated(keys);
+    return written;
 }
 
 Json SettingsService::getAll() const {

@@ -25,10 +25,12 @@ public:
 
     // The stored value (whatever JSON it holds, null included), else the default, else nothing.
     std::optional<Json> get(const std::string& key) const;
-    // Stores one value, then announces [key], even when the value is unchanged or the write failed.
-    void set(const std::string& key, const Json& value);
-    // Stores every pair of an object patch in one write, then announces the patch's keys.
-    void update(const Json& patch);
+    // Stores one value, then announces [key], even when the value is unchanged or the write failed. True when the
+    // write landed.
+    bool set(const std::string& key, const Json& value);
+    // Stores every pair of an object patch in one write, then announces the patch's keys. True when the write
+    // landed.
+    bool update(const Json& patch);
     // The defaults overlaid with every stored pair, with "hotkeys" merged over the default hot keys.
     Json getAll() const;
 

@@ -1,5 +1,5 @@
 #pragma once
-// The system's general clipboard as the capture code uses it: images and file paths (main thread).
+// The system's general clipboard as the host uses it: images, file paths and plain text (main thread).
 #include "platform/Image.h"
 
 #include <optional>
@@ -17,6 +17,8 @@ public:
     virtual std::optional<Image> readImage() const = 0;
     // The local file paths the clipboard holds, in order; empty when it holds none.
     virtual std::vector<std::string> readFilePaths() const = 0;
+    // Clears the clipboard and puts the text on it as plain text; false when the clipboard refused it.
+    virtual bool writeText(const std::string& text) = 0;
 };
 
 }  // namespace qiro

@@ -52,6 +52,12 @@ public:
     // even when an entry is swapped for a link meanwhile; ENOENT when nothing is there. Removes all it can, then
     // throws the first failure.
     virtual void remove(const std::filesystem::path& path) = 0;
+    // Removes every entry inside `folder` in listing order, as remove does each, keeping the folder. The folder is
+    // opened without following a link (a link gives ENOTDIR); the first failure ends it, later entries stay.
+    virtual void clearFolder(const std::filesystem::path& folder) = 0;
+    // Removes `folder` when it is an empty real folder: true when removed, false when it holds anything; a link or a
+    // file gives ENOTDIR, nothing there ENOENT.
+    virtual bool removeEmptyFolder(const std::filesystem::path& folder) = 0;
     // Copies a regular file (content, permissions and times) or a link (as a link) to a temporary beside `to`, then
     // renames it to `to`, replacing a file there only with `replace` (else EEXIST); a failure leaves nothing at
     // `to`'s side. A folder gives EISDIR; sockets, FIFOs and devices are skipped.

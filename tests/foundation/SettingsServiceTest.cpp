@@ -128,10 +128,10 @@ TEST(SettingsService, TypedReadsFallBackOnTheWrongType) {
 
 TEST(SettingsService, WritesAnnounceTheirKeys) {
     Fixture f;
-    f.settings.set("theme", "dark");
-    f.settings.set("theme", "dark");  // unchanged still announces
-    f.settings.update(Json{{"locale", "en"}, {"show_logo", false}});
-    f.settings.update(Json::object());
+    EXPECT_TRUE(f.settings.set("theme", "dark"));
+    EXPECT_TRUE(f.settings.set("theme", "dark"));  // unchanged still announces
+    EXPECT_TRUE(f.settings.update(Json{{"locale", "en"}, {"show_logo", false}}));
+    EXPECT_TRUE(f.settings.update(Json::object()));
     EXPECT_EQ(f.announced(), (std::vector<Json>{Json::array({"theme"}), Json::array({"theme"}),
                                                 Json::array({"locale", "show_logo"}), Json::array()}));
     EXPECT_EQ(Json::parse(*readWholeFile(f.file())), (Json{{"locale", "en"}, {"show_logo", false}, {"theme", "dark"}}));
@@ -147,9 +147,10 @@ TEST(SettingsService, FailedWritesAreStillAnnounced) {
     fs::remove_all(f.tmp / "_qo_settings/dict");
     writeWholeFile(f.tmp / "_qo_settings/dict", "a file where the store folder belongs");
     test::LogCapture log;
-    f.settings.set("theme", "dark");
+    EXPECT_FALSE(f.settings.set("theme", "dark"));
+    EXPECT_FALSE(f.settings.update(Json{{"locale", "en"}}));
     EXPECT_TRUE(log.containsSubstring("[ERROR][JsonDictDb] write failed settings.json: "));
-    EXPECT_EQ(f.announced(), std::vector<Json>{Json::array({"theme"})});
+    EXPECT_EQ(f.announced(), (std::vector<Json>{Json::array({"theme"}), Json::array({"locale"})}));
     EXPECT_EQ(f.settings.get("theme"), Json("system"));
 }
 

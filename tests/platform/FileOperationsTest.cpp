@@ -242,6 +242,34 @@ TEST_F(FileOperationsTest, RemoveDoesNotFollowAFolderSwappedForALink) {
     }
 }
 
+TEST_F(FileOperationsTest, ClearFolderEmptiesARealFolderOnlyAndKeepsIt) {
+    const LinkedTree t(dir);
+    put(t.tree / ".hidden", "h");
+    fs::create_directory_symlink(t.tree, dir / "link-to-tree");
+    EXPECT_EQ(errnoOf([&] { ops.clearFolder(dir / "link-to-tree"); }), ENOTDIR) << "a link is never followed";
+    EXPECT_EQ(errnoOf([&] { ops.clearFolder(dir / "link-to-tree/"); }), ENOTDIR);
+    EXPECT_EQ(names(t.tree).size(), 4u);
+    EXPECT_EQ(errnoOf([&] { ops.clearFolder(t.tree / "file"); }), ENOTDIR);
+    EXPECT_EQ(errnoOf([&] { ops.clearFolder(dir / "missing"); }), ENOENT);
+
+    ops.clearFolder(t.tree);
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(t.tree)));
+    EXPECT_TRUE(names(t.tree).empty());
+    t.expectOutsideIntact();
+}
+
+TEST_F(FileOperationsTest, RemoveEmptyFolderTakesEmptyRealFoldersOnly) {
+    fs::create_directories(dir / "full/sub");
+    fs::create_directory(dir / "empty");
+    fs::create_directory_symlink(dir / "empty", dir / "link");
+    EXPECT_FALSE(ops.removeEmptyFolder(dir / "full"));
+    EXPECT_EQ(errnoOf([&] { ops.removeEmptyFolder(dir / "link"); }), ENOTDIR);
+    EXPECT_EQ(errnoOf([&] { ops.removeEmptyFolder(dir / "missing"); }), ENOENT);
+    EXPECT_TRUE(ops.removeEmptyFolder(dir / "full/sub"));
+    EXPECT_TRUE(ops.removeEmptyFolder(dir / "empty"));
+    EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"full", "link"}));
+}
+
 TEST_F(FileOperationsTest, CopyCopiesFilesAndLinksAndSkipsSpecialFiles) {
     fs::create_directory(dir / "from");
     fs::create_directory(dir / "to");

@@ -7,9 +7,10 @@ namespace qiro {
 namespace fs = std::filesystem;
 
 namespace {
-constexpr size_t kCallKinds = static_cast<size_t>(FileCall::sameContent) + 1;
+constexpr size_t kCallKinds = static_cast<size_t>(FileCall::removeEmptyFolder) + 1;
 constexpr const char* kCallNames[kCallKinds] = {"list", "info",   "readFile", "writeAtomically", "createFolder",
-                                                "move", "remove", "copyFile", "syncFileSystem",  "sameContent"};
+                                                "move", "remove", "copyFile", "syncFileSystem",  "sameContent",
+                                                "clearFolder", "removeEmptyFolder"};
 }  // namespace
 
 FailingFileOperations::FailingFileOperations(std::shared_ptr<FileOperations> inner)
@@ -84,6 +85,16 @@ void FailingFileOperations::move(const fs::path& from, const fs::path& to) {
 void FailingFileOperations::remove(const fs::path& path) {
     enter(FileCall::remove, path);
     inner_->remove(path);
+}
+
+void FailingFileOperations::clearFolder(const fs::path& folder) {
+    enter(FileCall::clearFolder, folder);
+    inner_->clearFolder(folder);
+}
+
+bool FailingFileOperations::removeEmptyFolder(const fs::path& folder) {
+    enter(FileCall::removeEmptyFolder, folder);
+    return inner_->removeEmptyFolder(folder);
 }
 
 CopyResult FailingFileOperations::copyFile(const fs::path& from, const fs::path& to, bool replace) {

@@ -21,7 +21,9 @@ enum class FileCall {
     remove,
     copyFile,
     syncFileSystem,
-    sameContent
+    sameContent,
+    clearFolder,
+    removeEmptyFolder
 };
 
 class FailingFileOperations final : public FileOperations {
@@ -45,6 +47,8 @@ public:
     bool createFolder(const std::filesystem::path& folder, bool withParents) override;
     void move(const std::filesystem::path& from, const std::filesystem::path& to) override;
     void remove(const std::filesystem::path& path) override;
+    void clearFolder(const std::filesystem::path& folder) override;
+    bool removeEmptyFolder(const std::filesystem::path& folder) override;
     CopyResult copyFile(const std::filesystem::path& from, const std::filesystem::path& to, bool replace) override;
     void syncFileSystem(const std::filesystem::path& folder) override;
     bool sameContent(const std::filesystem::path& a, const std::filesystem::path& b) override;

@@ -5,7 +5,8 @@
 
 namespace qiro {
 
-// An in-memory clipboard: the test puts images and file paths on it and can make it refuse writes.
+// An in-memory clipboard: the test puts images and file paths on it, reads the text written and can make it refuse
+// writes.
 class HeadlessClipboard final : public Clipboard {
 public:
     bool writeImage(const Image& image) override {
@@ -14,7 +15,22 @@ public:
         if (refuseWrites_) return false;
         image_ = image;
         paths_.clear();
+        text_.reset();
         return true;
+    }
+    bool writeText(const std::string& text) override {
+        std::lock_guard lock(mutex_);
+        ++writes_;
+        if (refuseWrites_) return false;
+        image_.reset();
+        paths_.clear();
+        text_ = text;
+        return true;
+    }
+    // The plain text last written, if the clipboard holds one.
+    std::optional<std::string> text() const {
+        std::lock_guard lock(mutex_);
+        return text_;
     }
     std::optional<Image> readImage() const override {
         std::lock_guard lock(mutex_);
@@ -28,6 +44,7 @@ public:
         std::lock_guard lock(mutex_);
         image_ = std::move(image);
         paths_ = std::move(paths);
+        text_.reset();
     }
     void setRefuseWrites(bool refuse) {
         std::lock_guard lock(mutex_);
@@ -42,6 +59,7 @@ private:
     mutable std::mutex mutex_;
     std::optional<Image> image_;
     std::vector<std::string> paths_;
+    std::optional<std::string> text_;
     bool refuseWrites_ = false;
     int writes_ = 0;
 };

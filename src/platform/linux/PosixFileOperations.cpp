@@ -321,6 +321,21 @@ void PosixFileOperations::remove(const fs::path& path) {
     removeEntry(dir.get(), name, path);
 }
 
+void PosixFileOperations::clearFolder(const fs::path& folder) {
+    const fs::path p = withoutTrailingSeparator(folder);
+    const FileDescriptor fd(::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) fail(errno, "clear folder", folder);
+    for (const auto& name : entryNames(fd.get(), folder)) removeEntry(fd.get(), name, folder / name);
+}
+
+bool PosixFileOperations::removeEmptyFolder(const fs::path& folder) {
+    const auto [parent, name] = splitEntry(folder);
+    const FileDescriptor dir = openFolder(parent);
+    if (::unlinkat(dir.get(), name.c_str(), AT_REMOVEDIR) == 0) return true;
+    if (errno == ENOTEMPTY || errno == EEXIST) return false;
+    fail(errno, "remove folder", folder);
+}
+
 CopyResult PosixFileOperations::copyFile(const fs::path& from, const fs::path& to, bool replace) {
     const auto [toFolder, toName] = splitEntry(to);
     FileInfo source;

@@ -1,0 +1,360 @@
+#include "core/FileIO.h"
+#include "foundation/DataMigrationService.h"
+#include "platform/headless/FailingFileOperations.h"
+#include "platform/linux/PosixFileOperations.h"
+#include "support/HeldExecutor.h"
+#include "support/LogCapture.h"
+#include "support/RecordingEventSink.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <map>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace qiro {
+namespace {
+
+namespace fs = std::filesystem;
+
+void put(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    writeWholeFile(file, text);
+}
+
+// Every entry below `root` by relative path: a file's content, "->target" for a link, "/" for a folder.
+std::map<std::string, std::string> tree(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(root))) return out;
+    for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); ++it) {
+        const auto& p = it->path();
+        const std::string rel = p.lexically_relative(root).string();
+        const auto st = fs::symlink_status(p);
+        if (fs::is_symlink(st)) {
+            out[rel] = "->" + fs::read_symlink(p).string();
+        } else if (fs::is_directory(st)) {
+            out[rel] = "/";
+        } else if (fs::is_regular_file(st)) {
+            out[rel] = readWholeFile(p).value_or("<unreadable>");
+        } else {
+            out[rel] = "<special>";
+        }
+    }
+    return out;
+}
+
+// The event's progress as (phase, total, copied).
+struct Step {
+    std::string phase;
+    int total;
+    int copied;
+    bool operator==(const Step&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Step& s) {
+    return os << s.phase << "(" << s.total << "," << s.copied << ")";
+}
+
+class MigrationTest : public ::testing::Test {
+protected:
+    MigrationTest() { fs::create_directories(base); }
+
+    std::shared_ptr<DataMigrationService> service(std::shared_ptr<FileOperations> files = nullptr) {
+        if (!files) files = posix;
+        return std::make_shared<DataMigrationService>(
+            files, base, events, [this](const std::string& path) { forgotten.push_back(path); }, queue);
+    }
+
+    std::vector<Step> steps() const {
+        std::vector<Step> out;
+        for (const auto& e : events->events()) {
+            EXPECT_EQ(e.event, "data_dir_migration");
+            EXPECT_EQ(e.configs, Json({{"win_id", "__native__"}}));
+            EXPECT_EQ(e.targetWinId, std::nullopt);
+            const Json& p = e.args.at(0);
+            out.push_back({p.at("phase"), p.at("total"), p.at("copied")});
+        }
+        return out;
+    }
+    Json lastProgress() const { return events->events().back().args.at(0); }
+
+    // The old folder's top-level names in listing order.
+    std::vector<std::string> listed(const fs::path& folder) {
+        std::vector<std::string> out;
+        for (const auto& e : posix->list(folder)) out.push_back(e.name);
+        return out;
+    }
+
+    test::LogCapture log;
+    test::TempDir tmp;
+    fs::path base = tmp / "base";
+    fs::path oldDir = tmp / "old/Qiro.data";
+    fs::path newDir = tmp / "new/Qiro.data";
+    std::shared_ptr<PosixFileOperations> posix = std::make_shared<PosixFileOperations>();
+    std::shared_ptr<RecordingEventSink> events = std::make_shared<RecordingEventSink>();
+    std::shared_ptr<test::HeldExecutor> queue = std::make_shared<test::HeldExecutor>();
+    std::vector<std::string> forgotten;
+};
+
+TEST_F(MigrationTest, ASecondCopyFailingEndsTheRunWithTheOldFolderWhole) {
+    put(oldDir / "a", "A");
+    put(oldDir / "b", "B");
+    put(oldDir / "c", "C");
+    const auto before = tree(oldDir);
+    auto files = std::make_shared<FailingFileOperations>(posix);
+    files->failCall(FileCall::copyFile, 2, EIO);
+    service(files)->runMigration(oldDir.string(), newDir.string());
+
+    EXPECT_EQ(steps(), (std::vector<Step>{{"copying", 3, 0}, {"copying", 3, 1}, {"failed", 3, 1}}));
+    const std::string second = listed(oldDir)[1];
+    Json progress = lastProgress();
+    const std::string error = progress.at("error");
+    EXPECT_EQ(error.rfind("copy '" + second + "' failed: ", 0), 0u) << error;
+    EXPECT_NE(error.find(std::strerror(EIO)), std::string::npos) << error;
+    progress.erase("error");
+    EXPECT_EQ(progress, (Json{{"phase", "failed"},
+                              {"total", 3},
+                              {"copied", 1},
+                              {"oldPath", oldDir.string()},
+                              {"newPath", newDir.string()}}));
+    EXPECT_EQ(tree(oldDir), before);
+    EXPECT_TRUE(log.containsSubstring("[WARN][DataMigration] copy failed item=" + second + " err="));
+    EXPECT_TRUE(forgotten.empty());
+}
+
+// A task folder in both: the new folder's files win, old files equal to their copy go, a differing old one stays.
+TEST_F(MigrationTest, MergesIntoTheNewFolderAndKeepsConflictingOldFiles) {
+    put(oldDir / "captures/t1/meta.json", "old meta");
+    put(oldDir / "captures/t1/data.json", "same");
+    put(oldDir / "captures/t1/only-old.png", "png");
+    put(oldDir / "captures/t2/meta.json", "t2");
+    put(oldDir / ".hidden", "h");
+    fs::create_directories(oldDir / "presets/empty");
+    fs::create_symlink("captures/t2", oldDir / "link");
+    put(newDir / "captures/t1/meta.json", "new meta");
+    put(newDir / "captures/t1/data.json", "same");
+    put(newDir / "captures/t1/only-new.png", "new");
+
+    service()->runMigration(oldDir.string(), newDir.string());
+    const auto s = steps();
+    ASSERT_EQ(s.size(), 7u);  // copying 0..4, cleaning, done
+    EXPECT_EQ(s[0], (Step{"copying", 4, 0}));
+    EXPECT_EQ(s[4], (Step{"copying", 4, 4}));
+    EXPECT_EQ(s[5], (Step{"cleaning", 4, 4}));
+    EXPECT_EQ(s[6], (Step{"done", 4, 4}));
+
+    EXPECT_EQ(tree(newDir), (std::map<std::string, std::string>{{".hidden", "h"},
+                                                                {"captures", "/"},
+                                                                {"captures/t1", "/"},
+                                                                {"captures/t1/data.json", "same"},
+                                                                {"captures/t1/meta.json", "new meta"},
+                                                                {"captures/t1/only-new.png", "new"},
+                                                                {"captures/t1/only-old.png", "png"},
+                                                                {"captures/t2", "/"},
+                                                                {"captures/t2/meta.json", "t2"},
+                                                                {"link", "->captures/t2"},
+                                                                {"presets", "/"},
+                                                                {"presets/empty", "/"}}));
+    EXPECT_EQ(tree(oldDir), (std::map<std::string, std::string>{
+                                {"captures", "/"}, {"captures/t1", "/"}, {"captures/t1/meta.json", "old meta"}}));
+    EXPECT_TRUE(
+        log.contains("[WARN][DataMigration] kept conflicting item=" + (oldDir / "captures/t1/meta.json").string()));
+    EXPECT_TRUE(
+        log.contains("[INFO][DataMigration] migrated 4/4 items from " + oldDir.string() + " to " + newDir.string()));
+    EXPECT_EQ(forgotten, std::vector<std::string>{oldDir.string()});
+}
+
+TEST_F(MigrationTest, AFileInTheWayOfAFolderIsMovedAsideToAFreeName) {
+    put(oldDir / "captures/t1/meta.json", "m");
+    put(newDir / "captures", "a file");
+    put(newDir / "captures.bak", "taken");
+    service()->runMigration(oldDir.string(), newDir.string());
+    EXPECT_EQ(steps().back(), (Step{"done", 1, 1}));
+    EXPECT_EQ(tree(newDir), (std::map<std::string, std::string>{{"captures", "/"},
+                                                                {"captures/t1", "/"},
+                                                                {"captures/t1/meta.json", "m"},
+                                                                {"captures.bak", "taken"},
+                                                                {"captures.bak2", "a file"}}));
+    EXPECT_TRUE(tree(oldDir).empty());
+}
+
+TEST_F(MigrationTest, RunsThatEndBeforeCopying) {
+    fs::create_directories(tmp / "real/Qiro.data");
+    put(tmp / "real/Qiro.data/x", "x");
+    fs::create_directory_symlink(tmp / "real", tmp / "alias");
+    struct Case {
+        std::string name;
+        fs::path from, to;
+        Step step;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"missing old folder", tmp / "gone/Qiro.data", newDir, {"done", 0, 0}, ""},
+        {"old path is a file", tmp / "real/Qiro.data/x", newDir, {"done", 0, 0}, ""},
+        {"same folder through a link", tmp / "real/Qiro.data", tmp / "alias/Qiro.data/", {"done", 0, 0}, ""},
+        {"target inside source",
+         tmp / "real/Qiro.data",
+         tmp / "real/Qiro.data/sub/Qiro.data",
+         {"failed", 0, 0},
+         "source and target data directories must not contain each other"},
+    };
+    for (const auto& c : cases) {
+        events->clear();
+        service()->runMigration(c.from.string(), c.to.string());
+        EXPECT_EQ(steps(), std::vector<Step>{c.step}) << c.name;
+        EXPECT_EQ(lastProgress().value("error", ""), c.error) << c.name;
+    }
+    EXPECT_FALSE(fs::exists(tmp / "new")) << "the migration makes no new folder when there is nothing to move";
+    EXPECT_EQ(tree(tmp / "real/Qiro.data").size(), 1u);
+    EXPECT_TRUE(forgotten.empty()) << "a bookmark stays when nothing was moved";
+}
+
+TEST_F(MigrationTest, TheDefaultFoldersBookmarkIsNeverForgotten) {
+    const fs::path defaultDir = base / "Qiro.data";
+    put(defaultDir / "captures/a", "a");
+    fs::create_directories(oldDir);
+    service()->runMigration(defaultDir.string(), newDir.string());
+    service()->runMigration(oldDir.string(), (tmp / "third/Qiro.data").string());  // empty: done(0,0), forgotten
+    EXPECT_EQ(forgotten, std::vector<std::string>{oldDir.string()});
+    EXPECT_TRUE(fs::is_directory(defaultDir)) << "the old folder itself stays";
+    EXPECT_TRUE(tree(defaultDir).empty());
+    EXPECT_EQ(readWholeFile(newDir / "captures/a"), "a");
+}
+
+TEST_F(MigrationTest, LinksAreCopiedAsLinksAndSpecialFilesStay) {
+    put(tmp / "outside/kept", "kept");
+    fs::create_directories(oldDir);
+    fs::create_directory_symlink(tmp / "outside", oldDir / "to-outside");
+    ASSERT_EQ(::mkfifo((oldDir / "fifo").c_str(), 0644), 0);
+    service()->runMigration(oldDir.string(), newDir.string());
+    EXPECT_EQ(steps().back(), (Step{"done", 2, 2}));
+    EXPECT_EQ(tree(newDir), (std::map<std::string, std::string>{{"to-outside", "->" + (tmp / "outside").string()}}));
+    EXPECT_EQ(tree(oldDir), (std::map<std::string, std::string>{{"fifo", "<special>"}}));
+    EXPECT_TRUE(log.contains("[WARN][DataMigration] skipped special file item=" + (oldDir / "fifo").string()));
+    EXPECT_EQ(tree(tmp / "outside"), (std::map<std::string, std::string>{{"kept", "kept"}}));
+}
+
+// A failure at any step before cleaning ends the run as "failed" with both folders holding only whole files and the
+// old folder complete; a failed sync removes nothing.
+TEST_F(MigrationTest, AFaultAtEachStepLeavesNoPartialFileAndTheOldFolderWhole) {
+    struct Case {
+        FileCall call;
+        int n;
+        Step step;
+        std::string errorStart;
+    };
+    const std::vector<Case> cases = {
+        {FileCall::list, 1, {"failed", 0, 0}, "list old dir failed: "},
+        {FileCall::createFolder, 1, {"failed", 2, 0}, "create new dir failed: "},
+        {FileCall::createFolder, 2, {"failed", 2, 0}, "copy '"},
+        {FileCall::list, 2, {"failed", 2, 0}, "copy '"},
+        {FileCall::copyFile, 1, {"failed", 2, 0}, "copy '"},
+        {FileCall::copyFile, 3, {"failed", 2, 1}, "copy '"},
+        {FileCall::info, 4, {"failed", 2, 0}, "copy '"},
+        {FileCall::syncFileSystem, 1, {"failed", 2, 2}, "sync new dir failed: "},
+    };
+    for (const auto& c : cases) {
+        test::TempDir d;
+        const fs::path from = d / "old/Qiro.data";
+        const fs::path to = d / "new/Qiro.data";
+        put(from / "captures/t1/a.png", "a");
+        put(from / "captures/t1/b.png", "b");
+        put(from / "presets/p.json", "p");
+        const auto before = tree(from);
+        events->clear();
+        auto files = std::make_shared<FailingFileOperations>(posix);
+        files->failCall(c.call, c.n, ENOSPC);
+        service(files)->runMigration(from.string(), to.string());
+        const std::string label = std::to_string(static_cast<int>(c.call)) + "#" + std::to_string(c.n);
+        EXPECT_EQ(steps().back(), c.step) << label;
+        EXPECT_EQ(lastProgress().value("error", "").rfind(c.errorStart, 0), 0u) << label << lastProgress();
+        EXPECT_EQ(tree(from), before) << label;
+        for (const auto& [rel, content] : tree(to)) {
+            if (content != "/") {
+                EXPECT_EQ(before.at(rel), content) << label << " " << rel;
+            }
+        }
+    }
+}
+
+TEST_F(MigrationTest, MigrateRunsOnTheQueueAndClearsTheFlagAfterTheLastEvent) {
+    put(oldDir / "a", "a");
+    auto s = service();
+    ASSERT_TRUE(s->tryBegin());
+    EXPECT_FALSE(s->tryBegin());
+    s->migrate(oldDir.string(), newDir.string());
+    EXPECT_TRUE(events->events().empty()) << "nothing runs before the queue does";
+    EXPECT_TRUE(s->isMigrating());
+    queue->runAll();
+    EXPECT_EQ(steps().back(), (Step{"done", 1, 1}));
+    EXPECT_FALSE(s->isMigrating());
+
+    // The queued work holds the service weakly: a service gone before its turn runs nothing.
+    s->migrate(oldDir.string(), newDir.string());
+    events->clear();
+    s.reset();
+    queue->runAll();
+    EXPECT_TRUE(events->events().empty());
+}
+
+// A real process killed with SIGKILL while it migrates, at points spread over the copy and the cleaning: every
+// file is whole in at least one of the two folders.
+TEST_F(MigrationTest, AKilledMigrationLeavesEveryFileWholeInOneFolder) {
+    std::map<std::string, std::string> originals;
+    for (int t = 0; t < 40; ++t) {
+        for (const char* name : {"meta.json", "data.json", "image.png"}) {
+            const std::string rel = "task" + std::to_string(t) + "/" + name;
+            originals[rel] = std::string(4096 + t * 97, static_cast<char>('a' + t % 26)) + rel;
+        }
+    }
+    for (int killAfter : {1, 10, 25, 41, 42}) {  // copying(40, k) is event k + 1; 42 is cleaning
+        test::TempDir d;
+        const fs::path from = d / "old/Qiro.data";
+        const fs::path to = d / "new/Qiro.data";
+        for (const auto& [rel, content] : originals) put(from / rel, content);
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(fds[0]);
+            // Each event is one byte down the pipe; the parent kills us when it has seen enough of them.
+            struct PipeSink final : EventSink {
+                int fd;
+                explicit PipeSink(int f) : fd(f) {}
+                void emit(const std::string&, const Json&, const Json&, const std::optional<std::string>&) override {
+                    const char b = 'e';
+                    if (::write(fd, &b, 1) != 1) ::_exit(3);
+                }
+                void broadcastSettingsUpdated(const std::vector<std::string>&) override {}
+            };
+            DataMigrationService s(std::make_shared<PosixFileOperations>(), d / "base",
+                                   std::make_shared<PipeSink>(fds[1]), nullptr, std::make_shared<test::HeldExecutor>());
+            s.runMigration(from.string(), to.string());
+            ::_exit(0);
+        }
+        ::close(fds[1]);
+        char b;
+        int seen = 0;
+        while (seen < killAfter && ::read(fds[0], &b, 1) == 1) ++seen;
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ::close(fds[0]);
+        for (const auto& [rel, content] : originals) {
+            const auto inOld = readWholeFile(from / rel);
+            const auto inNew = readWholeFile(to / rel);
+            EXPECT_TRUE(inOld == content || inNew == content) << "after " << killAfter << " events: " << rel;
+            if (inNew) {
+                EXPECT_EQ(*inNew, content) << "a file under its own name is always whole: " << rel;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qiro
