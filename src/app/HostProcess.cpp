@@ -7,6 +7,7 @@
 #include "app/CompiledBundleInfo.h"
 #include "app/CoordinatorServices.h"
 #include "app/CaptureComposition.h"
+#include "app/CaptureSessionComposition.h"
 #include "app/FolderAccessComposition.h"
 #include "app/HostApplication.h"
 #include "bridge/ActionRouter.h"
@@ -27,6 +28,7 @@
 #include "foundation/SettingsService.h"
 #include "platform/LocalNotificationCenter.h"
 #include "platform/headless/HeadlessAppearance.h"
+#include "platform/headless/HeadlessEventMonitor.h"
 #include "platform/headless/HeadlessApplication.h"
 #include "platform/headless/HeadlessScreens.h"
 #include "platform/headless/HeadlessMenuPopUp.h"
@@ -223,6 +225,10 @@ int HostProcess::runMain(int argc, char** argv) {
     web->bridgeServices = bridge;
     web->fileScheme = folderAccess.fileScheme;
     WebPlatform::setShared(web);
+    const CaptureSessionServices sessions = installCaptureSession(
+        services, capture, web, *bridge, std::make_shared<HeadlessEventMonitor>(), nullptr,
+        [bookmarks = folderAccess.bookmarks](const std::string& folder) { bookmarks->startAccessing(folder); },
+        std::make_shared<CoordinatorCaptureUiHooks>(), loop);
 
     auto coordinatorServices = std::make_shared<HostCoordinatorServices>(folderAccess.bookmarks);
     HostApplication* app = nullptr;
