@@ -95,15 +95,16 @@ struct SessionRig {
     }
 
     // Freezes write a small PNG at the run's last argument and exit 0, unless scripted otherwise.
-    void freezesSucceed() {
+    ScriptedProcessLauncher::Script writingScript() const {
         ScriptedProcessLauncher::Script s;
         s.effect = [codec = h.codec](const ProcessSpec& spec) {
             if (spec.arguments.empty()) return;
             Image image{2, 2, false, std::vector<uint8_t>(16, 200)};
             if (auto png = codec->encodePng(image)) writeWholeFile(spec.arguments.back(), *png);
         };
-        h.scripted->setDefault(s);
+        return s;
     }
+    void freezesSucceed() { h.scripted->setDefault(writingScript()); }
     // The next launch hangs until signalled or finished by the test.
     void nextFreezeHangs() {
         ScriptedProcessLauncher::Script s;
