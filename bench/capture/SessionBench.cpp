@@ -82,7 +82,7 @@ struct SessionBenchRig {
         fs::create_directories(root / "res" / "web");
         writeWholeFile(root / "res" / "web" / "index.html", "<html></html>");
         const auto png = preparedPng(fs::temp_directory_path(), *codec);
-        Json set{{"pointer", {100, 100}}, {"displays", Json::array()}};
+        Json set{{"pointer", {100, 100}}, {"displays", Json::array()}, {"log", (root / "standin.log").string()}};
         for (int i = 0; i < displayCount; ++i) {
             set["displays"].push_back(Json{{"id", i + 1},
                                            {"frame", {1920.0 * i, 0, 1920, 1080}},

@@ -86,7 +86,10 @@ public:
     void stopAccessingAll() override { bookmarks_->stopAccessingAll(); }
     void ensureCaptureAccess() override { capture_.permission->ensureAccess(); }
     void openFileAsTask(const std::string& path, OpenFileCompletion completion) override {
-        capture_.service->openFromFile(path, [completion](std::optional<std::string> taskId) { completion(taskId); });
+        capture_.service->openFromFile(path, [path, completion](std::optional<std::string> taskId) {
+            if (!taskId) logInfo("AppCoordinator", "no task made, file not opened: " + toScriptString(path));
+            completion(taskId);
+        });
     }
 
 private:
