@@ -101,9 +101,9 @@ struct SessionBenchRig {
         env.set("XDG_RUNTIME_DIR", root.string());
         auto temp = std::make_shared<CaptureTempFolder>(env, clock);
         tool = std::make_shared<ScreenshotTool>(std::make_shared<LinuxProcessLauncher>(), QIRO_SCREENCAPTURE_STANDIN);
-        auto clipboard = std::make_shared<CaptureClipboard>(std::make_shared<HeadlessClipboard>(), codec, paths,
-                                                            std::make_shared<NullDataDirAccessReporter>(), events,
-                                                            clock);
+        auto clipboard =
+            std::make_shared<CaptureClipboard>(std::make_shared<HeadlessClipboard>(), codec, paths,
+                                               std::make_shared<NullDataDirAccessReporter>(), events, clock);
         CaptureService::Collaborators s;
         s.paths = paths;
         s.settings = settings;
@@ -140,9 +140,9 @@ struct SessionBenchRig {
         web->events = events;
         web->resourceDir = root / "res";
         web->bridgeServices = bridge;
-        web->fileScheme = std::make_shared<QiroFileSchemeHandler>(
-            QiroFileSchemeHandler::contextFor(nullptr, root / "res" / "web"), nullptr,
-            QiroFileSchemeHandler::defaultReadQueue());
+        web->fileScheme =
+            std::make_shared<QiroFileSchemeHandler>(QiroFileSchemeHandler::contextFor(nullptr, root / "res" / "web"),
+                                                    nullptr, QiroFileSchemeHandler::defaultReadQueue());
         displays = std::make_shared<CaptureDisplays>(screens, settings, tool);
         CaptureCoordinator::Collaborators c;
         c.web = web;
@@ -207,7 +207,8 @@ void BM_StandInFreezeRun(benchmark::State& state) {
     const auto frames = rig.displays->enumerateDisplayFrames();
     for (auto _ : state) {
         std::atomic<bool> done{false};
-        rig.displays->captureFreezeViaScreencapture(frames[0], out, [&](CaptureDisplays::FreezeOutcome) { done = true; });
+        rig.displays->captureFreezeViaScreencapture(frames[0], out,
+                                                    [&](CaptureDisplays::FreezeOutcome) { done = true; });
         rig.runUntil([&] { return done.load(); });
         state.PauseTiming();
         fs::remove(out / "1.png");

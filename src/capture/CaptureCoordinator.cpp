@@ -138,11 +138,12 @@ void CaptureCoordinator::setupOverlays(uint64_t startToken) {
     try {
         displays = c_.displays->enumerateDisplayFrames();
         if (displays.empty()) throw ErrorException(Error("Capture", -43, "no display"));
-        const fs::path folder =
-            c_.paths->tmpDir() / ("capture_" + std::to_string(c_.clock->epochMillis()));
+        const fs::path folder = c_.paths->tmpDir() / ("capture_" + std::to_string(c_.clock->epochMillis()));
         std::error_code ec;
         fs::create_directories(folder, ec);
-        if (ec) throw ErrorException(Error("POSIX", ec.value(), "could not create " + folder.string() + ": " + ec.message()));
+        if (ec)
+            throw ErrorException(
+                Error("POSIX", ec.value(), "could not create " + folder.string() + ": " + ec.message()));
         tempDir_ = folder;
         sessionToken_ = startToken;
     } catch (const ErrorException& e) {
@@ -172,9 +173,8 @@ void CaptureCoordinator::createOverlaysAndFreeze(uint64_t token, const std::vect
                 break;
             }
         }
-        logDebug(kCategory, std::string("setup overlays type=") + captureTypeRawValue(captureType_) +
-                                " displays=" + std::to_string(displays.size()) +
-                                " primary=" + std::to_string(current->id));
+        logDebug(kCategory, std::string("setup overlays type=") + captureTypeRawValue(captureType_) + " displays=" +
+                                std::to_string(displays.size()) + " primary=" + std::to_string(current->id));
         std::weak_ptr<CaptureCoordinator> weak = weak_from_this();
         for (size_t idx = 0; idx < displays.size(); ++idx) {
             const auto& d = displays[idx];
@@ -183,8 +183,8 @@ void CaptureCoordinator::createOverlaysAndFreeze(uint64_t token, const std::vect
                 continue;
             }
             auto overlay = BaseWindowController::make<OverlayWindowController>(
-                d.id, static_cast<int>(idx), d.id == current->id, captureTypeRawValue(captureType_), true,
-                d.cssBounds, forOCR_, c_.web);
+                d.id, static_cast<int>(idx), d.id == current->id, captureTypeRawValue(captureType_), true, d.cssBounds,
+                forOCR_, c_.web);
             const uint32_t id = d.id;
             overlay->webViewController()->setFailureHandler(
                 [weak, token, id](PageFailure failure, const std::string& description) {
@@ -306,8 +306,8 @@ void CaptureCoordinator::closeOverlappingOverlays(const std::vector<DisplayFrame
         bool closed = false;
         for (const auto& [keptId, keptFrame] : kept) {
             if (!framesOverlap(frame, keptFrame)) continue;
-            logWarn(kCategory, "post-show overlay overlap: display=" + std::to_string(d.id) + " actual=" +
-                                   frameText(frame) + " conflicts with display=" + std::to_string(keptId) +
+            logWarn(kCategory, "post-show overlay overlap: display=" + std::to_string(d.id) +
+                                   " actual=" + frameText(frame) + " conflicts with display=" + std::to_string(keptId) +
                                    " frame=" + frameText(keptFrame) + " → closing duplicate");
             auto controller = it->second;  // alive until its window has closed
             overlays_.erase(it);

@@ -164,8 +164,7 @@ std::optional<MonitoredEvent> CaptureCoordinator::handleMonitoredEvent(const Mon
             }
             return std::nullopt;
         }
-        default:
-            return event;
+        default: return event;
     }
 }
 

@@ -53,9 +53,9 @@ PageWindowOptions OverlayWindowController::options(const std::string& parameters
     return o;
 }
 
-OverlayWindowController::OverlayWindowController(uint32_t displayId, int index, bool isCurrent,
-                                                 std::string captureType, bool hasImage, const Rect& frame,
-                                                 bool forOCR, std::shared_ptr<WebPlatform> platform)
+OverlayWindowController::OverlayWindowController(uint32_t displayId, int index, bool isCurrent, std::string captureType,
+                                                 bool hasImage, const Rect& frame, bool forOCR,
+                                                 std::shared_ptr<WebPlatform> platform)
     : BaseWindowController(
           options(pageParameters(displayId, index, captureType, isCurrent, hasImage, frame, forOCR,
                                  platform && platform->input ? std::optional<Point>(platform->input->mouseLocation())

@@ -92,8 +92,8 @@ TEST(CaptureOrchestrator, EditorRule) {
         bool want;
     };
     const std::vector<Case> cases = {
-        {true, true, true},      {false, false, true}, {false, true, false}, {Json(), Json(), true},
-        {"true", true, false},   {"true", Json(), true}, {false, "yes", true}, {1, true, false},
+        {true, true, true},    {false, false, true},   {false, true, false}, {Json(), Json(), true},
+        {"true", true, false}, {"true", Json(), true}, {false, "yes", true}, {1, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.open.dump() + " " + c.clipboard.dump());

@@ -32,16 +32,29 @@ TEST(CaptureSession, EveryEndingCompletesOnceAndLeavesNothing) {
         {"undecodable", false, post(Json{{"base64", "iVBOR\nw0KGgo="}}), "capture_failed"},
         {"prefix only", false, post(Json{{"base64", "data:image/png;base64,"}}), "capture_failed"},
         {"not a PNG", false, post(Json{{"base64", base64Encode("GIF89a....")}}), "capture_failed"},
-        {"saved task", false, [](SessionRig& r) { r.coordinator->overlayDone(Json{{"base64", r.pngBase64()}}, r.overlayWindow(2)); }, "", true},
-        {"OCR selection", true, [](SessionRig& r) { r.coordinator->overlayDone(Json{{"base64", r.pngBase64()}}, r.overlayWindow(2)); }, "", false, true},
-        {"failed load", false, [](SessionRig& r) { r.overlayView(1)->simulateNavigationFailure(Error("WebKit", -1, "gone"), true); }, "capture_failed"},
-        {"content process end", false, [](SessionRig& r) { r.overlayView(2)->simulateContentProcessTermination(); }, "capture_failed"},
-        {"escape fallback", false, [](SessionRig& r) {
+        {"saved task", false,
+         [](SessionRig& r) {
+             r.coordinator->overlayDone(Json{{"base64", r.pngBase64()}}, r.overlayWindow(2));
+         },
+         "", true},
+        {"OCR selection", true,
+         [](SessionRig& r) {
+             r.coordinator->overlayDone(Json{{"base64", r.pngBase64()}}, r.overlayWindow(2));
+         },
+         "", false, true},
+        {"failed load", false,
+         [](SessionRig& r) { r.overlayView(1)->simulateNavigationFailure(Error("WebKit", -1, "gone"), true); },
+         "capture_failed"},
+        {"content process end", false, [](SessionRig& r) { r.overlayView(2)->simulateContentProcessTermination(); },
+         "capture_failed"},
+        {"escape fallback", false,
+         [](SessionRig& r) {
              EXPECT_FALSE(r.monitor->deliver({MonitoredEventType::keyDown, KeyCode::escape, 0}));
              r.h.loop.advance(millis(999));
              EXPECT_TRUE(r.results.empty());
              r.h.loop.advance(millis(1));
-         }, "cancelled"},
+         },
+         "cancelled"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -124,8 +137,8 @@ TEST(CaptureSession, SetUpFailuresAndFreezeEndingsOfOCRSessions) {
 
 TEST(CaptureSession, CurrentDisplayIsRevealedFirstAndTheOthersFollowIt) {
     SessionRig r;
-    r.setScreens({screen(1, Rect(0, 0, 1440, 900)), screen(2, Rect(1440, 0, 1440, 900)),
-                  screen(3, Rect(2880, 0, 1440, 900))});
+    r.setScreens(
+        {screen(1, Rect(0, 0, 1440, 900)), screen(2, Rect(1440, 0, 1440, 900)), screen(3, Rect(2880, 0, 1440, 900))});
     r.h.headlessInput->setMouseLocation({2000, 100});  // display 2
     for (int i = 0; i < 3; ++i) r.nextFreezeHangs();
     r.start(CaptureType::allInOne);
@@ -202,7 +215,9 @@ TEST(CaptureSession, DisplayImageRequests) {
     SessionRig r;
     twoDisplays(r);
     std::vector<std::optional<Json>> got;
-    auto ask = [&](uint32_t id) { r.coordinator->getDisplayImage(id, [&](std::optional<Json> j) { got.push_back(j); }); };
+    auto ask = [&](uint32_t id) {
+        r.coordinator->getDisplayImage(id, [&](std::optional<Json> j) { got.push_back(j); });
+    };
     ask(1);  // no session: nothing at once
     ASSERT_EQ(got.size(), 1u);
     EXPECT_FALSE(got[0]);

@@ -37,8 +37,8 @@ TEST(OverlayWindow, BuiltHiddenOverExactlyItsDisplayAndNeverSavesItsFrame) {
     r.h.headlessInput->setMouseLocation({100, 1200});
     // A display above the menu-bar display keeps its frame unconstrained.
     const Rect frame(0, 900, 1920, 1080);
-    auto overlay = BaseWindowController::make<OverlayWindowController>(7, 0, false, "all_in_one", true, frame, false,
-                                                                       r.web);
+    auto overlay =
+        BaseWindowController::make<OverlayWindowController>(7, 0, false, "all_in_one", true, frame, false, r.web);
     auto window = std::dynamic_pointer_cast<HeadlessWindow>(overlay->window());
     EXPECT_EQ(window->frame(), frame);
     EXPECT_FALSE(window->isVisible());
@@ -199,9 +199,9 @@ TEST(OverlayMonitor, KeySPicksTheOverlayUnderThePointerElseTheKeyOne) {
         std::optional<uint32_t> want;
     };
     const std::vector<Case> cases = {
-        {{1500, 100}, 2u},   // over display 2
-        {{2500, 100}, 1u},   // over the hidden display 3: the key overlay
-        {{-50, -50}, 1u},    // over nothing: the key overlay
+        {{1500, 100}, 2u},  // over display 2
+        {{2500, 100}, 1u},  // over the hidden display 3: the key overlay
+        {{-50, -50}, 1u},   // over nothing: the key overlay
     };
     for (const auto& c : cases) {
         MonitorRig m(CaptureType::allInOne);

@@ -1,14 +1,15 @@
 #pragma once
 // A selection-session rig: the capture harness (scripted tool unless asked for the stand-in) with overlays on
 // headless page windows, a headless event monitor and the coordinator over them.
+#include "CaptureFixture.h"
 #include "bridge/ActionRouter.h"
 #include "bridge/AgentBridge.h"
 #include "bridge/BroadcastHub.h"
 #include "bridge/PopupMenuPresenter.h"
 #include "capture/CaptureCoordinator.h"
+#include "capture/CaptureDisplays.h"
 #include "capture/CaptureSound.h"
 #include "capture/OverlayWindowController.h"
-#include "capture/CaptureDisplays.h"
 #include "core/Base64.h"
 #include "platform/LocalNotificationCenter.h"
 #include "platform/headless/HeadlessApplication.h"
@@ -17,7 +18,6 @@
 #include "platform/headless/HeadlessWebView.h"
 #include "platform/headless/MemoryUserDefaults.h"
 #include "platform/headless/RecordingUrlOpener.h"
-#include "CaptureFixture.h"
 #include "web/QiroFileSchemeHandler.h"
 #include "web/WebPlatform.h"
 
@@ -61,8 +61,9 @@ struct SessionRig {
         web->events = h.events;
         web->resourceDir = res;
         web->bridgeServices = bridge;
-        web->fileScheme = std::make_shared<QiroFileSchemeHandler>(
-            QiroFileSchemeHandler::contextFor(nullptr, res / "web"), nullptr, QiroFileSchemeHandler::defaultReadQueue());
+        web->fileScheme =
+            std::make_shared<QiroFileSchemeHandler>(QiroFileSchemeHandler::contextFor(nullptr, res / "web"), nullptr,
+                                                    QiroFileSchemeHandler::defaultReadQueue());
         displays = std::make_shared<CaptureDisplays>(h.service->collaborators().screens, h.settings, h.tool);
         sound = std::make_shared<CaptureSound>(h.tool, h.temp);
         CaptureCoordinator::Collaborators c;
@@ -122,7 +123,9 @@ struct SessionRig {
         child->finish(ProcessExit{});
         h.loop.runUntilIdle();
     }
-    void setScreens(std::vector<ScreenInfo> screens, size_t main = 0) { h.headlessScreens->setScreens(std::move(screens), main); }
+    void setScreens(std::vector<ScreenInfo> screens, size_t main = 0) {
+        h.headlessScreens->setScreens(std::move(screens), main);
+    }
 
     void start(CaptureType type = CaptureType::area, bool forOCR = false, bool mute = true,
                std::optional<PreFreezeSnapshot> snapshot = std::nullopt, bool hidden = false) {
@@ -131,7 +134,8 @@ struct SessionRig {
     }
     std::shared_ptr<Window> overlayWindow(uint32_t id) const { return coordinator->overlays().at(id)->window(); }
     std::shared_ptr<HeadlessWebView> overlayView(uint32_t id) const {
-        return std::dynamic_pointer_cast<HeadlessWebView>(coordinator->overlays().at(id)->webViewController()->webView());
+        return std::dynamic_pointer_cast<HeadlessWebView>(
+            coordinator->overlays().at(id)->webViewController()->webView());
     }
     std::vector<std::string> eventNames() const {
         std::vector<std::string> out;

@@ -48,10 +48,11 @@ TEST(HeadlessWindow, ListsOpenWindowsInOrderAndFrontsWithoutKey) {
 TEST(HeadlessEventMonitor, PassesOrSwallowsByMask) {
     HeadlessEventMonitor monitor;
     std::vector<MonitoredEventType> seen;
-    const auto keys = monitor.addLocalMonitor(EventMask::keyDown, [&](const MonitoredEvent& e) -> std::optional<MonitoredEvent> {
-        seen.push_back(e.type);
-        return std::nullopt;
-    });
+    const auto keys =
+        monitor.addLocalMonitor(EventMask::keyDown, [&](const MonitoredEvent& e) -> std::optional<MonitoredEvent> {
+            seen.push_back(e.type);
+            return std::nullopt;
+        });
     const MonitoredEvent key{MonitoredEventType::keyDown, KeyCode::escape, 0};
     const MonitoredEvent moved{MonitoredEventType::mouseMoved, 0, 0};
     EXPECT_FALSE(monitor.deliver(key));
