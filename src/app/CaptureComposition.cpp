@@ -109,6 +109,10 @@ CaptureServices installCapture(const HostServices& services, const Environment& 
     out.displays = std::make_shared<CaptureDisplays>(screens, services.settings, tool);
     out.sound = std::make_shared<CaptureSound>(tool, temp);
     out.permission = std::make_shared<ScreenCapturePermission>(std::make_shared<LinuxScreenCaptureAccess>());
+    out.screens = screens;
+    out.input = input;
+    out.codec = codec;
+    out.clock = clock;
     CaptureService::setShared(out.service);
     logDebug("App", "screenshot tool " + tool->executable().string());
     return out;

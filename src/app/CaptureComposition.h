@@ -15,7 +15,11 @@ class Clipboard;
 class CaptureDisplays;
 class CaptureService;
 class CaptureSound;
+class ImageCodec;
+class InputState;
 class ScreenCapturePermission;
+class ScreenList;
+class WallClock;
 
 struct CaptureServices {
     std::shared_ptr<CaptureService> service;
@@ -24,6 +28,11 @@ struct CaptureServices {
     std::shared_ptr<CaptureDisplays> displays;
     std::shared_ptr<CaptureSound> sound;
     std::shared_ptr<ScreenCapturePermission> permission;
+    // What the services above were built over; the selection sessions use the same.
+    std::shared_ptr<const ScreenList> screens;
+    std::shared_ptr<const InputState> input;
+    std::shared_ptr<ImageCodec> codec;
+    std::shared_ptr<const WallClock> clock;
 };
 
 // The tool to run: QIRO_SCREENCAPTURE when it is an absolute path, else "qiro-screencapture" beside the running

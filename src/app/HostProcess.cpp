@@ -7,6 +7,7 @@
 #include "app/CompiledBundleInfo.h"
 #include "app/CoordinatorServices.h"
 #include "app/CaptureComposition.h"
+#include "app/CaptureSessionComposition.h"
 #include "app/DataFolderComposition.h"
 #include "app/FolderAccessComposition.h"
 #include "app/HostApplication.h"
@@ -14,6 +15,8 @@
 #include "bridge/AgentBridge.h"
 #include "bridge/BroadcastHub.h"
 #include "bridge/PopupMenuPresenter.h"
+#include "capture/CaptureService.h"
+#include "capture/ScreenCapturePermission.h"
 #include "core/Dispatch.h"
 #include "core/Error.h"
 #include "core/EventSink.h"
@@ -28,6 +31,7 @@
 #include "foundation/SettingsService.h"
 #include "platform/LocalNotificationCenter.h"
 #include "platform/headless/HeadlessAppearance.h"
+#include "platform/headless/HeadlessEventMonitor.h"
 #include "platform/headless/HeadlessApplication.h"
 #include "platform/headless/HeadlessScreens.h"
 #include "platform/headless/HeadlessMenuPopUp.h"
@@ -74,19 +78,25 @@ void HostProcess::installShared(const HostServices& s) {
 
 namespace {
 
-// What the coordinator reaches today: folder grants; every other hook keeps its null default.
+// What the coordinator reaches today: folder grants, capture access and opened files; every other hook keeps its
+// null default.
 class HostCoordinatorServices final : public CoordinatorServices {
 public:
-    explicit HostCoordinatorServices(std::shared_ptr<BookmarkService> bookmarks) : bookmarks_(std::move(bookmarks)) {}
+    HostCoordinatorServices(std::shared_ptr<BookmarkService> bookmarks, CaptureServices capture)
+        : bookmarks_(std::move(bookmarks)), capture_(std::move(capture)) {}
     void restoreSavedLocations() override { bookmarks_->restoreSavedLocations(); }
     void stopAccessingAll() override { bookmarks_->stopAccessingAll(); }
+    void ensureCaptureAccess() override { capture_.permission->ensureAccess(); }
     void openFileAsTask(const std::string& path, OpenFileCompletion completion) override {
-        logInfo("AppCoordinator", "no capture service, file not opened: " + path);
-        completion(std::nullopt);
+        capture_.service->openFromFile(path, [path, completion](std::optional<std::string> taskId) {
+            if (!taskId) logInfo("AppCoordinator", "no task made, file not opened: " + toScriptString(path));
+            completion(taskId);
+        });
     }
 
 private:
     std::shared_ptr<BookmarkService> bookmarks_;
+    CaptureServices capture_;
 };
 
 // The command line's files as absolute paths; a path that is not valid UTF-8 cannot travel and is skipped.
@@ -227,8 +237,12 @@ int HostProcess::runMain(int argc, char** argv) {
     web->bridgeServices = bridge;
     web->fileScheme = folderAccess.fileScheme;
     WebPlatform::setShared(web);
+    const CaptureSessionServices sessions = installCaptureSession(
+        services, capture, web, *bridge, std::make_shared<HeadlessEventMonitor>(), nullptr,
+        [bookmarks = folderAccess.bookmarks](const std::string& folder) { bookmarks->startAccessing(folder); },
+        std::make_shared<CoordinatorCaptureUiHooks>(), loop);
 
-    auto coordinatorServices = std::make_shared<HostCoordinatorServices>(folderAccess.bookmarks);
+    auto coordinatorServices = std::make_shared<HostCoordinatorServices>(folderAccess.bookmarks, capture);
     HostApplication* app = nullptr;
     auto delegate = std::make_shared<AppDelegate>(buildInfo, coordinatorServices, [&] {
         AppCoordinator::Dependencies d;

@@ -70,6 +70,8 @@ public:
     virtual void didFinishNavigation(WebView&) {}
     virtual void didFailNavigation(WebView&, const Error&) {}
     virtual void didFailProvisionalNavigation(WebView&, const Error&) {}
+    // The page's content process ended (crashed or was killed); the view shows nothing until loaded again.
+    virtual void webContentProcessDidTerminate(WebView&) {}
 };
 
 class WebViewUIDelegate {

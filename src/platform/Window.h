@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace qiro {
 
@@ -82,6 +83,14 @@ public:
     virtual bool isVisible() const = 0;
     virtual bool isKeyWindow() const = 0;
     virtual void makeKeyAndOrderFront() = 0;
+    // Brings the window on screen in front without making it key or activating the application.
+    virtual void orderFrontRegardless() = 0;
+    // The window's opacity as a whole, 0 (invisible, still on screen) to 1.
+    virtual double alphaValue() const = 0;
+    virtual void setAlphaValue(double alpha) = 0;
+    // Clicks go through the window to whatever lies below.
+    virtual bool ignoresMouseEvents() const = 0;
+    virtual void setIgnoresMouseEvents(bool ignores) = 0;
     // Takes the window off screen without closing it.
     virtual void orderOut() = 0;
     // The close button's path: asks the delegate, then closes.
@@ -117,6 +126,8 @@ public:
     virtual ~WindowFactory() = default;
     virtual std::shared_ptr<Window> makeWindow(WindowKind kind, const Rect& contentRect,
                                                const WindowChrome& chrome) = 0;
+    // The windows made and not closed, in the order they were made.
+    virtual std::vector<std::shared_ptr<Window>> listWindows() const = 0;
 };
 
 // What the application knows of input right now (main thread): the event being handled and the pointer.

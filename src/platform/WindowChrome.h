@@ -60,6 +60,14 @@ struct WindowChrome {
     bool supportsKeyboardClose = false;
     bool disableFrameConstraints = false;
 
+    // The window's identifier, by which code finds windows of one kind (empty: none).
+    std::string identifier;
+    // Stays put when the user switches desktop spaces, and is left out of window cycling.
+    bool stationary = false;
+    bool ignoresCycle = false;
+    // The window receives pointer movement without a button pressed (event monitors see it).
+    bool acceptsMouseMovedEvents = false;
+
     bool hasStyle(WindowStyleMask bits) const { return (style & bits) == bits; }
     bool operator==(const WindowChrome&) const = default;
 };

@@ -117,10 +117,22 @@ void WebViewController::didFinishNavigation(WebView& webView) {
 
 void WebViewController::didFailNavigation(WebView&, const Error& error) {
     logWarn(kCategory, "didFail " + error.description);
+    reportFailure(PageFailure::loadFailed, error.description);
 }
 
 void WebViewController::didFailProvisionalNavigation(WebView&, const Error& error) {
     logWarn(kCategory, "didFailProvisional " + error.description);
+    reportFailure(PageFailure::loadFailed, error.description);
+}
+
+void WebViewController::webContentProcessDidTerminate(WebView&) {
+    logWarn(kCategory, "web content process terminated winId=" + winId_);
+    reportFailure(PageFailure::contentProcessEnded, "web content process terminated");
+}
+
+void WebViewController::reportFailure(PageFailure failure, const std::string& description) {
+    // A copy: the handler may drop the page that owns this controller.
+    if (auto handler = failureHandler_) handler(failure, description);
 }
 
 std::shared_ptr<WebView> WebViewController::createWebView(WebView&, const NavigationAction& action) {

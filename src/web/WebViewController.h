@@ -5,6 +5,7 @@
 #include "web/WebPlatform.h"
 #include "web/WebViewRoute.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,9 @@
 namespace qiro {
 
 class AgentBridge;
+
+// Why a page stopped showing: its load failed, or its content process ended.
+enum class PageFailure { loadFailed, contentProcessEnded };
 
 class WebViewController final : public WebViewNavigationDelegate,
                                 public WebViewUIDelegate,
@@ -39,6 +43,10 @@ public:
     // Lets the bridge go: unregisters the page from the hub and removes its message handlers (main thread).
     void detachBridge();
 
+    // Told (main thread) when a load of the page fails or its content process ends, with the failure's text.
+    using FailureHandler = std::function<void(PageFailure, const std::string& description)>;
+    void setFailureHandler(FailureHandler handler) { failureHandler_ = std::move(handler); }
+
     // The page URL of a route over the given index file (see pageUrl).
     static std::optional<std::string> pageURL(const std::filesystem::path& indexFile, const WebViewRoute& route);
     // Addresses handed to the system: http, https and mailto only.
@@ -52,12 +60,14 @@ public:
     void didFinishNavigation(WebView& webView) override;
     void didFailNavigation(WebView& webView, const Error& error) override;
     void didFailProvisionalNavigation(WebView& webView, const Error& error) override;
+    void webContentProcessDidTerminate(WebView& webView) override;
     // UI delegate.
     std::shared_ptr<WebView> createWebView(WebView& webView, const NavigationAction& action) override;
     void webViewDidClose(WebView& webView) override;
 
 private:
     void openExternally(const std::string& url);
+    void reportFailure(PageFailure failure, const std::string& description);
 
     const WebViewRoute route_;
     const std::string winId_;
@@ -66,6 +76,7 @@ private:
     std::shared_ptr<WebPlatform> platform_;
     std::shared_ptr<WebView> webView_;
     std::shared_ptr<AgentBridge> bridge_;
+    FailureHandler failureHandler_;
 };
 
 }  // namespace qiro

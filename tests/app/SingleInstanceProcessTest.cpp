@@ -169,11 +169,12 @@ TEST_F(SingleInstanceProcessTest, SecondLaunchHandsItsFilesToThePrimaryInOrder) 
     EXPECT_EQ(waitExit(second.pid), 0);
     EXPECT_TRUE(indexOf(lines(second.log), duplicateLine(primary.pid)));
 
-    ASSERT_TRUE(waitForLine(primary.log, "file not opened: /elsewhere/b.png"));
+    // No task is made of missing files; each is logged with its path quoted.
+    ASSERT_TRUE(waitForLine(primary.log, "file not opened: \"/elsewhere/b.png\""));
     const auto log = lines(primary.log);
     const auto count = indexOf(log, "[INFO][AppCoordinator] openFiles count=2");
-    const auto first = indexOf(log, "file not opened: " + (tmp / "work" / "shots" / "rel.png").string());
-    const auto last = indexOf(log, "file not opened: /elsewhere/b.png");
+    const auto first = indexOf(log, "file not opened: \"" + (tmp / "work" / "shots" / "rel.png").string() + "\"");
+    const auto last = indexOf(log, "file not opened: \"/elsewhere/b.png\"");
     ASSERT_TRUE(count && first && last);
     EXPECT_LT(*count, *first);
     EXPECT_LT(*first, *last);

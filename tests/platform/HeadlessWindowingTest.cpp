@@ -1,5 +1,6 @@
 #include "platform/LocalNotificationCenter.h"
 #include "platform/WindowPreferences.h"
+#include "platform/headless/HeadlessEventMonitor.h"
 #include "platform/headless/HeadlessMenuPopUp.h"
 #include "platform/headless/HeadlessWebView.h"
 #include "platform/headless/HeadlessWindow.h"
@@ -28,6 +29,39 @@ WindowChrome titled() {
     WindowChrome chrome;
     chrome.style = WindowStyle::titled;
     return chrome;
+}
+
+TEST(HeadlessWindow, ListsOpenWindowsInOrderAndFrontsWithoutKey) {
+    auto factory = std::make_shared<HeadlessWindowFactory>();
+    auto a = factory->makeHeadlessWindow(WindowKind::window, Rect(0, 0, 100, 100), titled());
+    auto b = factory->makeHeadlessWindow(WindowKind::panel, Rect(0, 0, 100, 100), titled());
+    auto c = factory->makeHeadlessWindow(WindowKind::window, Rect(0, 0, 100, 100), titled());
+    b->close();
+    EXPECT_EQ(factory->listWindows(), (std::vector<std::shared_ptr<Window>>{a, c}));
+    a->makeKeyAndOrderFront();
+    c->orderFrontRegardless();
+    EXPECT_TRUE(c->isVisible());
+    EXPECT_FALSE(c->isKeyWindow());
+    EXPECT_TRUE(a->isKeyWindow());
+}
+
+TEST(HeadlessEventMonitor, PassesOrSwallowsByMask) {
+    HeadlessEventMonitor monitor;
+    std::vector<MonitoredEventType> seen;
+    const auto keys =
+        monitor.addLocalMonitor(EventMask::keyDown, [&](const MonitoredEvent& e) -> std::optional<MonitoredEvent> {
+            seen.push_back(e.type);
+            return std::nullopt;
+        });
+    const MonitoredEvent key{MonitoredEventType::keyDown, KeyCode::escape, 0};
+    const MonitoredEvent moved{MonitoredEventType::mouseMoved, 0, 0};
+    EXPECT_FALSE(monitor.deliver(key));
+    EXPECT_EQ(monitor.deliver(moved), moved);
+    EXPECT_EQ(seen, std::vector<MonitoredEventType>{MonitoredEventType::keyDown});
+    monitor.removeMonitor(keys);
+    monitor.removeMonitor(keys);
+    EXPECT_EQ(monitor.deliver(key), key);
+    EXPECT_EQ(monitor.monitorCount(), 0u);
 }
 
 TEST(HeadlessWindow, KeepsOneKeyWindowAndTellsDelegates) {

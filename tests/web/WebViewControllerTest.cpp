@@ -149,6 +149,23 @@ TEST_F(WebViewControllerTest, NavigationLogLines) {
     EXPECT_TRUE(logs.contains("[WARN][WebViewController] didFailProvisional not found"));
 }
 
+TEST_F(WebViewControllerTest, FailedLoadsAndContentProcessEndsAreReported) {
+    auto c = make({"#/overlay", std::nullopt, std::nullopt});
+    auto view = headless(c->webView());
+    view->simulateNavigationFailure(Error("WebKit", 1, "before any handler"), false);
+    std::vector<std::pair<PageFailure, std::string>> seen;
+    c->setFailureHandler([&](PageFailure f, const std::string& text) { seen.emplace_back(f, text); });
+    view->simulateNavigationFailure(Error("NSURLErrorDomain", -1001, "timed out"), false);
+    view->simulateNavigationFailure(Error("NSURLErrorDomain", -1100, "not found"), true);
+    view->simulateContentProcessTermination();
+    const std::vector<std::pair<PageFailure, std::string>> want = {
+        {PageFailure::loadFailed, "timed out"},
+        {PageFailure::loadFailed, "not found"},
+        {PageFailure::contentProcessEnded, "web content process terminated"}};
+    EXPECT_EQ(seen, want);
+    EXPECT_TRUE(logs.contains("[WARN][WebViewController] web content process terminated winId=" + c->winId()));
+}
+
 TEST_F(WebViewControllerTest, PageCloseRequestClosesTheWindowOnALaterTurn) {
     auto c = make({"#/editor", std::nullopt, std::nullopt});
     WindowChrome chrome;

@@ -70,6 +70,7 @@ public:
     // A navigation started by the page: asks the delegate, and when allowed shows the URL and reports it finished.
     NavigationPolicy simulateNavigation(const NavigationAction& action);
     void simulateNavigationFailure(const Error& error, bool provisional);
+    void simulateContentProcessTermination();
     std::shared_ptr<WebView> simulateNewWindowRequest(const NavigationAction& action);
     void simulateDidClose();
     // What the next snapshots deliver (an empty 1x1 image by default).

@@ -29,6 +29,11 @@ public:
     bool isVisible() const override { return visible_; }
     bool isKeyWindow() const override { return key_; }
     void makeKeyAndOrderFront() override;
+    void orderFrontRegardless() override { orderFront(); }
+    double alphaValue() const override { return alpha_; }
+    void setAlphaValue(double alpha) override { alpha_ = alpha; }
+    bool ignoresMouseEvents() const override { return ignoresMouse_; }
+    void setIgnoresMouseEvents(bool ignores) override { ignoresMouse_ = ignores; }
     void orderOut() override;
     void performClose() override;
     // Closes at once: the delegate hears windowWillClose, then the window is off screen for good.
@@ -80,6 +85,8 @@ private:
     WindowAnimation animation_ = WindowAnimation::automatic;
     bool visible_ = false, key_ = false, closed_ = false, miniaturized_ = false;
     bool liveResize_ = false;
+    double alpha_ = 1;
+    bool ignoresMouse_ = false;
     std::vector<Rect> frameHistory_;
     int centerCount_ = 0;
     std::optional<Rect> buttons_[3];
@@ -100,6 +107,7 @@ public:
     // The same, typed for tests that inspect the window.
     std::shared_ptr<HeadlessWindow> makeHeadlessWindow(WindowKind kind, const Rect& contentRect,
                                                        const WindowChrome& chrome);
+    std::vector<std::shared_ptr<Window>> listWindows() const override;
     std::vector<std::shared_ptr<HeadlessWindow>> windows() const;
     std::shared_ptr<HeadlessWindow> keyWindow() const;
 

@@ -159,6 +159,13 @@ std::vector<std::shared_ptr<HeadlessWindow>> HeadlessWindowFactory::windows() co
     return out;
 }
 
+std::vector<std::shared_ptr<Window>> HeadlessWindowFactory::listWindows() const {
+    std::vector<std::shared_ptr<Window>> out;
+    for (auto& w : windows())
+        if (!w->isClosed()) out.push_back(w);
+    return out;
+}
+
 std::shared_ptr<HeadlessWindow> HeadlessWindowFactory::keyWindow() const {
     for (auto& w : windows()) {
         if (w->isKeyWindow()) return w;
@@ -321,6 +328,10 @@ void HeadlessWebView::simulateNavigationFailure(const Error& error, bool provisi
     } else {
         delegate->didFailNavigation(*this, error);
     }
+}
+
+void HeadlessWebView::simulateContentProcessTermination() {
+    if (auto delegate = navigationDelegate_.lock()) delegate->webContentProcessDidTerminate(*this);
 }
 
 std::shared_ptr<WebView> HeadlessWebView::simulateNewWindowRequest(const NavigationAction& action) {

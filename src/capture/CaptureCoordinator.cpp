@@ -1,0 +1,444 @@
+#include "capture/CaptureCoordinator.h"
+
+#include "capture/CaptureClipboard.h"
+#include "capture/CaptureSound.h"
+#include "capture/OverlayResult.h"
+#include "capture/OverlayWindowController.h"
+#include "foundation/Logger.h"
+#include "foundation/PathService.h"
+#include "foundation/SettingsService.h"
+#include "platform/Window.h"
+#include "web/WebPlatform.h"
+
+#include <set>
+#include <stdexcept>
+
+namespace qiro {
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr const char* kCategory = "CaptureCoord";
+const Json kNativeConfigs = Json{{"win_id", "__native__"}};
+
+void removeQuietly(const fs::path& path) {
+    std::error_code ec;
+    fs::remove(path, ec);
+}
+
+Json boundsJson(const Rect& r) {
+    return Json{{"x", r.x()}, {"y", r.y()}, {"width", r.width()}, {"height", r.height()}};
+}
+
+bool isOverlayWindow(const Window& window) {
+    if (window.chrome().identifier == OverlayWindowController::overlayWindowIdentifier()) return true;
+    return dynamic_cast<OverlayWindowController*>(window.controller().get()) != nullptr;
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------------------
+// Results
+
+CaptureActionResult CaptureActionResult::failure(std::string code) {
+    CaptureActionResult r;
+    r.code = std::move(code);
+    return r;
+}
+
+Json CaptureActionResult::dictionary() const {
+    if (success && ocrSelection) return Json{{"success", true}, {"ocr_selection", nullptr}};
+    if (success && task) {
+        return Json{{"success", true},
+                    {"just_copy", justCopy},
+                    {"data",
+                     {{"task_id", task->taskId},
+                      {"base_image",
+                       {{"filename", "capture.png"},
+                        {"filepath", task->basePngPath},
+                        {"info", {{"width", task->width}, {"height", task->height}}}}}}}};
+    }
+    return Json{{"success", false}, {"code", code.empty() ? "cancelled" : code}};
+}
+
+// The freeze of one session's displays: the reveal rule's state and what is still out.
+struct CaptureCoordinator::FreezeGroup {
+    uint64_t token = 0;
+    std::vector<DisplayFrame> displays;
+    uint32_t currentId = 0;
+    bool currentRevealed = false;
+    std::vector<uint32_t> deferred;
+    size_t remaining = 0;
+};
+
+CaptureCoordinator::CaptureCoordinator(Collaborators c)
+    : c_(std::move(c)), loop_(c_.loop ? *c_.loop : MainLoop::shared()) {
+    if (!c_.web || !c_.web->windows || !c_.displays || !c_.screens || !c_.input || !c_.monitor || !c_.events ||
+        !c_.paths || !c_.service || !c_.clipboard || !c_.sound || !c_.codec || !c_.clock) {
+        throw std::invalid_argument("the capture coordinator lacks a collaborator");
+    }
+}
+
+CaptureCoordinator::~CaptureCoordinator() {
+    if (escapeTimer_) loop_.cancel(escapeTimer_);
+    if (keyMonitor_) c_.monitor->removeMonitor(*keyMonitor_);
+}
+
+size_t CaptureCoordinator::pendingFreezeRequestCount() const {
+    size_t n = 0;
+    for (const auto& [id, list] : pendingFreezeRequests_) n += list.size();
+    return n;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Starting
+
+void CaptureCoordinator::start(CaptureType type, bool mute, bool hiddenBeforeCapture,
+                               std::optional<PreFreezeSnapshot> preFreeze, bool forOCR, Completion completion) {
+    if (doneContinuation_) {
+        logWarn(kCategory, std::string("start(") + captureTypeRawValue(type) +
+                               ") but capture in progress → return capture_in_progress");
+        if (preFreeze) removeQuietly(preFreeze->url);
+        completion(CaptureActionResult::failure("capture_in_progress"));
+        return;
+    }
+    resetStaleOverlayState();
+    captureType_ = type;
+    allInOne_ = type == CaptureType::allInOne;
+    forOCR_ = forOCR;
+    mute_ = mute;
+    hiddenBeforeCapture_ = hiddenBeforeCapture;
+    stagedPreFreeze_ = std::move(preFreeze);
+    doneContinuation_ = std::move(completion);
+    const uint64_t token = ++lastToken_;
+    std::weak_ptr<CaptureCoordinator> weak = weak_from_this();
+    loop_.async([weak, token] {
+        if (auto self = weak.lock()) self->setupOverlays(token);
+    });
+}
+
+void CaptureCoordinator::resetStaleOverlayState() {
+    const bool tracked = !overlays_.empty() || tempDir_ || sessionToken_;
+    bool stray = false;
+    for (const auto& window : c_.web->windows->listWindows()) {
+        if (isOverlayWindow(*window)) {
+            stray = true;
+            break;
+        }
+    }
+    if (!tracked && !stray) return;
+    logWarn(kCategory, "reset stale overlay state tracked=" + std::to_string(overlays_.size()) +
+                           " stray=" + (stray ? "true" : "false"));
+    endSteps();
+}
+
+void CaptureCoordinator::setupOverlays(uint64_t startToken) {
+    // A session that ended (or was replaced) before its set-up task ran has nothing to set up.
+    if (!doneContinuation_ || startToken != lastToken_) return;
+    std::vector<DisplayFrame> displays;
+    try {
+        displays = c_.displays->enumerateDisplayFrames();
+        if (displays.empty()) throw ErrorException(Error("Capture", -43, "no display"));
+        const fs::path folder = c_.paths->tmpDir() / ("capture_" + std::to_string(c_.clock->epochMillis()));
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec)
+            throw ErrorException(
+                Error("POSIX", ec.value(), "could not create " + folder.string() + ": " + ec.message()));
+        tempDir_ = folder;
+        sessionToken_ = startToken;
+    } catch (const ErrorException& e) {
+        logWarn(kCategory, "start failed: " + e.error().description);
+        endSession(CaptureActionResult::failure("capture_failed"));
+        return;
+    }
+    if (hiddenBeforeCapture_) {
+        // The toolbar was just hidden: let it leave the screen before the displays are frozen.
+        std::weak_ptr<CaptureCoordinator> weak = weak_from_this();
+        loop_.after(kHiddenToolbarWait, [weak, startToken, displays] {
+            if (auto self = weak.lock()) self->createOverlaysAndFreeze(startToken, displays);
+        });
+        return;
+    }
+    createOverlaysAndFreeze(startToken, displays);
+}
+
+void CaptureCoordinator::createOverlaysAndFreeze(uint64_t token, const std::vector<DisplayFrame>& displays) {
+    if (sessionToken_ != token) return;
+    try {
+        const Point pointer = c_.input->mouseLocation();
+        const DisplayFrame* current = &displays.front();
+        for (const auto& d : displays) {
+            if (d.cssBounds.contains(pointer)) {
+                current = &d;
+                break;
+            }
+        }
+        logDebug(kCategory, std::string("setup overlays type=") + captureTypeRawValue(captureType_) + " displays=" +
+                                std::to_string(displays.size()) + " primary=" + std::to_string(current->id));
+        std::weak_ptr<CaptureCoordinator> weak = weak_from_this();
+        for (size_t idx = 0; idx < displays.size(); ++idx) {
+            const auto& d = displays[idx];
+            if (overlays_.count(d.id)) {
+                logWarn(kCategory, "skip overlay creation for already-tracked display=" + std::to_string(d.id));
+                continue;
+            }
+            auto overlay = BaseWindowController::make<OverlayWindowController>(
+                d.id, static_cast<int>(idx), d.id == current->id, captureTypeRawValue(captureType_), true, d.cssBounds,
+                forOCR_, c_.web);
+            const uint32_t id = d.id;
+            overlay->webViewController()->setFailureHandler(
+                [weak, token, id](PageFailure failure, const std::string& description) {
+                    if (auto self = weak.lock()) {
+                        self->overlayPageFailed(token, id, failure == PageFailure::contentProcessEnded, description);
+                    }
+                });
+            overlays_[d.id] = overlay;
+            const auto& window = overlay->window();
+            window->setAlphaValue(0);
+            window->setIgnoresMouseEvents(true);
+            window->setFrame(d.cssBounds, false);
+            window->orderFrontRegardless();
+        }
+        auto group = std::make_shared<FreezeGroup>();
+        group->token = token;
+        group->displays = displays;
+        group->currentId = current->id;
+        group->remaining = displays.size();
+        freezeDisplays(group);
+    } catch (const std::exception& e) {
+        const auto* error = dynamic_cast<const ErrorException*>(&e);
+        logWarn(kCategory, "start failed: " + (error ? error->error().description : std::string(e.what())));
+        endSession(CaptureActionResult::failure("capture_failed"));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Freezing and revealing
+
+void CaptureCoordinator::freezeDisplays(const std::shared_ptr<FreezeGroup>& group) {
+    std::weak_ptr<CaptureCoordinator> weak = weak_from_this();
+    MainLoop* loop = &loop_;
+    for (const auto& d : group->displays) {
+        const uint32_t id = d.id;
+        auto deliver = [weak, loop, group, id](CaptureDisplays::FreezeOutcome outcome) {
+            loop->async([weak, group, id, outcome = std::move(outcome)] {
+                if (auto self = weak.lock()) self->collectFreezeResult(group, id, outcome);
+            });
+        };
+        std::error_code ec;
+        if (stagedPreFreeze_ && stagedPreFreeze_->displayId == id && fs::exists(stagedPreFreeze_->url, ec)) {
+            deliver(stagedPreFreeze_->url);
+            continue;
+        }
+        c_.displays->captureFreezeViaScreencapture(d, *tempDir_, deliver);
+    }
+}
+
+void CaptureCoordinator::collectFreezeResult(const std::shared_ptr<FreezeGroup>& group, uint32_t id,
+                                             const CaptureDisplays::FreezeOutcome& outcome) {
+    if (sessionToken_ != group->token) {
+        // A late image of an earlier session: its folder is gone or going; leave nothing of it behind.
+        if (auto* file = std::get_if<fs::path>(&outcome)) {
+            if (!stagedPreFreeze_ || stagedPreFreeze_->url != *file) removeQuietly(*file);
+        }
+        return;
+    }
+    if (auto* error = std::get_if<Error>(&outcome)) {
+        logWarn(kCategory, "freeze failed display=" + std::to_string(id) + ": " + error->description);
+        freezeResults_[id] = std::nullopt;
+        resumeFreezeWaiters(id, std::nullopt);
+    } else {
+        const auto& file = std::get<fs::path>(outcome);
+        freezeResults_[id] = file;
+        resumeFreezeWaiters(id, file);
+        if (auto record = displayImageRecord(id, file, false)) {
+            c_.events->emit("overlay_display_image_ready", Json::array({*record}), kNativeConfigs);
+        }
+    }
+    if (sessionToken_ != group->token) return;
+    if (id == group->currentId) {
+        reveal(id, true);
+        group->currentRevealed = true;
+        removeKeyMonitor();
+        installKeyMonitor();
+        for (uint32_t deferred : group->deferred) reveal(deferred, false);
+        group->deferred.clear();
+    } else if (group->currentRevealed) {
+        reveal(id, false);
+    } else {
+        group->deferred.push_back(id);
+    }
+    if (--group->remaining == 0) showOverlays(group);
+}
+
+void CaptureCoordinator::reveal(uint32_t id, bool makeKey) {
+    auto it = overlays_.find(id);
+    if (it == overlays_.end() || !it->second->window()) return;
+    const auto& window = it->second->window();
+    window->setIgnoresMouseEvents(false);
+    window->setAlphaValue(1.0);
+    if (makeKey) window->makeKeyAndOrderFront();
+}
+
+void CaptureCoordinator::showOverlays(const std::shared_ptr<FreezeGroup>& group) {
+    if (sessionToken_ != group->token) return;
+    if (forOCR_) {
+        bool anyFrozen = false;
+        for (const auto& [id, result] : freezeResults_) anyFrozen = anyFrozen || result.has_value();
+        if (!anyFrozen) {
+            endSession(CaptureActionResult::failure("capture_failed"));
+            return;
+        }
+    }
+    closeOverlappingOverlays(group->displays);
+    logDebug(kCategory, "overlay windows shown count=" + std::to_string(overlays_.size()));
+    removeKeyMonitor();
+    installKeyMonitor();
+}
+
+void CaptureCoordinator::closeOverlappingOverlays(const std::vector<DisplayFrame>& displays) {
+    std::vector<std::pair<uint32_t, Rect>> kept;
+    for (const auto& d : displays) {
+        auto it = overlays_.find(d.id);
+        if (it == overlays_.end() || !it->second->window()) continue;
+        const auto window = it->second->window();
+        const Rect frame = window->frame();
+        bool closed = false;
+        for (const auto& [keptId, keptFrame] : kept) {
+            if (!framesOverlap(frame, keptFrame)) continue;
+            logWarn(kCategory, "post-show overlay overlap: display=" + std::to_string(d.id) +
+                                   " actual=" + frameText(frame) + " conflicts with display=" + std::to_string(keptId) +
+                                   " frame=" + frameText(keptFrame) + " → closing duplicate");
+            auto controller = it->second;  // alive until its window has closed
+            overlays_.erase(it);
+            window->orderOut();
+            window->close();
+            closed = true;
+            break;
+        }
+        if (!closed) kept.emplace_back(d.id, frame);
+    }
+}
+
+void CaptureCoordinator::resumeFreezeWaiters(uint32_t id, const std::optional<fs::path>& url) {
+    auto it = pendingFreezeRequests_.find(id);
+    if (it == pendingFreezeRequests_.end()) return;
+    auto waiters = std::move(it->second);
+    pendingFreezeRequests_.erase(it);
+    for (auto& waiter : waiters) waiter(url);
+}
+
+std::optional<Json> CaptureCoordinator::displayImageRecord(uint32_t id, const std::optional<fs::path>& url,
+                                                           bool withImageText) const {
+    if (!url) return std::nullopt;
+    auto screen = c_.displays->screenForDisplayId(id);
+    if (!screen) return std::nullopt;
+    Json record{{"display_id", id}, {"image_path", url->string()}, {"bounds", boundsJson(screen->frame)}};
+    if (withImageText) record["image_b64"] = "";
+    return record;
+}
+
+void CaptureCoordinator::getDisplayImage(uint32_t displayId, std::function<void(std::optional<Json>)> completion) {
+    if (auto it = freezeResults_.find(displayId); it != freezeResults_.end()) {
+        completion(displayImageRecord(displayId, it->second, true));
+        return;
+    }
+    if (!sessionToken_) {
+        completion(std::nullopt);
+        return;
+    }
+    std::weak_ptr<CaptureCoordinator> weak = weak_from_this();
+    pendingFreezeRequests_[displayId].push_back(
+        [weak, displayId, completion = std::move(completion)](std::optional<fs::path> url) {
+            auto self = weak.lock();
+            completion(self ? self->displayImageRecord(displayId, url, true) : std::nullopt);
+        });
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Endings
+
+void CaptureCoordinator::overlayPageFailed(uint64_t token, uint32_t id, bool contentProcessEnded,
+                                           const std::string& description) {
+    if (sessionToken_ != token || !doneContinuation_ || !overlays_.count(id)) return;
+    logWarn(kCategory, std::string("overlay page ") + (contentProcessEnded ? "content process ended" : "load failed") +
+                           " display=" + std::to_string(id) + ": " + description + " → capture_failed");
+    endSession(CaptureActionResult::failure("capture_failed"));
+}
+
+void CaptureCoordinator::escapeFallbackFired(uint64_t token) {
+    escapeTimer_ = 0;
+    if (sessionToken_ != token || !doneContinuation_) return;
+    logInfo(kCategory, "overlay_on_esc not answered within 1 s → cancelled");
+    endSession(CaptureActionResult::failure("cancelled"));
+}
+
+void CaptureCoordinator::endSteps() {
+    removeKeyMonitor();
+    failPendingFreezeRequests();
+    closeOverlays();
+    cleanupSession();
+}
+
+void CaptureCoordinator::removeKeyMonitor() {
+    if (!keyMonitor_) return;
+    c_.monitor->removeMonitor(*keyMonitor_);
+    keyMonitor_.reset();
+}
+
+void CaptureCoordinator::failPendingFreezeRequests() {
+    auto old = std::move(pendingFreezeRequests_);
+    pendingFreezeRequests_.clear();
+    for (auto& [id, waiters] : old)
+        for (auto& waiter : waiters) waiter(std::nullopt);
+}
+
+void CaptureCoordinator::closeOverlays() {
+    std::set<const Window*> handled;
+    std::vector<std::shared_ptr<Window>> windows;
+    std::vector<std::shared_ptr<OverlayWindowController>> controllers;
+    auto hide = [&](const std::shared_ptr<Window>& window) {
+        if (!window || handled.count(window.get())) return;
+        handled.insert(window.get());
+        window->setAlphaValue(0);
+        window->orderOut();
+        windows.push_back(window);
+    };
+    for (auto& [id, controller] : overlays_) {
+        hide(controller->window());
+        controllers.push_back(controller);
+    }
+    overlays_.clear();
+    for (const auto& window : c_.web->windows->listWindows())
+        if (isOverlayWindow(*window)) hide(window);
+    if (windows.empty()) return;
+    // Closed on a later turn, after whatever event ended the session; the controllers live until then.
+    loop_.async([windows = std::move(windows), controllers = std::move(controllers)] {
+        for (const auto& window : windows) window->close();
+    });
+}
+
+void CaptureCoordinator::cleanupSession() {
+    if (escapeTimer_) {
+        loop_.cancel(escapeTimer_);
+        escapeTimer_ = 0;
+    }
+    std::error_code ec;
+    if (tempDir_) fs::remove_all(*tempDir_, ec);
+    if (stagedPreFreeze_) removeQuietly(stagedPreFreeze_->url);
+    freezeResults_.clear();
+    tempDir_.reset();
+    sessionToken_.reset();
+    stagedPreFreeze_.reset();
+}
+
+void CaptureCoordinator::endSession(CaptureActionResult result) {
+    endSteps();
+    forOCR_ = false;
+    if (!doneContinuation_) return;
+    auto completion = std::move(doneContinuation_);
+    doneContinuation_ = nullptr;
+    completion(std::move(result));
+}
+
+}  // namespace qiro
