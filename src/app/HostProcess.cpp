@@ -7,6 +7,7 @@
 #include "app/CompiledBundleInfo.h"
 #include "app/CoordinatorServices.h"
 #include "app/CaptureComposition.h"
+#include "app/ExportComposition.h"
 #include "app/FolderAccessComposition.h"
 #include "app/HostApplication.h"
 #include "bridge/ActionRouter.h"
@@ -82,6 +83,11 @@ public:
         logInfo("AppCoordinator", "no capture service, file not opened: " + path);
         completion(std::nullopt);
     }
+    bool waitForPendingExports(Duration limit, std::function<void()> completion) override {
+        return waitForExports && waitForExports(limit, std::move(completion));
+    }
+    // The export pipeline's quit hook.
+    std::function<bool(Duration, std::function<void()>)> waitForExports;
 
 private:
     std::shared_ptr<BookmarkService> bookmarks_;
@@ -183,6 +189,7 @@ int HostProcess::runMain(int argc, char** argv) {
     auto input = std::make_shared<HeadlessInputState>();
     auto screens = std::make_shared<HeadlessScreens>();
     screens->setScreens({{1, Rect(0, 0, 1920, 1080), Rect(0, 0, 1920, 1080), 1}});
+    const ExportServices exports = installExport(services, folderAccess, capture, notifications, screens, loop);
     auto buildInfo = std::make_shared<BuildInfo>(std::make_shared<CompiledBundleInfo>(), userDefaults);
 
     // The action table is fixed before any page exists.
@@ -198,6 +205,8 @@ int HostProcess::runMain(int argc, char** argv) {
     commonServices->applyAppearance = [appearance](const std::optional<std::string>& theme) {
         applyAppearance(*appearance, theme);
     };
+    // The capture actions fill the module slot until the module registry takes them as its capture group.
+    commonServices->moduleActions = exports.captureActions;
     auto router = ActionRouter::makeSealed({commonActionsRegistrar(commonServices)});
     ActionRouter::setShared(router);
 
@@ -225,6 +234,7 @@ int HostProcess::runMain(int argc, char** argv) {
     WebPlatform::setShared(web);
 
     auto coordinatorServices = std::make_shared<HostCoordinatorServices>(folderAccess.bookmarks);
+    coordinatorServices->waitForExports = exports.waitForPendingExports;
     HostApplication* app = nullptr;
     auto delegate = std::make_shared<AppDelegate>(buildInfo, coordinatorServices, [&] {
         AppCoordinator::Dependencies d;

@@ -82,6 +82,12 @@ public:
     virtual bool isVisible() const = 0;
     virtual bool isKeyWindow() const = 0;
     virtual void makeKeyAndOrderFront() = 0;
+    // Brings the window to the front without making it key or activating the application.
+    virtual void orderFrontRegardless() = 0;
+    // 0 (invisible) ... 1 (opaque).
+    virtual void setAlphaValue(double alpha) = 0;
+    // True: clicks go through the window to what lies beneath.
+    virtual void setIgnoresMouseEvents(bool ignores) = 0;
     // Takes the window off screen without closing it.
     virtual void orderOut() = 0;
     // The close button's path: asks the delegate, then closes.

@@ -30,6 +30,9 @@ public:
     bool isKeyWindow() const override { return key_; }
     void makeKeyAndOrderFront() override;
     void orderOut() override;
+    void orderFrontRegardless() override { orderFront(); }
+    void setAlphaValue(double alpha) override { alpha_ = alpha; }
+    void setIgnoresMouseEvents(bool ignores) override { ignoresMouse_ = ignores; }
     void performClose() override;
     // Closes at once: the delegate hears windowWillClose, then the window is off screen for good.
     void close() override;
@@ -49,6 +52,8 @@ public:
     // Inspection
     WindowKind kind() const { return kind_; }
     bool isClosed() const { return closed_; }
+    double alphaValue() const { return alpha_; }
+    bool ignoresMouseEvents() const { return ignoresMouse_; }
     std::optional<Size> contentAspectRatio() const { return aspectRatio_; }
     bool isMiniaturized() const { return miniaturized_; }
     // Every frame set on the window, in order (user moves included).
@@ -77,6 +82,8 @@ private:
     WindowChrome chrome_;
     std::weak_ptr<HeadlessWindowFactory> factory_;
     Rect frame_;
+    double alpha_ = 1;
+    bool ignoresMouse_ = false;
     WindowAnimation animation_ = WindowAnimation::automatic;
     bool visible_ = false, key_ = false, closed_ = false, miniaturized_ = false;
     bool liveResize_ = false;
