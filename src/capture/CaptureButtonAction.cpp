@@ -41,9 +41,11 @@ CompressOptions compressOptionsFrom(const Json* value) {
     CompressOptions options;
     if (!value || !value->is_object()) return options;
     if (auto level = value->find("level"); level != value->end() && level->is_number_integer()) {
-        // Beyond int: the nearest end of the 0...10 scale the pipeline clamps to anyway.
-        const auto wide = level->is_number_unsigned() ? INT64_MAX : level->get<int64_t>();
-        options.level = static_cast<int>(std::clamp<int64_t>(wide, -1, 11));
+        // Limited to the 0...10 scale (also values beyond int).
+        const int64_t wide = level->is_number_unsigned()
+                                 ? static_cast<int64_t>(std::min<uint64_t>(level->get<uint64_t>(), INT64_MAX))
+                                 : level->get<int64_t>();
+        options.level = static_cast<int>(std::clamp<int64_t>(wide, 0, 10));
     }
     if (auto format = value->find("format"); format != value->end() && format->is_string()) {
         options.format = encodeFormatFromString(format->get<std::string>()).value_or(EncodeFormat::png);
