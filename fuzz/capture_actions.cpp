@@ -124,9 +124,9 @@ struct Fixture {
         web->userDefaults = std::make_shared<MemoryUserDefaults>();
         web->events = events;
         web->resourceDir = root / "res";
-        web->fileScheme = std::make_shared<QiroFileSchemeHandler>(
-            QiroFileSchemeHandler::contextFor(nullptr, root / "res" / "web"), nullptr,
-            QiroFileSchemeHandler::defaultReadQueue());
+        web->fileScheme =
+            std::make_shared<QiroFileSchemeHandler>(QiroFileSchemeHandler::contextFor(nullptr, root / "res" / "web"),
+                                                    nullptr, QiroFileSchemeHandler::defaultReadQueue());
         auto bridge = std::make_shared<BridgeServices>();
         bridge->router = ActionRouter::makeSealed({});
         bridge->hub = hub;

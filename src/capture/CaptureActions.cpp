@@ -60,9 +60,8 @@ std::optional<bool> boolOption(const Json& options, const char* key) {
 
 double mainScale(const ScreenList& screens) {
     auto main = screens.mainScreen();
-    return main && std::isfinite(main->backingScaleFactor) && main->backingScaleFactor > 0
-               ? main->backingScaleFactor
-               : 1.0;
+    return main && std::isfinite(main->backingScaleFactor) && main->backingScaleFactor > 0 ? main->backingScaleFactor
+                                                                                           : 1.0;
 }
 
 Json baseImageData(const CaptureResult& r, bool withScale) {
@@ -134,9 +133,8 @@ void capture(const Services& s, const Json& args, ActionReply reply) {
             return;
         default:
             if (!s->sessions.start) {
-                reply.resolve(Json{{"success", false},
-                                   {"code", "capture_failed"},
-                                   {"message", "capture sessions unavailable"}});
+                reply.resolve(
+                    Json{{"success", false}, {"code", "capture_failed"}, {"message", "capture sessions unavailable"}});
                 return;
             }
             s->sessions.start(*kind, mute, hidden, [reply](Json result) { reply.resolve(std::move(result)); });
@@ -340,15 +338,14 @@ void registerCaptureActions(ActionRouter& router, Services s) {
     }
     // Runs `body` off the calling thread's answer path: on the pool already, so it answers directly.
     auto onPool = [&router](const std::string& name, std::function<std::optional<Json>(const Json&)> body) {
-        router.registerHandler(name, [body = std::move(body)](const ActionContext&, const Json& args) {
-            return body(args);
-        });
+        router.registerHandler(name,
+                               [body = std::move(body)](const ActionContext&, const Json& args) { return body(args); });
     };
     auto onMain = [&router, s](const std::string& name, std::function<std::optional<Json>(const Json&)> body) {
-        router.registerAsyncHandler(name, [s, body = std::move(body)](const ActionContext&, const Json& args,
-                                                                       ActionReply reply) {
-            answerOnMain(*s->loop, std::move(reply), [body, args] { return body(args); });
-        });
+        router.registerAsyncHandler(
+            name, [s, body = std::move(body)](const ActionContext&, const Json& args, ActionReply reply) {
+                answerOnMain(*s->loop, std::move(reply), [body, args] { return body(args); });
+            });
     };
 
     onPool("captureCheckScreenCapturePermission", [s](const Json&) { return Json(s->permission->preflight()); });
@@ -385,17 +382,16 @@ void registerCaptureActions(ActionRouter& router, Services s) {
         return openFromFile(s, path);
     });
     onPool("captureCloseOverlayWindows", [](const Json&) -> std::optional<Json> { return std::nullopt; });
-    router.registerAsyncHandler("captureGetDisplayImage",
-                                [s](const ActionContext&, const Json& args, ActionReply reply) {
-                                    const auto id = displayIdArgument(ActionArgs(args).at(0));
-                                    if (!id || !s->sessions.getDisplayImage) {
-                                        reply.resolve();
-                                        return;
-                                    }
-                                    answerOnMain(*s->loop, std::move(reply), [s, id]() -> std::optional<Json> {
-                                        return s->sessions.getDisplayImage(*id);
-                                    });
-                                });
+    router.registerAsyncHandler(
+        "captureGetDisplayImage", [s](const ActionContext&, const Json& args, ActionReply reply) {
+            const auto id = displayIdArgument(ActionArgs(args).at(0));
+            if (!id || !s->sessions.getDisplayImage) {
+                reply.resolve();
+                return;
+            }
+            answerOnMain(*s->loop, std::move(reply),
+                         [s, id]() -> std::optional<Json> { return s->sessions.getDisplayImage(*id); });
+        });
     onMain("captureCopyImageToClipboard", [s](const Json& args) -> std::optional<Json> {
         const auto path = ActionArgs(args).requireString(0, "captureCopyImageToClipboard requires (path)");
         return Json(s->clipboard->copyImageFileToClipboard(path));
@@ -406,9 +402,9 @@ void registerCaptureActions(ActionRouter& router, Services s) {
         const Json* options = a.object(1);
         const Json none = Json::object();
         const Json& o = options ? *options : none;
-        const RenderSaveOptions render = renderOptionsFor(boolOption(o, "save_to_temp").value_or(false),
-                                                          boolOption(o, "compress_or_convert").value_or(false),
-                                                          *s->settings);
+        const RenderSaveOptions render =
+            renderOptionsFor(boolOption(o, "save_to_temp").value_or(false),
+                             boolOption(o, "compress_or_convert").value_or(false), *s->settings);
         s->pipeline->renderAndSaveTask(id, render, [reply](RenderResult result) {
             if (auto* path = std::get_if<fs::path>(&result)) {
                 reply.resolve(Json{{"path", path->string()}});

@@ -84,22 +84,23 @@ void CaptureButtonAction::runButtonAction(const std::string& taskId, const Json&
         return;
     }
     const RenderSaveOptions options = renderOptionsFor(true, cfg.compressOrConvert, *c_.settings);
-    c_.pipeline->renderAndSaveTask(
-        taskId, options, [self = shared_from_this(), cfg, format = options.format,
-                          completion = std::move(completion)](RenderResult result) mutable {
-            if (auto* error = std::get_if<Error>(&result)) {
-                logWarn(kCategory, "save failed: " + error->description);
-                completion(std::nullopt);
-                return;
-            }
-            const fs::path temporary = std::get<fs::path>(result);
-            std::optional<std::string> folder;
-            if (cfg.saveToDisk) {
-                folder = self->c_.currentExportLocation();
-                if (folder && !folder->empty()) self->c_.startAccessing(*folder);
-            }
-            self->finishButtonAction(temporary, format, cfg, std::move(folder), std::move(completion));
-        });
+    c_.pipeline->renderAndSaveTask(taskId, options,
+                                   [self = shared_from_this(), cfg, format = options.format,
+                                    completion = std::move(completion)](RenderResult result) mutable {
+                                       if (auto* error = std::get_if<Error>(&result)) {
+                                           logWarn(kCategory, "save failed: " + error->description);
+                                           completion(std::nullopt);
+                                           return;
+                                       }
+                                       const fs::path temporary = std::get<fs::path>(result);
+                                       std::optional<std::string> folder;
+                                       if (cfg.saveToDisk) {
+                                           folder = self->c_.currentExportLocation();
+                                           if (folder && !folder->empty()) self->c_.startAccessing(*folder);
+                                       }
+                                       self->finishButtonAction(temporary, format, cfg, std::move(folder),
+                                                                std::move(completion));
+                                   });
 }
 
 void CaptureButtonAction::finishButtonAction(fs::path temporary, EncodeFormat format, ButtonActionConfig cfg,
@@ -116,10 +117,10 @@ void CaptureButtonAction::finishButtonAction(fs::path temporary, EncodeFormat fo
                     completion = std::move(completion)]() mutable {
         const bool ok = self->c_.copyImageFileToClipboard(temporary.string());
         if (!ok) logWarn(kCategory, "copy to clipboard failed");
-        self->c_.work->async([self, temporary, format, cfg, exportFolder, ok,
-                              completion = std::move(completion)]() mutable {
-            self->finishButtonActionAfterClipboard(temporary, format, cfg, exportFolder, ok, std::move(completion));
-        });
+        self->c_.work->async(
+            [self, temporary, format, cfg, exportFolder, ok, completion = std::move(completion)]() mutable {
+                self->finishButtonActionAfterClipboard(temporary, format, cfg, exportFolder, ok, std::move(completion));
+            });
     });
 }
 

@@ -52,8 +52,8 @@ Size previewCanvasSize(const std::optional<Json>& data) {
 
 CaptureSaveImage::CaptureSaveImage(Collaborators c) : c_(std::move(c)) {
     if (!c_.paths || !c_.library || !c_.encoder || !c_.reporter || !c_.clock || !c_.makePreview ||
-        !c_.currentExportLocation || !c_.chooseExportLocation || !c_.startAccessing || !c_.random ||
-        !c_.exportQueue || !c_.loop) {
+        !c_.currentExportLocation || !c_.chooseExportLocation || !c_.startAccessing || !c_.random || !c_.exportQueue ||
+        !c_.loop) {
         throw std::invalid_argument("the export pipeline is missing a collaborator");
     }
 }
@@ -219,8 +219,8 @@ fs::path CaptureSaveImage::saveImage(const Image& image, const std::string& task
         fs::create_directories(tmp, ec);
         if (ec) throw ErrorException(Error::fromErrno(ec.value(), "create " + tmp.string()));
         output = claimNewFile(tmp, [&] {
-            return "save_" + std::to_string(c_.clock->epochMillis()) + "_" +
-                   std::to_string(c_.random(100000000)) + "." + temporaryExtension(options.format);
+            return "save_" + std::to_string(c_.clock->epochMillis()) + "_" + std::to_string(c_.random(100000000)) +
+                   "." + temporaryExtension(options.format);
         });
     } else if (exportFolder && !exportFolder->empty()) {
         c_.startAccessing(*exportFolder);

@@ -125,8 +125,8 @@ void PreviewWebViewController::takeSnapshot(Completion completion) {
     }
     // The completion holds the renderer until the result is delivered.
     view->takeSnapshot(Rect(0, 0, canvasSize_.width, canvasSize_.height), scale_,
-                       [self = shared_from_this(), completion = std::move(completion)](
-                           std::optional<Image> image, std::optional<Error> error) {
+                       [self = shared_from_this(), completion = std::move(completion)](std::optional<Image> image,
+                                                                                       std::optional<Error> error) {
                            if (completion) completion(std::move(image), std::move(error));
                        });
 }

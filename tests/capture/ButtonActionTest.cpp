@@ -76,8 +76,11 @@ TEST(ButtonAction, CopyAndSaveExportTheRenderAndDeleteTheTemporaryFile) {
     const auto exports = h.dir.path() / "out" / "nested";  // created on demand
     h.exportLocation = exports.string();
     h.settings->set("compress_options", Json{{"format", "gif"}, {"level", 3}});
-    auto r = press(h, id, Json{{"copy_to_clipboard", true}, {"save_to_disk", true}, {"close_window", true},
-                               {"compress_or_convert", true}});
+    auto r = press(h, id,
+                   Json{{"copy_to_clipboard", true},
+                        {"save_to_disk", true},
+                        {"close_window", true},
+                        {"compress_or_convert", true}});
     ASSERT_EQ(r.calls, 1);
     ASSERT_TRUE(r.answer);
     const auto files = h.filesIn(exports);

@@ -55,7 +55,8 @@ struct ActionsHarness : ExportHarness {
         for (int i = 0; i < 4 && !*outcome; ++i) {
             loop.runUntilIdle();
             loop.advance(seconds(6.2));
-            runUntil(loop, [&] { return outcome->has_value(); }, std::chrono::milliseconds(2000));
+            runUntil(
+                loop, [&] { return outcome->has_value(); }, std::chrono::milliseconds(2000));
         }
         EXPECT_TRUE(*outcome) << name;
         return outcome->value_or(ActionOutcome::success(Json("no answer")));
@@ -93,9 +94,8 @@ TEST(CaptureActions, RegisteredInCatalogueOrder) {
 TEST(CaptureActions, CaptureOptionsAndAnswerShapes) {
     ActionsHarness h;
     h.headlessInput->setMouseLocation({10, 10});
-    h.scripted->setDefault({std::nullopt, [&h](const ProcessSpec& spec) {
-                                writeWholeFile(spec.arguments.back(), h.png(30, 20));
-                            }});
+    h.scripted->setDefault(
+        {std::nullopt, [&h](const ProcessSpec& spec) { writeWholeFile(spec.arguments.back(), h.png(30, 20)); }});
 
     EXPECT_EQ(h.value("capture", Json::array({Json{{"type", "Screen"}}})),
               (Json{{"success", false}, {"code", "unknown_type"}, {"message", "unknown capture type Screen"}}));
@@ -106,8 +106,8 @@ TEST(CaptureActions, CaptureOptionsAndAnswerShapes) {
     ASSERT_EQ(screen["success"], true) << screen.dump();
     const Json base = screen["data"]["base_image"];
     EXPECT_EQ(base["filename"], "capture.png");
-    EXPECT_EQ(base["filepath"], (h.dataDir() / "captures" / screen["data"]["task_id"].get<std::string>() /
-                                 "capture.png").string());
+    EXPECT_EQ(base["filepath"],
+              (h.dataDir() / "captures" / screen["data"]["task_id"].get<std::string>() / "capture.png").string());
     EXPECT_EQ(base["info"]["width"], 30);
     EXPECT_TRUE(base["info"].contains("scale_factor"));
     const auto args = h.scripted->launches().back().arguments;
@@ -132,8 +132,8 @@ TEST(CaptureActions, CaptureOptionsAndAnswerShapes) {
     EXPECT_TRUE(failed["message"].is_string());
 
     // Selection sessions get type, mute and hidden_before_capture, and their answer is passed through.
-    EXPECT_EQ(h.value("capture", Json::array({Json{{"type", "all_in_one"}, {"hidden_before_capture", true},
-                                                   {"mute", "yes"}}})),
+    EXPECT_EQ(h.value("capture",
+                      Json::array({Json{{"type", "all_in_one"}, {"hidden_before_capture", true}, {"mute", "yes"}}})),
               (Json{{"success", true}, {"just_copy", false}, {"extra", 1}}));
     ASSERT_EQ(h.sessionStarts.size(), 1u);
     EXPECT_EQ(h.sessionStarts[0], std::make_tuple(CaptureType::allInOne, true, true));
@@ -218,7 +218,9 @@ TEST(CaptureActions, AddImageToEditor) {
     writeWholeFile(src / "broken.png", "not an image");
     ASSERT_EQ(::mkfifo((src / "fifo.png").c_str(), 0600), 0);
 
-    auto add = [&](const std::string& name) { return h.value("captureAddImageToEditor", Json::array({"t", (src / name).string()})); };
+    auto add = [&](const std::string& name) {
+        return h.value("captureAddImageToEditor", Json::array({"t", (src / name).string()}));
+    };
     Json jpg = add("photo.JPG");
     ASSERT_EQ(jpg["success"], true) << jpg.dump();
     const std::string filename = jpg["data"]["base_image"]["filename"];
@@ -255,15 +257,23 @@ TEST(CaptureActions, TaskIdsThatAreNotOneComponentTouchNothing) {
     };
     const Row rows[] = {
         {"captureGetData", [](auto id) { return Json::array({id}); }, "captureGetData requires (taskId)"},
-        {"captureSaveData", [](auto id) { return Json::array({id, Json::object()}); },
+        {"captureSaveData",
+         [](auto id) {
+             return Json::array({id, Json::object()});
+         },
          "captureSaveData requires (taskId, data)"},
         {"captureGetMetaInfo", [](auto id) { return Json::array({id}); }, "captureGetMetaInfo requires (taskId)"},
         {"captureGetTaskInfo", [](auto id) { return Json::array({id}); }, "captureGetTaskInfo requires (taskId)"},
         {"captureSaveImage", [](auto id) { return Json::array({id}); }, "captureSaveImage requires (taskId)"},
         {"captureAddImageToEditor",
-         [&h](auto id) { return Json::array({id, (h.dir.path() / "img.png").string()}); },
+         [&h](auto id) {
+             return Json::array({id, (h.dir.path() / "img.png").string()});
+         },
          "captureAddImageToEditor requires (taskId, srcPath)"},
-        {"captureButtonAction", [](auto id) { return Json::array({"save", id}); },
+        {"captureButtonAction",
+         [](auto id) {
+             return Json::array({"save", id});
+         },
          "captureButtonAction requires (kind, taskId)"},
     };
     for (const auto& row : rows) {

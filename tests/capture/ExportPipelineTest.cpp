@@ -8,7 +8,8 @@ namespace fs = std::filesystem;
 Json readJson(const fs::path& file) { return Json::parse(*readWholeFile(file)); }
 
 TEST(PreviewCanvas, Table) {
-    const Json withBase = {{"width", 800}, {"height", 0}, {"base_image", {{"meta_info", {{"width", 640}, {"height", 480}}}}}};
+    const Json withBase = {
+        {"width", 800}, {"height", 0}, {"base_image", {{"meta_info", {{"width", 640}, {"height", 480}}}}}};
     struct Row {
         const char* name;
         std::optional<Json> data;
@@ -44,9 +45,10 @@ TEST(ExportPipeline, TemporaryRenderWritesPreviewMetaAndAnOutputAndTearsThePrevi
     EXPECT_EQ(h.codec->properties(*out)->mime, "image/jpeg");
     EXPECT_EQ(h.previews.at(0)->canvasSize().width, 320.9);
     EXPECT_EQ(h.codec->properties(h.taskDir(id) / "preview.png")->width, 321);
-    EXPECT_EQ(readJson(h.taskDir(id) / "meta.json"),
-              (Json{{"task_id", "t1"}, {"preview_image_filename", "preview.png"}, {"export_width", 320},
-                    {"export_height", 200}}));
+    EXPECT_EQ(readJson(h.taskDir(id) / "meta.json"), (Json{{"task_id", "t1"},
+                                                           {"preview_image_filename", "preview.png"},
+                                                           {"export_width", 320},
+                                                           {"export_height", 200}}));
     EXPECT_EQ(h.pipeline->pendingExports(), 0);
     h.expectPreviewsTornDown();
 }
@@ -59,8 +61,8 @@ TEST(ExportPipeline, MetaJsonTable) {
         Json want;
     };
     const Json old = {{"export_width", 3}, {"export_height", 4}, {"preview_image", "x.png"}, {"keep", 1}};
-    const Json kept = {{"export_width", 3}, {"export_height", 4}, {"preview_image_filename", "preview.png"},
-                       {"keep", 1}};
+    const Json kept = {
+        {"export_width", 3}, {"export_height", 4}, {"preview_image_filename", "preview.png"}, {"keep", 1}};
     const Row rows[] = {
         {"width 0 keeps the older keys", old, Json{{"width", 0}, {"height", 10}}, kept},
         {"no height keeps them", old, Json{{"width", 10}}, kept},
@@ -108,7 +110,8 @@ TEST(ExportPipeline, ExportNamesAndClashes) {
     EXPECT_EQ(h.chooserRuns, 0);
 
     // Every draw taken: the error after five attempts, no file left behind.
-    for (int n : {1, 2, 3, 4, 5}) writeWholeFile(exports / ("Qiro_" + stamp + ".0000" + std::to_string(n) + ".jpg"), "x");
+    for (int n : {1, 2, 3, 4, 5})
+        writeWholeFile(exports / ("Qiro_" + stamp + ".0000" + std::to_string(n) + ".jpg"), "x");
     h.randoms = {1, 2, 3, 4, 5, 6};
     results = h.render(id, {false, EncodeFormat::jpeg, 5});
     ASSERT_TRUE(errorOf(results.at(0)));

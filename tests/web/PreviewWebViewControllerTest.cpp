@@ -83,12 +83,9 @@ TEST_F(Preview, CanvasIsClampedAndTheScaleLoweredSoNoBitmapSidePasses16384) {
         bool warned;
     };
     const Row rows[] = {
-        {{800, 600}, 2, {800, 600}, 2, false},
-        {{1e9, 1e9}, 2, {16384, 16384}, 1, true},
-        {{20000, 100}, 1, {16384, 100}, 1, true},
-        {{10000, 5000}, 2, {10000, 5000}, 1.6384, false},
-        {{std::nan(""), 10}, 1, {1600, 1200}, 1, false},
-        {{0, 10}, 1, {1600, 1200}, 1, false},
+        {{800, 600}, 2, {800, 600}, 2, false},           {{1e9, 1e9}, 2, {16384, 16384}, 1, true},
+        {{20000, 100}, 1, {16384, 100}, 1, true},        {{10000, 5000}, 2, {10000, 5000}, 1.6384, false},
+        {{std::nan(""), 10}, 1, {1600, 1200}, 1, false}, {{0, 10}, 1, {1600, 1200}, 1, false},
     };
     for (const auto& row : rows) {
         logs.sink().clear();
