@@ -15,6 +15,8 @@
 #include "platform/headless/HeadlessWindow.h"
 #include "platform/headless/ScriptedProcessLauncher.h"
 #include "platform/linux/LinuxImageCodec.h"
+#include "support/FixedWallClock.h"
+#include "support/RecordingEventSink.h"
 #include "web/PreviewWebViewController.h"
 
 #include <benchmark/benchmark.h>
