@@ -1,11 +1,15 @@
-// Writing a capture task: PNG encoding of the image, the two JSON files and their atomic writes, at the sizes of
-// a common and a 4K display.
+// Writing a capture task (PNG encoding of the image, the two JSON files and their atomic writes) and one export job,
+// at the sizes of a common and a 4K display.
+#include "capture/CaptureSaveImage.h"
 #include "capture/CaptureService.h"
 #include "capture/CaptureTempFolder.h"
 #include "core/EventSink.h"
+#include "core/FileIO.h"
+#include "core/Uuid.h"
 #include "foundation/DataDirAccessReporter.h"
 #include "foundation/PathService.h"
 #include "foundation/SettingsService.h"
+#include "imaging/ImageEncoder.h"
 #include "platform/headless/HeadlessEnvironment.h"
 #include "platform/headless/HeadlessScreens.h"
 #include "platform/headless/HeadlessWindow.h"
@@ -13,6 +17,7 @@
 #include "platform/linux/LinuxImageCodec.h"
 #include "support/FixedWallClock.h"
 #include "support/RecordingEventSink.h"
+#include "web/PreviewWebViewController.h"
 
 #include <benchmark/benchmark.h>
 
@@ -84,6 +89,87 @@ void BM_WriteTask(benchmark::State& state) {
     std::filesystem::remove_all(root);
 }
 BENCHMARK(BM_WriteTask)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One export job and, for comparison, its two encodes alone (preview.png at level 0 and the output at level 5,
+// both atomic): the job's own work beyond them is reading data.json and meta.json, writing meta.json and claiming
+// the output name.
+struct ExportBench {
+    std::filesystem::path root;
+    std::shared_ptr<PathService> paths;
+    std::shared_ptr<ImageEncoder> encoder;
+    std::shared_ptr<CaptureSaveImage> pipeline;
+    MainLoop loop{MainLoop::ClockMode::Virtual};
+
+    ExportBench() {
+        root = std::filesystem::temp_directory_path() / ("qiro-bench-export-" + std::to_string(::getpid()));
+        auto settings = std::make_shared<SettingsService>(root / "base", std::make_shared<RecordingEventSink>());
+        paths = std::make_shared<PathService>(root / "base", settings);
+        std::filesystem::create_directories(paths->tmpDir());
+        auto library = std::make_shared<TaskFolderCaptureLibrary>(paths);
+        const auto task = library->taskDirectory("t");
+        std::filesystem::create_directories(task);
+        writeWholeFile(task / "meta.json", R"({"task_id":"t","width":1920,"height":1080})");
+        writeWholeFile(task / "data.json", R"({"width":1920,"height":1080,"canvas_configs":{"padding":20}})");
+        encoder = std::make_shared<ImageEncoder>(std::make_shared<LinuxImageCodec>());
+        CaptureSaveImage::Collaborators p;
+        p.paths = paths;
+        p.library = library;
+        p.encoder = encoder;
+        p.reporter = std::make_shared<NullDataDirAccessReporter>();
+        p.clock = std::make_shared<FixedWallClock>(1714545000123);
+        p.makePreview = [](const std::string&, Size) -> std::shared_ptr<PreviewWebViewController> { return nullptr; };
+        p.currentExportLocation = [] { return std::optional<std::string>(); };
+        p.chooseExportLocation = [](std::function<void(std::optional<std::string>)> done) { done(std::nullopt); };
+        p.startAccessing = [](const std::string&) {};
+        p.random = [](uint64_t bound) { return randomBelow(bound); };
+        p.exportQueue = std::shared_ptr<Executor>(&loop, [](Executor*) {});
+        p.loop = &loop;
+        pipeline = std::make_shared<CaptureSaveImage>(std::move(p));
+    }
+    ~ExportBench() { std::filesystem::remove_all(root); }
+};
+
+const EncodeFormat kFormats[] = {EncodeFormat::png, EncodeFormat::jpeg, EncodeFormat::webp};
+
+void BM_ExportJob(benchmark::State& state) {
+    ExportBench b;
+    const Image image = screenLike(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    const RenderSaveOptions options{true, kFormats[state.range(2)], 5};
+    for (auto _ : state) {
+        const auto out = b.pipeline->saveImage(image, "t", options, std::nullopt);
+        state.PauseTiming();
+        std::filesystem::remove(out);
+        state.ResumeTiming();
+    }
+    state.SetLabel(std::string(toString(options.format)));
+}
+
+void BM_ExportEncodesAlone(benchmark::State& state) {
+    ExportBench b;
+    const Image image = screenLike(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    const EncodeFormat format = kFormats[state.range(2)];
+    EncodeOptions preview;
+    preview.level = 0;
+    preview.atomic = true;
+    EncodeOptions output;
+    output.level = 5;
+    output.atomic = true;
+    const auto folder = b.paths->tmpDir();
+    for (auto _ : state) {
+        b.encoder->encode(image, EncodeFormat::png, preview, folder / "preview.png");
+        b.encoder->encode(image, format, output, folder / "out");
+    }
+    state.SetLabel(std::string(toString(format)));
+}
+
+void exportArgs(benchmark::internal::Benchmark* bench) {
+    for (int format = 0; format < 3; ++format) {
+        bench->Args({1920, 1080, format});
+        bench->Args({3840, 2160, format});
+    }
+}
+BENCHMARK(BM_ExportJob)->Apply(exportArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ExportEncodesAlone)->Apply(exportArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace qiro

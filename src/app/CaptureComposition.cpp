@@ -96,7 +96,7 @@ CaptureServices installCapture(const HostServices& services, const Environment& 
     c.paths = services.paths;
     c.settings = services.settings;
     c.codec = codec;
-    c.library = std::make_shared<NullCaptureLibrary>();
+    c.library = std::make_shared<TaskFolderCaptureLibrary>(services.paths);
     c.events = services.events;
     c.reporter = reporter;
     c.screens = screens;

@@ -9,6 +9,7 @@
 #include "app/CaptureComposition.h"
 #include "app/CaptureSessionComposition.h"
 #include "app/DataFolderComposition.h"
+#include "app/ExportComposition.h"
 #include "app/FolderAccessComposition.h"
 #include "app/HostApplication.h"
 #include "bridge/ActionRouter.h"
@@ -93,6 +94,11 @@ public:
             completion(taskId);
         });
     }
+    bool waitForPendingExports(Duration limit, std::function<void()> completion) override {
+        return waitForExports && waitForExports(limit, std::move(completion));
+    }
+    // The export pipeline's quit hook.
+    std::function<bool(Duration, std::function<void()>)> waitForExports;
 
 private:
     std::shared_ptr<BookmarkService> bookmarks_;
@@ -195,6 +201,7 @@ int HostProcess::runMain(int argc, char** argv) {
     auto input = std::make_shared<HeadlessInputState>();
     auto screens = std::make_shared<HeadlessScreens>();
     screens->setScreens({{1, Rect(0, 0, 1920, 1080), Rect(0, 0, 1920, 1080), 1}});
+    const ExportServices exports = installExport(services, folderAccess, capture, notifications, screens, loop);
     auto buildInfo = std::make_shared<BuildInfo>(std::make_shared<CompiledBundleInfo>(), userDefaults);
 
     // The action table is fixed before any page exists.
@@ -210,8 +217,10 @@ int HostProcess::runMain(int argc, char** argv) {
     commonServices->applyAppearance = [appearance](const std::optional<std::string>& theme) {
         applyAppearance(*appearance, theme);
     };
-    installDataFolder(services, folderAccess.bookmarks, std::make_shared<PosixFileOperations>(), capture.systemClipboard,
-                      environment, loop, *commonServices);
+    const DataFolderServices dataFolder = installDataFolder(services, folderAccess.bookmarks,
+                                                            std::make_shared<PosixFileOperations>(),
+                                                            capture.systemClipboard, environment, loop, *commonServices);
+    dataFolder.moduleGroups->captureActions = exports.captureActions;
     auto router = ActionRouter::makeSealed({commonActionsRegistrar(commonServices)});
     ActionRouter::setShared(router);
 
@@ -243,6 +252,7 @@ int HostProcess::runMain(int argc, char** argv) {
         std::make_shared<CoordinatorCaptureUiHooks>(), loop);
 
     auto coordinatorServices = std::make_shared<HostCoordinatorServices>(folderAccess.bookmarks, capture);
+    coordinatorServices->waitForExports = exports.waitForPendingExports;
     HostApplication* app = nullptr;
     auto delegate = std::make_shared<AppDelegate>(buildInfo, coordinatorServices, [&] {
         AppCoordinator::Dependencies d;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +38,14 @@ public:
                              const std::filesystem::path& dataDir) = 0;
     // Every task, newest first.
     virtual std::vector<HistoryRecord> loadRecords() = 0;
+    // The task's folder, <data folder>/captures/<taskId>. Throws ErrorException for an id that is not a single
+    // path component.
+    virtual std::filesystem::path taskDirectory(const std::string& taskId) = 0;
+    // The task's meta.json / data.json; nothing when missing, unreadable, not JSON, or the id is invalid.
+    virtual std::optional<Json> readMeta(const std::string& taskId) = 0;
+    virtual std::optional<Json> readData(const std::string& taskId) = 0;
+    // Stores the editor document as the task's data.json (atomically). Throws ErrorException.
+    virtual void saveEditorData(const std::string& taskId, const Json& document) = 0;
 };
 
 class NullCaptureLibrary final : public CaptureLibrary {
@@ -48,6 +57,34 @@ public:
     }
     void recordUsage(const std::string&, const std::string&, const std::filesystem::path&) override {}
     std::vector<HistoryRecord> loadRecords() override { return {}; }
+    std::filesystem::path taskDirectory(const std::string&) override;
+    std::optional<Json> readMeta(const std::string&) override { return std::nullopt; }
+    std::optional<Json> readData(const std::string&) override { return std::nullopt; }
+    void saveEditorData(const std::string&, const Json&) override;
+};
+
+class PathService;
+
+// Stands in for the library's task access until it lands: plain reads and writes of the files in the task folder
+// of the current data folder, and the null library's answers otherwise.
+class TaskFolderCaptureLibrary final : public CaptureLibrary {
+public:
+    explicit TaskFolderCaptureLibrary(std::shared_ptr<const PathService> paths);
+    std::optional<std::string> defaultPresetName() override { return std::nullopt; }
+    Json applyPreset(const std::string&, const Json& document, const std::string&,
+                     const std::filesystem::path&) override {
+        return document;
+    }
+    void recordUsage(const std::string&, const std::string&, const std::filesystem::path&) override {}
+    std::vector<HistoryRecord> loadRecords() override { return {}; }
+    std::filesystem::path taskDirectory(const std::string& taskId) override;
+    std::optional<Json> readMeta(const std::string& taskId) override;
+    std::optional<Json> readData(const std::string& taskId) override;
+    void saveEditorData(const std::string& taskId, const Json& document) override;
+
+private:
+    std::optional<Json> readJson(const std::string& taskId, const char* name);
+    std::shared_ptr<const PathService> paths_;
 };
 
 }  // namespace qiro

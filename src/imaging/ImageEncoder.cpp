@@ -114,11 +114,27 @@ void ImageEncoder::encode(const Image& input, EncodeFormat format, const EncodeO
             return;
         }
         case EncodeFormat::jpeg: {
-            // The JPEG writer writes the file itself; `atomic` has no effect here.
+            // The JPEG writer writes a file itself: an atomic write goes to a temporary beside the target, which
+            // then replaces it.
+            const std::filesystem::path target =
+                options.atomic ? file.parent_path() / atomicTemporaryName(file.filename().string()) : file;
             try {
-                codec_->writeJpeg(*image, q, file);
+                codec_->writeJpeg(*image, q, target);
             } catch (const ErrorException& e) {
+                if (options.atomic) {
+                    std::error_code ignored;
+                    std::filesystem::remove(target, ignored);
+                }
                 fail(finalizeFailed, "finalize failed", std::make_shared<const Error>(e.error()));
+            }
+            if (options.atomic) {
+                std::error_code ec;
+                std::filesystem::rename(target, file, ec);
+                if (ec) {
+                    const int code = ec.value();
+                    std::filesystem::remove(target, ec);
+                    throw ErrorException(Error::fromErrno(code, "replace " + file.string()));
+                }
             }
             return;
         }

@@ -4,6 +4,7 @@
 #include "core/Dispatch.h"
 #include "core/Error.h"
 #include "core/Json.h"
+#include "platform/Geometry.h"
 #include "platform/Image.h"
 
 #include <functional>
@@ -115,8 +116,10 @@ public:
     virtual void setNavigationDelegate(std::weak_ptr<WebViewNavigationDelegate> delegate) = 0;
     virtual void setUIDelegate(std::weak_ptr<WebViewUIDelegate> delegate) = 0;
 
-    // Snapshot of the visible page; the completion runs on the main thread with the image or an error.
-    virtual void takeSnapshot(std::function<void(std::optional<Image>, std::optional<Error>)> completion) = 0;
+    // Snapshot of the rectangle `rect` of the page (in page points, origin top-left) at `scale` pixels per point;
+    // the completion runs once on the main thread with the image or an error.
+    virtual void takeSnapshot(const Rect& rect, double scale,
+                              std::function<void(std::optional<Image>, std::optional<Error>)> completion) = 0;
 };
 
 // Makes content controllers and web views (main thread). All web views of a factory share one persistent data

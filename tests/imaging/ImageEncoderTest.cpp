@@ -227,6 +227,16 @@ TEST_F(ImageEncoderTest, AtomicWriteReplacesTheFile) {
     encoder.encode(image, EncodeFormat::png, at(0, true), file);
     EXPECT_EQ(readWholeFile(file), codec->encodePng(image));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
+
+    // JPEG too: the file the codec writes is a temporary beside the target, renamed over it.
+    const auto jpeg = dir / "x.jpg";
+    writeWholeFile(jpeg, "old");
+    encoder.encode(image, EncodeFormat::jpeg, at(5, true), jpeg);
+    EXPECT_EQ(readWholeFile(jpeg)->substr(0, 2), "\xff\xd8");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 2);
+    const Error error = thrownBy([&] { encoder.encode(image, EncodeFormat::jpeg, at(5, true), dir / "no" / "y.jpg"); });
+    EXPECT_EQ(error.code, -2);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 2);
 }
 
 TEST_F(ImageEncoderTest, TargetSizeAndBackground) {

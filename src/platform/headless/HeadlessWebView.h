@@ -45,7 +45,8 @@ public:
     void setAllowsBackForwardNavigationGestures(bool allows) override { backForwardGestures_ = allows; }
     void setNavigationDelegate(std::weak_ptr<WebViewNavigationDelegate> d) override { navigationDelegate_ = std::move(d); }
     void setUIDelegate(std::weak_ptr<WebViewUIDelegate> d) override { uiDelegate_ = std::move(d); }
-    void takeSnapshot(std::function<void(std::optional<Image>, std::optional<Error>)> completion) override;
+    void takeSnapshot(const Rect& rect, double scale,
+                      std::function<void(std::optional<Image>, std::optional<Error>)> completion) override;
 
     // Set by the window whose content this is.
     void setWindow(std::weak_ptr<Window> window) { window_ = std::move(window); }
@@ -73,7 +74,13 @@ public:
     void simulateContentProcessTermination();
     std::shared_ptr<WebView> simulateNewWindowRequest(const NavigationAction& action);
     void simulateDidClose();
-    // What the next snapshots deliver (an empty 1x1 image by default).
+    struct SnapshotRequest {
+        Rect rect;
+        double scale = 1;
+    };
+    // Every snapshot asked for, in order.
+    std::vector<SnapshotRequest> snapshotRequests() const;
+    // What the next snapshots deliver (by default a transparent image of the rectangle at the scale, rounded up).
     void setSnapshotResult(std::optional<Image> image, std::optional<Error> error);
 
 private:
@@ -89,6 +96,8 @@ private:
     std::weak_ptr<WebViewUIDelegate> uiDelegate_;
     std::optional<Image> snapshotImage_;
     std::optional<Error> snapshotError_;
+    bool snapshotScripted_ = false;
+    std::vector<SnapshotRequest> snapshots_;
 };
 
 class HeadlessWebViewFactory final : public WebViewFactory {

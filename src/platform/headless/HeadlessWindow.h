@@ -82,11 +82,11 @@ private:
     WindowChrome chrome_;
     std::weak_ptr<HeadlessWindowFactory> factory_;
     Rect frame_;
+    double alpha_ = 1;
+    bool ignoresMouse_ = false;
     WindowAnimation animation_ = WindowAnimation::automatic;
     bool visible_ = false, key_ = false, closed_ = false, miniaturized_ = false;
     bool liveResize_ = false;
-    double alpha_ = 1;
-    bool ignoresMouse_ = false;
     std::vector<Rect> frameHistory_;
     int centerCount_ = 0;
     std::optional<Rect> buttons_[3];

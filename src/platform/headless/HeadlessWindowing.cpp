@@ -2,6 +2,7 @@
 #include "platform/headless/HeadlessWindow.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace qiro {
 
@@ -256,22 +257,33 @@ void HeadlessWebView::load(const std::string& url, Duration) {
     url_ = url;
 }
 
-void HeadlessWebView::takeSnapshot(std::function<void(std::optional<Image>, std::optional<Error>)> completion) {
+void HeadlessWebView::takeSnapshot(const Rect& rect, double scale,
+                                   std::function<void(std::optional<Image>, std::optional<Error>)> completion) {
     std::optional<Image> image;
     std::optional<Error> error;
+    bool scripted = false;
     {
         std::lock_guard lock(mutex_);
+        snapshots_.push_back({rect, scale});
         image = snapshotImage_;
         error = snapshotError_;
+        scripted = snapshotScripted_;
     }
-    if (!image && !error) {
+    if (!scripted) {
         Image blank;
-        blank.width = 1;
-        blank.height = 1;
-        blank.rgba.assign(4, 0);
-        image = blank;
+        blank.width = std::max(1, static_cast<int>(std::ceil(rect.width() * scale)));
+        blank.height = std::max(1, static_cast<int>(std::ceil(rect.height() * scale)));
+        blank.rgba.assign(blank.byteCount(), 0);
+        image = std::move(blank);
     }
-    MainLoop::shared().async([completion = std::move(completion), image, error] { completion(image, error); });
+    MainLoop::shared().async([completion = std::move(completion), image = std::move(image), error] {
+        completion(image, error);
+    });
+}
+
+std::vector<HeadlessWebView::SnapshotRequest> HeadlessWebView::snapshotRequests() const {
+    std::lock_guard lock(mutex_);
+    return snapshots_;
 }
 
 std::vector<std::string> HeadlessWebView::evaluatedScripts() const {
@@ -347,6 +359,7 @@ void HeadlessWebView::setSnapshotResult(std::optional<Image> image, std::optiona
     std::lock_guard lock(mutex_);
     snapshotImage_ = std::move(image);
     snapshotError_ = std::move(error);
+    snapshotScripted_ = true;
 }
 
 std::shared_ptr<WebView> HeadlessWebViewFactory::makeWebView(const WebViewConfiguration& configuration) {
