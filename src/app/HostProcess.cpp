@@ -8,6 +8,7 @@
 #include "app/CoordinatorServices.h"
 #include "app/CaptureComposition.h"
 #include "app/FolderAccessComposition.h"
+#include "app/LibraryComposition.h"
 #include "app/HostApplication.h"
 #include "bridge/ActionRouter.h"
 #include "bridge/AgentBridge.h"
@@ -75,9 +76,13 @@ namespace {
 // What the coordinator reaches today: folder grants; every other hook keeps its null default.
 class HostCoordinatorServices final : public CoordinatorServices {
 public:
-    explicit HostCoordinatorServices(std::shared_ptr<BookmarkService> bookmarks) : bookmarks_(std::move(bookmarks)) {}
+    HostCoordinatorServices(std::shared_ptr<BookmarkService> bookmarks, LibraryServices library)
+        : bookmarks_(std::move(bookmarks)), library_(std::move(library)) {}
     void restoreSavedLocations() override { bookmarks_->restoreSavedLocations(); }
     void stopAccessingAll() override { bookmarks_->stopAccessingAll(); }
+    void seedBuiltinPresets() override { library_.seedBuiltinPresets(); }
+    void startMaintenance() override { library_.startMaintenance(); }
+    void stopMaintenance() override { library_.stopMaintenance(); }
     void openFileAsTask(const std::string& path, OpenFileCompletion completion) override {
         logInfo("AppCoordinator", "no capture service, file not opened: " + path);
         completion(std::nullopt);
@@ -85,6 +90,7 @@ public:
 
 private:
     std::shared_ptr<BookmarkService> bookmarks_;
+    LibraryServices library_;
 };
 
 // The command line's files as absolute paths; a path that is not valid UTF-8 cannot travel and is skipped.
@@ -169,7 +175,9 @@ int HostProcess::runMain(int argc, char** argv) {
     installShared(services);
     auto userFolders = std::make_shared<XdgUserFolders>(environment);
     const FolderAccessServices folderAccess = installFolderAccess(services, userFolders, std::nullopt, nullptr, nullptr);
-    const CaptureServices capture = installCapture(services, environment);
+    const LibraryServices library =
+        installLibrary(services, nullptr, folderAccess.bookmarks, loop, builtinPresetsFolder());
+    const CaptureServices capture = installCapture(services, environment, library.captureLibrary);
 
     logInfo("App", "starting userDataDir=" + services.userDataDir.string() +
                        " dataDir=" + services.paths->baseDataDir().string());
@@ -195,6 +203,7 @@ int HostProcess::runMain(int argc, char** argv) {
     actionPlatform.notifications = notifications;
     auto commonServices = makeCommonActionServices(services, folderAccess, actionPlatform, loop);
     commonServices->isBetaChannel = buildInfo->isBetaChannel();
+    fillLibrarySlots(*commonServices, library);
     commonServices->applyAppearance = [appearance](const std::optional<std::string>& theme) {
         applyAppearance(*appearance, theme);
     };
@@ -224,7 +233,7 @@ int HostProcess::runMain(int argc, char** argv) {
     web->fileScheme = folderAccess.fileScheme;
     WebPlatform::setShared(web);
 
-    auto coordinatorServices = std::make_shared<HostCoordinatorServices>(folderAccess.bookmarks);
+    auto coordinatorServices = std::make_shared<HostCoordinatorServices>(folderAccess.bookmarks, library);
     HostApplication* app = nullptr;
     auto delegate = std::make_shared<AppDelegate>(buildInfo, coordinatorServices, [&] {
         AppCoordinator::Dependencies d;
