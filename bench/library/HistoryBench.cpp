@@ -5,10 +5,10 @@
 #include "foundation/DataDirAccessReporter.h"
 #include "foundation/PathService.h"
 #include "foundation/SettingsService.h"
+#include "imaging/ImageEncoder.h"
 #include "library/HistoryService.h"
 #include "library/LibraryMaintenance.h"
 #include "library/WallpaperService.h"
-#include "imaging/ImageEncoder.h"
 #include "platform/linux/LinuxImageCodec.h"
 #include "platform/linux/PosixFileOperations.h"
 #include "support/FixedWallClock.h"
@@ -51,9 +51,11 @@ struct Corpus {
                       {"base_image_height", 1800}};
             if (i % 10 != 0) meta["base_image_scale_factor"] = 2;
             writeWholeFile(folder / "meta.json", toFileText(meta));
-            Json data{{"base_image", {{"filename", "capture.png"}, {"pixel_ratio", 2}, {"meta_info", {{"width", 2880}, {"height", 1800}}}}},
-                      {"mark_items", Json::array()},
-                      {"canvas_configs", {{"padding", 32}}}};
+            Json data{
+                {"base_image",
+                 {{"filename", "capture.png"}, {"pixel_ratio", 2}, {"meta_info", {{"width", 2880}, {"height", 1800}}}}},
+                {"mark_items", Json::array()},
+                {"canvas_configs", {{"padding", 32}}}};
             writeWholeFile(folder / "data.json", toFileText(data));
         }
     }
@@ -84,7 +86,8 @@ void BM_BareReadAndParse(benchmark::State& state) {
             if (e->d_name[0] == '.') continue;
             const auto folder = c.captures / e->d_name;
             auto meta = parseJson(*readWholeFile(folder / "meta.json"));
-            if (!meta->contains("base_image_scale_factor")) benchmark::DoNotOptimize(parseJson(*readWholeFile(folder / "data.json")));
+            if (!meta->contains("base_image_scale_factor"))
+                benchmark::DoNotOptimize(parseJson(*readWholeFile(folder / "data.json")));
             ++parsed;
         }
         ::closedir(d);
@@ -102,7 +105,8 @@ void BM_BareOverFileOperationsList(benchmark::State& state) {
             if (!e.isFolder()) continue;
             const auto folder = c.captures / e.name;
             auto meta = parseJson(*readWholeFile(folder / "meta.json"));
-            if (!meta->contains("base_image_scale_factor")) benchmark::DoNotOptimize(parseJson(*readWholeFile(folder / "data.json")));
+            if (!meta->contains("base_image_scale_factor"))
+                benchmark::DoNotOptimize(parseJson(*readWholeFile(folder / "data.json")));
             ++parsed;
         }
         if (parsed != kTasks) state.SkipWithError("wrong count");

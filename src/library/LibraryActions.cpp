@@ -78,16 +78,18 @@ void registerPresetActions(ActionRouter& router, std::shared_ptr<PresetService> 
         args.requireCount(2, usage);
         const auto taskId = args.requireString(0, usage);
         const Json& payload = args.requireObject(1, usage);
-        if (!isSinglePathComponent(taskId)) throw ActionError::invalidArguments(usage);
         auto text = [&](const char* key) -> std::optional<std::string> {
             auto it = payload.find(key);
             if (it == payload.end() || !it->is_string()) return std::nullopt;
             return it->get<std::string>();
         };
+        // The task id becomes a path only when a preset is made from the task.
+        const bool create = text("action") == std::optional<std::string>("new");
+        if (create && !isSinglePathComponent(taskId)) throw ActionError::invalidArguments(usage);
         const std::string name = text("name").value_or("");
         if (name.empty()) throw ActionError::runtime("Name is empty!");
         PresetService::validateName(name);
-        if (text("action") == std::optional<std::string>("new")) {
+        if (create) {
             presets->createPreset(taskId, name);
         } else {
             const std::string old = text("old_name").value_or("");

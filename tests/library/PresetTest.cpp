@@ -205,7 +205,7 @@ TEST(PresetActions, UpdateInfoApplyAndArgumentChecks) {
         auto o = call(name, args);
         return o.error ? o.error->description() : std::string();
     };
-    EXPECT_EQ(error("presetUpdateInfo", Json::array({"../task1", {{"name", "n"}}})),
+    EXPECT_EQ(error("presetUpdateInfo", Json::array({"../task1", {{"name", "n"}, {"action", "new"}}})),
               "invalid arguments: presetUpdateInfo requires (taskId, payload)");
     EXPECT_EQ(error("presetApply", Json::array({"a/b", "n"})),
               "invalid arguments: presetApply requires (taskId, presetName)");
