@@ -96,7 +96,7 @@ struct Fixture {
         auto input = std::make_shared<HeadlessInputState>();
         auto clipboard = std::make_shared<CaptureClipboard>(std::make_shared<HeadlessClipboard>(), codec, paths,
                                                             reporter, events, clock);
-        auto library = std::make_shared<TaskFolderCaptureLibrary>(paths);
+        auto library = std::make_shared<NullCaptureLibrary>(paths->baseDataDir());
         auto launcher = std::make_shared<ScriptedProcessLauncher>();
         CaptureService::Collaborators c;
         c.paths = paths;

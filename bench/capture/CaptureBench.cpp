@@ -105,7 +105,7 @@ struct ExportBench {
         auto settings = std::make_shared<SettingsService>(root / "base", std::make_shared<RecordingEventSink>());
         paths = std::make_shared<PathService>(root / "base", settings);
         std::filesystem::create_directories(paths->tmpDir());
-        auto library = std::make_shared<TaskFolderCaptureLibrary>(paths);
+        auto library = std::make_shared<NullCaptureLibrary>(paths->baseDataDir());
         const auto task = library->taskDirectory("t");
         std::filesystem::create_directories(task);
         writeWholeFile(task / "meta.json", R"({"task_id":"t","width":1920,"height":1080})");

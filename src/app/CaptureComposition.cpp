@@ -64,7 +64,8 @@ std::optional<std::filesystem::path> screenshotToolPath(const Environment& env,
     return std::nullopt;
 }
 
-CaptureServices installCapture(const HostServices& services, const Environment& env) {
+CaptureServices installCapture(const HostServices& services, const Environment& env,
+                               std::shared_ptr<CaptureLibrary> library) {
     auto clock = std::shared_ptr<const WallClock>(&SystemWallClock::instance(), [](const WallClock*) {});
     auto codec = std::make_shared<LinuxImageCodec>();
     auto reporter = std::make_shared<SharedReporter>();
@@ -96,7 +97,7 @@ CaptureServices installCapture(const HostServices& services, const Environment& 
     c.paths = services.paths;
     c.settings = services.settings;
     c.codec = codec;
-    c.library = std::make_shared<TaskFolderCaptureLibrary>(services.paths);
+    c.library = library ? std::move(library) : std::make_shared<NullCaptureLibrary>(services.paths->baseDataDir());
     c.events = services.events;
     c.reporter = reporter;
     c.screens = screens;

@@ -11,6 +11,7 @@
 namespace qiro {
 
 class CaptureClipboard;
+class CaptureLibrary;
 class Clipboard;
 class CaptureDisplays;
 class CaptureService;
@@ -40,7 +41,9 @@ struct CaptureServices {
 std::optional<std::filesystem::path> screenshotToolPath(const Environment& env,
                                                         const std::filesystem::path& executableFolder);
 
-// Builds the capture services and makes CaptureService the shared instance.
-CaptureServices installCapture(const HostServices& services, const Environment& env);
+// Builds the capture services over the capture library (null: the stand-in without presets and history) and makes
+// CaptureService the shared instance.
+CaptureServices installCapture(const HostServices& services, const Environment& env,
+                               std::shared_ptr<CaptureLibrary> library = nullptr);
 
 }  // namespace qiro

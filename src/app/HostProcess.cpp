@@ -11,6 +11,7 @@
 #include "app/DataFolderComposition.h"
 #include "app/ExportComposition.h"
 #include "app/FolderAccessComposition.h"
+#include "app/LibraryComposition.h"
 #include "app/HostApplication.h"
 #include "bridge/ActionRouter.h"
 #include "bridge/AgentBridge.h"
@@ -83,11 +84,14 @@ namespace {
 // null default.
 class HostCoordinatorServices final : public CoordinatorServices {
 public:
-    HostCoordinatorServices(std::shared_ptr<BookmarkService> bookmarks, CaptureServices capture)
-        : bookmarks_(std::move(bookmarks)), capture_(std::move(capture)) {}
+    HostCoordinatorServices(std::shared_ptr<BookmarkService> bookmarks, CaptureServices capture, LibraryServices library)
+        : bookmarks_(std::move(bookmarks)), capture_(std::move(capture)), library_(std::move(library)) {}
     void restoreSavedLocations() override { bookmarks_->restoreSavedLocations(); }
     void stopAccessingAll() override { bookmarks_->stopAccessingAll(); }
     void ensureCaptureAccess() override { capture_.permission->ensureAccess(); }
+    void seedBuiltinPresets() override { library_.seedBuiltinPresets(); }
+    void startMaintenance() override { library_.startMaintenance(); }
+    void stopMaintenance() override { library_.stopMaintenance(); }
     void openFileAsTask(const std::string& path, OpenFileCompletion completion) override {
         capture_.service->openFromFile(path, [path, completion](std::optional<std::string> taskId) {
             if (!taskId) logInfo("AppCoordinator", "no task made, file not opened: " + toScriptString(path));
@@ -103,6 +107,7 @@ public:
 private:
     std::shared_ptr<BookmarkService> bookmarks_;
     CaptureServices capture_;
+    LibraryServices library_;
 };
 
 // The command line's files as absolute paths; a path that is not valid UTF-8 cannot travel and is skipped.
@@ -187,7 +192,9 @@ int HostProcess::runMain(int argc, char** argv) {
     installShared(services);
     auto userFolders = std::make_shared<XdgUserFolders>(environment);
     const FolderAccessServices folderAccess = installFolderAccess(services, userFolders, std::nullopt, nullptr, nullptr);
-    const CaptureServices capture = installCapture(services, environment);
+    const LibraryServices library =
+        installLibrary(services, nullptr, folderAccess.bookmarks, loop, builtinPresetsFolder());
+    const CaptureServices capture = installCapture(services, environment, library.captureLibrary);
 
     logInfo("App", "starting userDataDir=" + services.userDataDir.string() +
                        " dataDir=" + services.paths->baseDataDir().string());
@@ -214,12 +221,16 @@ int HostProcess::runMain(int argc, char** argv) {
     actionPlatform.notifications = notifications;
     auto commonServices = makeCommonActionServices(services, folderAccess, actionPlatform, loop);
     commonServices->isBetaChannel = buildInfo->isBetaChannel();
+    fillLibrarySlots(*commonServices, library);
     commonServices->applyAppearance = [appearance](const std::optional<std::string>& theme) {
         applyAppearance(*appearance, theme);
     };
     const DataFolderServices dataFolder = installDataFolder(services, folderAccess.bookmarks,
                                                             std::make_shared<PosixFileOperations>(),
                                                             capture.systemClipboard, environment, loop, *commonServices);
+    dataFolder.moduleGroups->canvasAssetActions = library.assetActions();
+    dataFolder.moduleGroups->wallpaperActions = library.wallpaperActions();
+    dataFolder.moduleGroups->ratioActions = library.ratioActions();
     dataFolder.moduleGroups->captureActions = exports.captureActions;
     auto router = ActionRouter::makeSealed({commonActionsRegistrar(commonServices)});
     ActionRouter::setShared(router);
@@ -251,7 +262,7 @@ int HostProcess::runMain(int argc, char** argv) {
         [bookmarks = folderAccess.bookmarks](const std::string& folder) { bookmarks->startAccessing(folder); },
         std::make_shared<CoordinatorCaptureUiHooks>(), loop);
 
-    auto coordinatorServices = std::make_shared<HostCoordinatorServices>(folderAccess.bookmarks, capture);
+    auto coordinatorServices = std::make_shared<HostCoordinatorServices>(folderAccess.bookmarks, capture, library);
     coordinatorServices->waitForExports = exports.waitForPendingExports;
     HostApplication* app = nullptr;
     auto delegate = std::make_shared<AppDelegate>(buildInfo, coordinatorServices, [&] {

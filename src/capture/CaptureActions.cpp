@@ -172,7 +172,7 @@ Json taskInfo(const Services& s, const std::string& taskId) {
         if (auto f = base.find("filename"); f != base.end() && f->is_string()) filename = f->get<std::string>();
         // Only a file of the task folder itself.
         if (isSinglePathComponent(filename)) {
-            if (auto meta = s->encoder->imageInfo((s->library->taskDirectory(taskId) / filename).string())) {
+            if (auto meta = s->encoder->imageInfo((requireTaskDirectory(*s->library, taskId) / filename).string())) {
                 base["meta_info"] = *meta;
             }
         }
@@ -194,7 +194,7 @@ Json openFromFile(const Services& s, const std::string& path) {
     std::optional<std::string> taskId;
     s->service->openFromFile(path, [&taskId](std::optional<std::string> id) { taskId = std::move(id); });
     if (!taskId) return Json{{"success", false}, {"code", "open_from_file_failed"}};
-    const fs::path file = s->library->taskDirectory(*taskId) / "capture.png";
+    const fs::path file = requireTaskDirectory(*s->library, *taskId) / "capture.png";
     int width = 0, height = 0;
     if (auto info = s->encoder->imageInfo(file.string())) {
         width = static_cast<int>(positiveInt(*info, "width").value_or(0));
@@ -241,7 +241,7 @@ Json addImageToEditor(const Services& s, const std::string& taskId, const std::s
     std::string extension = fs::path(source).extension().string();
     if (!extension.empty()) extension.erase(0, 1);
     if (extension.empty()) extension = "png";
-    const fs::path folder = s->library->taskDirectory(taskId) / "images";
+    const fs::path folder = requireTaskDirectory(*s->library, taskId) / "images";
     fs::path target;
     try {
         target = copyIntoImages(source, folder, extension);

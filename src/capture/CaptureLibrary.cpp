@@ -1,55 +1,42 @@
 #include "capture/CaptureLibrary.h"
 
+#include "bridge/ActionError.h"
+#include "capture/TaskOutputSize.h"
 #include "core/Error.h"
 #include "core/FileIO.h"
 #include "core/PathComponent.h"
-#include "foundation/PathService.h"
 
 namespace qiro {
 
-namespace {
-[[noreturn]] void throwNoLibrary() { throw ErrorException(Error("Capture", -2, "no capture library")); }
-
-void requireTaskId(const std::string& taskId) {
-    if (!isSinglePathComponent(taskId)) {
-        throw ErrorException(Error("Capture", -2, "invalid task id " + toScriptString(taskId)));
-    }
-}
-}  // namespace
-
-std::filesystem::path NullCaptureLibrary::taskDirectory(const std::string&) { throwNoLibrary(); }
-void NullCaptureLibrary::saveEditorData(const std::string&, const Json&) { throwNoLibrary(); }
-
-TaskFolderCaptureLibrary::TaskFolderCaptureLibrary(std::shared_ptr<const PathService> paths)
-    : paths_(std::move(paths)) {}
-
-std::filesystem::path TaskFolderCaptureLibrary::taskDirectory(const std::string& taskId) {
-    requireTaskId(taskId);
-    return paths_->baseDataDir() / "captures" / taskId;
-}
-
-std::optional<Json> TaskFolderCaptureLibrary::readJson(const std::string& taskId, const char* name) {
+std::optional<std::filesystem::path> NullCaptureLibrary::taskDirectory(const std::string& taskId) {
     if (!isSinglePathComponent(taskId)) return std::nullopt;
-    auto text = readWholeFile(taskDirectory(taskId) / name);
-    if (!text) return std::nullopt;
-    return parseJson(*text);
+    return dataDir_ / "captures" / taskId;
 }
 
-std::optional<Json> TaskFolderCaptureLibrary::readMeta(const std::string& taskId) {
-    return readJson(taskId, "meta.json");
-}
-
-std::optional<Json> TaskFolderCaptureLibrary::readData(const std::string& taskId) {
-    return readJson(taskId, "data.json");
-}
-
-void TaskFolderCaptureLibrary::saveEditorData(const std::string& taskId, const Json& document) {
+std::optional<Json> NullCaptureLibrary::readTaskJson(const std::string& taskId, const char* file) {
     const auto folder = taskDirectory(taskId);
-    std::error_code ec;
-    if (!std::filesystem::is_directory(folder, ec)) {
-        throw ErrorException(Error("Capture", -2, "task not found " + toScriptString(taskId)));
+    if (!folder) return std::nullopt;
+    const auto text = readWholeFile(*folder / file);
+    if (!text) return std::nullopt;
+    auto parsed = parseJson(*text);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    return parsed;
+}
+
+void NullCaptureLibrary::saveEditorData(const std::string& taskId, const Json& document) {
+    const auto folder = taskDirectory(taskId);
+    if (!folder) throw ActionError::invalidArguments("captureSaveData requires (taskId, data)");
+    if (!document.is_object() || !isPageSafe(document)) {
+        throw ActionError::invalidArguments("captureSaveData requires JSON-compatible editor data");
     }
-    writeFileAtomically(folder / "data.json", toFileText(document));
+    Json copy = document;
+    applyTaskOutputSize(copy);
+    writeFileAtomically(*folder / "data.json", toFileText(copy));
+}
+
+std::filesystem::path requireTaskDirectory(CaptureLibrary& library, const std::string& taskId) {
+    if (auto folder = library.taskDirectory(taskId)) return *folder;
+    throw ErrorException(Error("Capture", -2, "invalid task id"));
 }
 
 }  // namespace qiro

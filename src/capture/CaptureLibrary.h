@@ -1,11 +1,10 @@
 #pragma once
-// What capture needs of the capture library (presets, wallpapers, history), as one port. Until the library
-// exists the null library stands in: no presets, no records.
+// What capture needs of the capture library (presets, wallpapers, history, task documents), as one port. Until the
+// library is wired the null library stands in: no presets, no records, the task documents read and written plainly.
 #include "core/Json.h"
 
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,13 +14,15 @@ namespace qiro {
 // One task as the history lists it.
 struct HistoryRecord {
     std::string taskId;
-    int64_t createdAt = 0;
+    int64_t createdAt = 0;  // epoch milliseconds from "created_at_ms"; 0 when absent
     std::string baseImageFilename;
-    std::string previewImageFilename;
-    int width = 0;
-    int height = 0;
-    double scaleFactor = 1;
-    std::optional<int> exportWidth, exportHeight;
+    std::optional<std::string> previewImageFilename;
+    int64_t width = 0;
+    int64_t height = 0;
+    double scaleFactor = 1;  // always greater than 0
+    std::optional<int64_t> exportWidth, exportHeight;
+
+    bool operator==(const HistoryRecord&) const = default;
 };
 
 class CaptureLibrary {
@@ -38,18 +39,20 @@ public:
                              const std::filesystem::path& dataDir) = 0;
     // Every task, newest first.
     virtual std::vector<HistoryRecord> loadRecords() = 0;
-    // The task's folder, <data folder>/captures/<taskId>. Throws ErrorException for an id that is not a single
-    // path component.
-    virtual std::filesystem::path taskDirectory(const std::string& taskId) = 0;
-    // The task's meta.json / data.json; nothing when missing, unreadable, not JSON, or the id is invalid.
+    // The task's folder in the current data folder; nothing when the id is not a single path component.
+    virtual std::optional<std::filesystem::path> taskDirectory(const std::string& taskId) = 0;
+    // The task's "meta.json" / "data.json" object; nothing when missing, unreadable, not an object or the id is bad.
     virtual std::optional<Json> readMeta(const std::string& taskId) = 0;
     virtual std::optional<Json> readData(const std::string& taskId) = 0;
-    // Stores the editor document as the task's data.json (atomically). Throws ErrorException.
+    // Stores the editor document as the task's "data.json" (output size applied, written atomically). Throws
+    // ActionError invalidArguments for a bad id or a document that is not JSON-compatible, else the write's error.
     virtual void saveEditorData(const std::string& taskId, const Json& document) = 0;
 };
 
+// No presets, wallpapers or records; the task documents of `dataDir`'s "captures" folder read and written plainly.
 class NullCaptureLibrary final : public CaptureLibrary {
 public:
+    explicit NullCaptureLibrary(std::filesystem::path dataDir = {}) : dataDir_(std::move(dataDir)) {}
     std::optional<std::string> defaultPresetName() override { return std::nullopt; }
     Json applyPreset(const std::string&, const Json& document, const std::string&,
                      const std::filesystem::path&) override {
@@ -57,34 +60,18 @@ public:
     }
     void recordUsage(const std::string&, const std::string&, const std::filesystem::path&) override {}
     std::vector<HistoryRecord> loadRecords() override { return {}; }
-    std::filesystem::path taskDirectory(const std::string&) override;
-    std::optional<Json> readMeta(const std::string&) override { return std::nullopt; }
-    std::optional<Json> readData(const std::string&) override { return std::nullopt; }
-    void saveEditorData(const std::string&, const Json&) override;
-};
-
-class PathService;
-
-// Stands in for the library's task access until it lands: plain reads and writes of the files in the task folder
-// of the current data folder, and the null library's answers otherwise.
-class TaskFolderCaptureLibrary final : public CaptureLibrary {
-public:
-    explicit TaskFolderCaptureLibrary(std::shared_ptr<const PathService> paths);
-    std::optional<std::string> defaultPresetName() override { return std::nullopt; }
-    Json applyPreset(const std::string&, const Json& document, const std::string&,
-                     const std::filesystem::path&) override {
-        return document;
-    }
-    void recordUsage(const std::string&, const std::string&, const std::filesystem::path&) override {}
-    std::vector<HistoryRecord> loadRecords() override { return {}; }
-    std::filesystem::path taskDirectory(const std::string& taskId) override;
-    std::optional<Json> readMeta(const std::string& taskId) override;
-    std::optional<Json> readData(const std::string& taskId) override;
+    std::optional<std::filesystem::path> taskDirectory(const std::string& taskId) override;
+    std::optional<Json> readMeta(const std::string& taskId) override { return readTaskJson(taskId, "meta.json"); }
+    std::optional<Json> readData(const std::string& taskId) override { return readTaskJson(taskId, "data.json"); }
     void saveEditorData(const std::string& taskId, const Json& document) override;
 
 private:
-    std::optional<Json> readJson(const std::string& taskId, const char* name);
-    std::shared_ptr<const PathService> paths_;
+    std::optional<Json> readTaskJson(const std::string& taskId, const char* file);
+    std::filesystem::path dataDir_;
 };
+
+// The task's folder through `library`; throws ErrorException ("Capture", -2) for an id that is not a single path
+// component, for callers that have checked the id already.
+std::filesystem::path requireTaskDirectory(CaptureLibrary& library, const std::string& taskId);
 
 }  // namespace qiro

@@ -199,7 +199,7 @@ void CaptureSaveImage::updateMeta(const std::string& taskId, const fs::path& fol
 
 fs::path CaptureSaveImage::saveImage(const Image& image, const std::string& taskId, const RenderSaveOptions& options,
                                      const std::optional<std::string>& exportFolder) {
-    const fs::path folder = c_.library->taskDirectory(taskId);
+    const fs::path folder = requireTaskDirectory(*c_.library, taskId);
     const fs::path preview = folder / "preview.png";
     EncodeOptions previewOptions;
     previewOptions.level = 0;

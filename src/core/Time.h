@@ -1,7 +1,9 @@
 #pragma once
 // Wall-clock time: epoch milliseconds and local time stamps. Monotonic time lives in the main loop.
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace qiro {
 
@@ -28,5 +30,8 @@ std::string formatLocalTime(int64_t epochMs, const std::string& pattern);
 std::string formatIso8601(int64_t epochMs);
 // ISO-8601 UTC in whole seconds, "2026-12-16T10:59:58Z".
 std::string formatIso8601Seconds(int64_t epochMs);
+// Seconds since 1970 of an internet date-time "yyyy-MM-ddTHH:mm:ss" followed by "Z" or a numeric offset
+// ("+02:00", "-0530"); no fraction. Nothing for any other text or an impossible date or time.
+std::optional<int64_t> parseIso8601Seconds(std::string_view text);
 
 }  // namespace qiro

@@ -43,7 +43,7 @@ public:
     }
     void recordUsage(const std::string&, const std::string&, const std::filesystem::path&) override {}
     std::vector<HistoryRecord> loadRecords() override { return records; }
-    std::filesystem::path taskDirectory(const std::string& taskId) override { return taskId; }
+    std::optional<std::filesystem::path> taskDirectory(const std::string& taskId) override { return taskId; }
     std::optional<Json> readMeta(const std::string&) override { return std::nullopt; }
     std::optional<Json> readData(const std::string&) override { return std::nullopt; }
     void saveEditorData(const std::string&, const Json&) override {}

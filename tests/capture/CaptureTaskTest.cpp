@@ -142,7 +142,7 @@ public:
         usage.emplace_back(id, task);
     }
     std::vector<HistoryRecord> loadRecords() override { return {}; }
-    std::filesystem::path taskDirectory(const std::string&) override { throwError("Capture", -2, "unused"); }
+    std::optional<std::filesystem::path> taskDirectory(const std::string&) override { return std::nullopt; }
     std::optional<Json> readMeta(const std::string&) override { return std::nullopt; }
     std::optional<Json> readData(const std::string&) override { return std::nullopt; }
     void saveEditorData(const std::string&, const Json&) override {}

@@ -58,7 +58,7 @@ struct ExportHarness : CaptureHarness {
     std::shared_ptr<HeadlessWebViewFactory> webViews = std::make_shared<HeadlessWebViewFactory>();
     std::shared_ptr<BroadcastHub> hub = std::make_shared<BroadcastHub>(center, &loop);
     std::shared_ptr<WebPlatform> web = std::make_shared<WebPlatform>();
-    std::shared_ptr<TaskFolderCaptureLibrary> library;
+    std::shared_ptr<NullCaptureLibrary> library;
     std::shared_ptr<ImageEncoder> encoder;
     std::shared_ptr<HeldQueue> held = std::make_shared<HeldQueue>();
     std::shared_ptr<CaptureSaveImage> pipeline;
@@ -103,7 +103,7 @@ struct ExportHarness : CaptureHarness {
         web->bridgeServices = bridge;
 
         std::filesystem::create_directories(paths->tmpDir());
-        library = std::make_shared<TaskFolderCaptureLibrary>(paths);
+        library = std::make_shared<NullCaptureLibrary>(paths->baseDataDir());
         encoder = std::make_shared<ImageEncoder>(codec);
         CaptureSaveImage::Collaborators p;
         p.paths = paths;

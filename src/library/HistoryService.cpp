@@ -1,0 +1,300 @@
+#include "library/HistoryService.h"
+
+#include "bridge/ActionError.h"
+#include "capture/TaskOutputSize.h"
+#include "core/JsonNumber.h"
+#include "core/PathComponent.h"
+#include "core/Time.h"
+#include "foundation/Logger.h"
+#include "platform/FileOperations.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qiro {
+
+namespace {
+
+constexpr const char* kCategory = "History";
+
+const Json* member(const Json& object, const char* key) {
+    if (!object.is_object()) return nullptr;
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+const Json* objectMember(const Json& object, const char* key) {
+    const Json* value = member(object, key);
+    return value && value->is_object() ? value : nullptr;
+}
+
+// A file name of the task folder: a text that is one path component, so "src" never leaves the folder.
+std::optional<std::string> fileNameMember(const Json& object, const char* key) {
+    const Json* value = member(object, key);
+    if (!value || !value->is_string()) return std::nullopt;
+    std::string name = value->get<std::string>();
+    if (!isSinglePathComponent(name)) return std::nullopt;
+    return name;
+}
+
+std::optional<int64_t> integerMember(const Json& object, const char* key) {
+    const Json* value = member(object, key);
+    return value ? integerNumber(*value) : std::nullopt;
+}
+
+std::optional<int64_t> roundedDivision(double numerator, double divisor) {
+    const double q = std::round(numerator / divisor);
+    if (!std::isfinite(q)) return std::nullopt;
+    return integerPart(Json(q));
+}
+
+std::optional<int64_t> exportSide(const Json& meta, const char* exportKey, const char* previewKey, double scale) {
+    if (const Json* value = member(meta, exportKey); value && value->is_number()) {
+        if (auto part = integerPart(*value); part && *part > 0) return part;
+    }
+    if (const Json* value = member(meta, previewKey); value && value->is_number()) {
+        if (auto part = integerPart(*value); part && *part > 0) return roundedDivision(double(*part), scale);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<int64_t> taskCreatedAtMs(const Json& meta) {
+    if (const Json* ms = member(meta, "created_at_ms"); ms && ms->is_number()) {
+        if (auto exact = integerNumber(*ms)) return exact;
+        if (auto part = integerPart(*ms)) return part;
+    }
+    if (const Json* at = member(meta, "created_at")) {
+        if (at->is_number()) {
+            if (auto exact = integerNumber(*at)) return exact;
+            if (auto part = integerPart(*at)) return part;
+        } else if (at->is_string()) {
+            if (auto seconds = parseIso8601Seconds(at->get_ref<const std::string&>())) {
+                // Seconds within +-9999 years: times 1000 cannot overflow.
+                return *seconds * 1000;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+HistoryService::HistoryService(LibraryContext context) : ctx_(std::move(context)) {}
+
+std::filesystem::path HistoryService::capturesDirectory() const { return ctx_.dataDir() / "captures"; }
+
+std::optional<std::filesystem::path> HistoryService::taskDirectory(const std::string& taskId) const {
+    if (!isSinglePathComponent(taskId)) return std::nullopt;
+    return capturesDirectory() / taskId;
+}
+
+std::optional<Json> HistoryService::readTaskJson(const std::string& taskId, const std::string& fileName) const {
+    const auto folder = taskDirectory(taskId);
+    if (!folder) return std::nullopt;
+    return ctx_.readObjectReported(*folder / fileName);
+}
+
+std::optional<HistoryRecord> HistoryService::parseRecord(const std::filesystem::path& taskFolder) const {
+    std::optional<FileInfo> info;
+    if (auto error = attemptFileOperation([&] { info = ctx_.files().info(taskFolder); })) {
+        ctx_.reportLenient(DataDirAccessOperation::read, taskFolder, *error);
+        return std::nullopt;
+    }
+    if (!info) {
+        ctx_.reportLenient(DataDirAccessOperation::read, taskFolder, Error::fromErrno(ENOENT, taskFolder.string()));
+        return std::nullopt;
+    }
+    if (!info->isFolder()) return std::nullopt;
+    return parseRecordFolder(taskFolder);
+}
+
+std::optional<HistoryRecord> HistoryService::parseRecordFolder(const std::filesystem::path& folder) const {
+    const auto meta = ctx_.readObjectReported(folder / "meta.json");
+    if (!meta) return std::nullopt;
+
+    HistoryRecord record;
+    const Json* taskId = member(*meta, "task_id");
+    if (taskId && taskId->is_string() && isSinglePathComponent(taskId->get_ref<const std::string&>())) {
+        record.taskId = taskId->get<std::string>();
+    } else {
+        record.taskId = folder.filename().string();
+    }
+    record.createdAt = integerMember(*meta, "created_at_ms").value_or(0);
+    const Json* baseImage = objectMember(*meta, "base_image");
+    const Json* info = baseImage ? objectMember(*baseImage, "info") : nullptr;
+    if (auto name = fileNameMember(*meta, "base_image_filename")) {
+        record.baseImageFilename = *name;
+    } else if (auto nested = baseImage ? fileNameMember(*baseImage, "filename") : std::nullopt) {
+        record.baseImageFilename = *nested;
+    } else {
+        record.baseImageFilename = "capture.png";
+    }
+    auto side = [&](const char* flat, const char* nested) -> int64_t {
+        if (auto v = integerMember(*meta, flat)) return *v;
+        if (info) {
+            if (auto v = integerMember(*info, nested)) return *v;
+        }
+        return 0;
+    };
+    record.width = side("base_image_width", "width");
+    record.height = side("base_image_height", "height");
+    if (auto name = fileNameMember(*meta, "preview_image_filename")) {
+        record.previewImageFilename = name;
+    } else if (const Json* preview = objectMember(*meta, "preview_image")) {
+        record.previewImageFilename = fileNameMember(*preview, "filename");
+    }
+    std::optional<Json> data;
+    const Json* flatScale = member(*meta, "base_image_scale_factor");
+    const bool flatUsable = flatScale && flatScale->is_number() && flatScale->get<double>() > 0;
+    if (!flatUsable) data = dataForPixelRatio(folder);
+    record.scaleFactor = scaleFactor(*meta, data);
+    record.exportWidth = exportWidth(*meta, record.scaleFactor);
+    record.exportHeight = exportHeight(*meta, record.scaleFactor);
+    return record;
+}
+
+double HistoryService::scaleFactor(const Json& meta, const std::optional<Json>& data) {
+    if (const Json* flat = member(meta, "base_image_scale_factor"); flat && flat->is_number()) {
+        const double v = flat->get<double>();
+        if (v > 0 && std::isfinite(v)) return v;
+    }
+    if (data) {
+        if (auto ratio = dataPixelRatio(*data)) return *ratio;
+    }
+    return 1.0;
+}
+
+std::optional<Json> HistoryService::dataForPixelRatio(const std::filesystem::path& taskFolder) const {
+    return ctx_.readObjectSilently(taskFolder / "data.json");
+}
+
+std::optional<double> HistoryService::dataPixelRatio(const Json& data) {
+    const Json* baseImage = objectMember(data, "base_image");
+    const Json* ratio = baseImage ? member(*baseImage, "pixel_ratio") : nullptr;
+    if (!ratio || !ratio->is_number()) return std::nullopt;
+    const double v = ratio->get<double>();
+    if (v > 0 && std::isfinite(v)) return v;
+    return std::nullopt;
+}
+
+std::optional<int64_t> HistoryService::exportWidth(const Json& meta, double scale) {
+    return exportSide(meta, "export_width", "preview_image_width", scale);
+}
+
+std::optional<int64_t> HistoryService::exportHeight(const Json& meta, double scale) {
+    return exportSide(meta, "export_height", "preview_image_height", scale);
+}
+
+void HistoryService::sortRecords(std::vector<HistoryRecord>& records) {
+    // Larger times first; records without a time (0) last; equal times keep their listing order.
+    std::stable_sort(records.begin(), records.end(), [](const HistoryRecord& a, const HistoryRecord& b) {
+        if (a.createdAt == 0 || b.createdAt == 0) return a.createdAt != 0 && b.createdAt == 0;
+        return a.createdAt > b.createdAt;
+    });
+}
+
+std::vector<HistoryRecord> HistoryService::loadRecords() const {
+    const auto captures = capturesDirectory();
+    std::vector<FileInfo> entries;
+    if (auto error = attemptFileOperation([&] { entries = ctx_.files().list(captures); })) {
+        ctx_.reportLenient(DataDirAccessOperation::read, captures, *error);
+        return {};
+    }
+    std::vector<HistoryRecord> records;
+    records.reserve(entries.size());
+    for (const auto& entry : entries) {
+        // The listing already tells what each entry is; only real folders are tasks.
+        if (!entry.isFolder()) continue;
+        if (auto record = parseRecordFolder(captures / entry.name)) records.push_back(std::move(*record));
+    }
+    sortRecords(records);
+    return records;
+}
+
+Json HistoryService::listItem(const HistoryRecord& record, const std::filesystem::path& capturesDir) {
+    const auto folder = capturesDir / record.taskId;
+    const std::string& file = record.previewImageFilename ? *record.previewImageFilename : record.baseImageFilename;
+    Json size;
+    if (record.exportWidth && record.exportHeight && *record.exportWidth >= 1 && *record.exportHeight >= 1) {
+        size = {{"width", *record.exportWidth}, {"height", *record.exportHeight}};
+    } else {
+        size = {{"width", roundedDivision(double(record.width), record.scaleFactor).value_or(0)},
+                {"height", roundedDivision(double(record.height), record.scaleFactor).value_or(0)}};
+    }
+    return Json{{"task_id", record.taskId},
+                {"created_at_ms", record.createdAt},
+                {"src", (folder / file).string()},
+                {"size", size},
+                {"scale_factor", record.scaleFactor}};
+}
+
+Json HistoryService::listForFrontEnd() const {
+    const auto captures = capturesDirectory();
+    Json list = Json::array();
+    for (const auto& record : loadRecords()) list.push_back(listItem(record, captures));
+    return list;
+}
+
+bool HistoryService::hasAnyCapture() const {
+    const auto captures = capturesDirectory();
+    std::vector<FileInfo> entries;
+    if (attemptFileOperation([&] { entries = ctx_.files().list(captures); })) return false;
+    for (const auto& entry : entries) {
+        if (!entry.isFolder()) continue;
+        std::optional<FileInfo> meta;
+        if (attemptFileOperation([&] { meta = ctx_.files().info(captures / entry.name / "meta.json"); })) continue;
+        if (meta && meta->kind == FileKind::regular) return true;
+    }
+    return false;
+}
+
+void HistoryService::saveEditorData(const std::string& taskId, const Json& document) const {
+    const auto folder = taskDirectory(taskId);
+    if (!folder) throw ActionError::invalidArguments("captureSaveData requires (taskId, data)");
+    if (!document.is_object() || !isPageSafe(document)) {
+        throw ActionError::invalidArguments("captureSaveData requires JSON-compatible editor data");
+    }
+    Json copy = document;
+    applyTaskOutputSize(copy);
+    ctx_.files().writeAtomically(*folder / "data.json", toFileText(copy));
+}
+
+void HistoryService::deleteRecordsHandler(const Json& args) const {
+    std::vector<std::string> ids;
+    if (args.is_array() && !args.empty() && args[0].is_array()) {
+        for (const auto& element : args[0]) {
+            if (element.is_string()) ids.push_back(element.get<std::string>());
+        }
+    }
+    logDebug(kCategory, "delete records ids=" + quotedList(ids));
+    deleteRecords(ids);
+}
+
+bool HistoryService::isDeletableId(const std::string& id) {
+    return !id.empty() && id != "." && id.find("..") == std::string::npos && id.find('/') == std::string::npos &&
+           id.find('\0') == std::string::npos;
+}
+
+void HistoryService::deleteRecords(const std::vector<std::string>& ids) const {
+    const auto captures = capturesDirectory();
+    size_t removed = 0, failed = 0;
+    for (const auto& id : ids) {
+        if (!isDeletableId(id)) {
+            ++failed;
+            continue;
+        }
+        const auto folder = captures / id;
+        if (auto error = attemptFileOperation([&] { ctx_.files().remove(folder); })) {
+            logWarn(kCategory, "delete failed taskId=" + logSafe(id) + ": " + error->description);
+            ctx_.reportLenient(DataDirAccessOperation::delete_, folder, *error);
+            ++failed;
+        } else {
+            ++removed;
+        }
+    }
+    logDebug(kCategory, "delete summary ok=" + std::to_string(removed) + " fail=" + std::to_string(failed) +
+                            " total=" + std::to_string(ids.size()));
+    ctx_.emitNative("history_refresh");
+}
+
+}  // namespace qiro

@@ -1,0 +1,68 @@
+#pragma once
+// The capture history: reads task folders into records, lists them newest first for the history page, reads the
+// task documents, stores the editor document and deletes tasks. Nothing is cached: every call resolves the data
+// folder and reads the folders again. No locks; readers skip folders that vanish meanwhile.
+#include "capture/CaptureLibrary.h"
+#include "core/Json.h"
+#include "library/LibraryContext.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qiro {
+
+struct FileInfo;
+
+// The creation time of a task for age-based deletion: "created_at_ms" (an integer number, else its integer part),
+// then "created_at" (the same, taken as milliseconds; or an internet date-time text), else nothing.
+std::optional<int64_t> taskCreatedAtMs(const Json& meta);
+
+class HistoryService {
+public:
+    explicit HistoryService(LibraryContext context);
+
+    const LibraryContext& context() const { return ctx_; }
+    std::filesystem::path capturesDirectory() const;
+    // <data folder>/captures/<id>; nothing when the id is not a single path component.
+    std::optional<std::filesystem::path> taskDirectory(const std::string& taskId) const;
+    // The JSON object in <task folder>/<file>; read failures reported by the read rule, bad text silent.
+    std::optional<Json> readTaskJson(const std::string& taskId, const std::string& fileName) const;
+    std::optional<Json> readMeta(const std::string& taskId) const { return readTaskJson(taskId, "meta.json"); }
+    std::optional<Json> readData(const std::string& taskId) const { return readTaskJson(taskId, "data.json"); }
+
+    std::optional<HistoryRecord> parseRecord(const std::filesystem::path& taskFolder) const;
+    std::vector<HistoryRecord> loadRecords() const;
+    // "historyGetList": every record as the page's list item.
+    Json listForFrontEnd() const;
+    // Whether "captures" holds a task folder (a folder holding a "meta.json").
+    bool hasAnyCapture() const;
+
+    // The record's steps.
+    static double scaleFactor(const Json& meta, const std::optional<Json>& data);
+    std::optional<Json> dataForPixelRatio(const std::filesystem::path& taskFolder) const;
+    static std::optional<double> dataPixelRatio(const Json& data);
+    static std::optional<int64_t> exportWidth(const Json& meta, double scale);
+    static std::optional<int64_t> exportHeight(const Json& meta, double scale);
+    static void sortRecords(std::vector<HistoryRecord>& records);
+    // The page's list item of a record in the "captures" folder.
+    static Json listItem(const HistoryRecord& record, const std::filesystem::path& capturesDir);
+
+    // "captureSaveData": the document with its output size, written atomically as the task's "data.json". Throws
+    // ActionError invalidArguments for a bad id or a document that is not JSON-compatible, else the write's error.
+    void saveEditorData(const std::string& taskId, const Json& document) const;
+    // "historyDeleteRecords": the string elements of the first argument when it is an array.
+    void deleteRecordsHandler(const Json& args) const;
+    // Removes each acceptable id's folder, counts, logs the summary and emits "history_refresh". Never throws.
+    void deleteRecords(const std::vector<std::string>& ids) const;
+    // Acceptable for deletion: not empty, not ".", without "..", "/" or NUL.
+    static bool isDeletableId(const std::string& id);
+
+private:
+    std::optional<HistoryRecord> parseRecordFolder(const std::filesystem::path& folder) const;
+    LibraryContext ctx_;
+};
+
+}  // namespace qiro

@@ -1,0 +1,205 @@
+#include "LibraryFixture.h"
+
+#include "bridge/ActionError.h"
+#include "support/LogCapture.h"
+
+#include <cerrno>
+
+namespace qiro::test {
+
+TEST(HistoryRecords, FieldsFromTheMetaTable) {
+    LibraryHarness h;
+    struct Case {
+        const char* name;
+        Json meta;
+        Json data;
+        HistoryRecord expected;
+    };
+    auto rec = [](std::string id, int64_t at, std::string base, std::optional<std::string> preview, int64_t w,
+                  int64_t hgt, double scale, std::optional<int64_t> ew,
+                  std::optional<int64_t> eh) { return HistoryRecord{id, at, base, preview, w, hgt, scale, ew, eh}; };
+    const std::vector<Case> cases{
+        {"t_flat",
+         {{"task_id", "t_flat"},
+          {"created_at_ms", 5},
+          {"base_image_filename", "b.png"},
+          {"base_image_width", 2880},
+          {"base_image_height", 1800.0},
+          {"base_image_scale_factor", 2},
+          {"preview_image_filename", "p.png"},
+          {"export_width", 800.9},
+          {"export_height", 600}},
+         nullptr,
+         rec("t_flat", 5, "b.png", "p.png", 2880, 1800, 2, 800, 600)},
+        {"t_nested",
+         {{"base_image", {{"filename", "n.png"}, {"info", {{"width", 30}, {"height", 20}}}}},
+          {"preview_image", {{"filename", "np.png"}}},
+          {"created_at_ms", "123"},
+          {"preview_image_width", 301},
+          {"export_height", 0},
+          {"preview_image_height", 3}},
+         {{"base_image", {{"pixel_ratio", 2}}}},
+         rec("t_nested", 0, "n.png", "np.png", 30, 20, 2, 151, 2)},
+        {"t_plain",
+         {{"base_image_width", 7.5}, {"base_image_scale_factor", 0}, {"task_id", "../x"}, {"created_at_ms", 1.5}},
+         nullptr,
+         rec("t_plain", 0, "capture.png", std::nullopt, 0, 0, 1, std::nullopt, std::nullopt)},
+        {"t_other",
+         {{"task_id", "renamed"}, {"base_image_filename", "../../etc/passwd"}},
+         nullptr,
+         rec("renamed", 0, "capture.png", std::nullopt, 0, 0, 1, std::nullopt, std::nullopt)},
+    };
+    for (const auto& c : cases) {
+        const auto folder = h.task(c.name, c.meta, c.data);
+        const auto record = h.history->parseRecord(folder);
+        ASSERT_TRUE(record) << c.name;
+        EXPECT_EQ(*record, c.expected) << c.name;
+    }
+    EXPECT_TRUE(h.reporter->reports().empty());
+}
+
+TEST(HistoryRecords, ListItemSizeAndSource) {
+    const std::filesystem::path captures = "/d/captures";
+    HistoryRecord base{"a", 1, "capture.png", std::nullopt, 2880, 1800, 2, std::nullopt, std::nullopt};
+    auto item = HistoryService::listItem(base, captures);
+    EXPECT_EQ(item["size"], (Json{{"width", 1440}, {"height", 900}}));
+    EXPECT_EQ(item["src"], "/d/captures/a/capture.png");
+    base.width = 3;
+    base.exportWidth = 800;  // only one side known: the base size is used
+    EXPECT_EQ(HistoryService::listItem(base, captures)["size"]["width"], 2);
+    base.previewImageFilename = "preview.png";
+    base.exportHeight = 600;
+    item = HistoryService::listItem(base, captures);
+    EXPECT_EQ(item["size"], (Json{{"width", 800}, {"height", 600}}));
+    EXPECT_EQ(item["src"], "/d/captures/a/preview.png");
+    EXPECT_EQ(item["scale_factor"], 2.0);
+}
+
+TEST(HistoryRecords, ListingSortsNewestFirstAndSkipsWhatIsNotATask) {
+    LibraryHarness h;
+    h.task("undated1", {{"created_at_ms", "9"}});
+    h.task("old", {{"created_at_ms", 100}});
+    h.task("new", {{"created_at_ms", 300}});
+    h.task("undated2", Json::object());
+    h.task("same", {{"created_at_ms", 100}});
+    writeText(h.captures() / "file.txt", "x");
+    std::filesystem::create_directories(h.captures() / "no_meta");
+    writeText(h.captures() / "broken" / "meta.json", "[1]");
+    std::vector<std::string> ids;
+    for (const auto& r : h.history->loadRecords()) ids.push_back(r.taskId);
+    ASSERT_EQ(ids.size(), 5u);
+    EXPECT_EQ(ids[0], "new");
+    // Equal times keep the listing's order, undated ones come last in it.
+    std::vector<HistoryRecord> records;
+    for (auto [id, at] :
+         std::vector<std::pair<std::string, int64_t>>{{"u1", 0}, {"a", 1}, {"b", 1}, {"u2", 0}, {"c", 2}}) {
+        records.push_back({id, at, "capture.png", std::nullopt, 0, 0, 1, std::nullopt, std::nullopt});
+    }
+    HistoryService::sortRecords(records);
+    std::vector<std::string> sorted;
+    for (const auto& r : records) sorted.push_back(r.taskId);
+    EXPECT_EQ(sorted, (std::vector<std::string>{"c", "a", "b", "u1", "u2"}));
+    EXPECT_TRUE(h.reporter->reports().empty());
+    EXPECT_TRUE(h.history->hasAnyCapture());
+}
+
+TEST(HistoryRecords, ReportingRuleAndHasAnyCapture) {
+    LibraryHarness h;
+    std::filesystem::create_directories(h.captures() / "empty_folder");
+    // hasAnyCapture counts only folders holding a meta.json.
+    EXPECT_FALSE(h.history->hasAnyCapture());
+    // A file missing from an existing "captures" folder stays silent.
+    EXPECT_EQ(h.history->readMeta("empty_folder"), std::nullopt);
+    EXPECT_TRUE(h.reporter->reports().empty());
+    // Any other read error inside the data folder is reported.
+    h.task("t", {{"created_at_ms", 1}});
+    h.files->failCall(FileCall::readFile, h.files->calls(FileCall::readFile) + 1, EACCES);
+    EXPECT_EQ(h.history->readMeta("t"), std::nullopt);
+    ASSERT_EQ(h.reporter->reports().size(), 1u);
+    EXPECT_EQ(h.reporter->reports()[0].operation, DataDirAccessOperation::read);
+    // A bad id touches no file.
+    const int reads = h.files->calls(FileCall::readFile);
+    EXPECT_EQ(h.history->readData("../t"), std::nullopt);
+    EXPECT_EQ(h.files->calls(FileCall::readFile), reads);
+    // A missing "captures" folder: the listing is empty and reported; hasAnyCapture is false and silent.
+    h.reporter->clear();
+    std::filesystem::remove_all(h.captures());
+    EXPECT_TRUE(h.history->loadRecords().empty());
+    EXPECT_EQ(h.reporter->reports().size(), 1u);
+    EXPECT_FALSE(h.history->hasAnyCapture());
+    EXPECT_EQ(h.reporter->reports().size(), 1u);
+}
+
+TEST(HistoryRecords, TaskCreatedAtMsRule) {
+    const std::vector<std::pair<Json, std::optional<int64_t>>> cases{
+        {{{"created_at_ms", 1700000000123}}, 1700000000123},
+        {{{"created_at_ms", 1700000000123.9}}, 1700000000123},
+        {{{"created_at_ms", "1"}, {"created_at", 42}}, 42},
+        {{{"created_at", 42.7}}, 42},
+        {{{"created_at", "2024-02-29T12:30:15Z"}}, 1709209815000},
+        {{{"created_at", "2024-02-29T12:30:15.5Z"}}, std::nullopt},
+        {Json::object(), std::nullopt},
+        {{{"created_at_ms", 1e300}}, std::nullopt},
+    };
+    for (const auto& [meta, expected] : cases) EXPECT_EQ(taskCreatedAtMs(meta), expected) << meta.dump();
+}
+
+TEST(HistoryDeletion, RefusedIdsCountAsFailedAndOnlyTheTaskGoes) {
+    LibraryHarness h;
+    LogCapture logs;
+    h.task("keep", Json::object());
+    h.task("gone", Json::object());
+    h.history->deleteRecordsHandler(
+        Json::array({Json::array({"", "..", ".", "a/b", std::string("a\0b", 3), "gone", 5})}));
+    EXPECT_TRUE(logs.contains("[DEBUG][History] delete summary ok=1 fail=5 total=6"));
+    EXPECT_FALSE(std::filesystem::exists(h.captures() / "gone"));
+    EXPECT_TRUE(std::filesystem::exists(h.captures() / "keep"));
+    EXPECT_EQ(h.events_named("history_refresh").size(), 1u);
+
+    // No list at all: still a summary and a refresh.
+    h.history->deleteRecordsHandler(Json::array());
+    EXPECT_TRUE(logs.contains("[DEBUG][History] delete summary ok=0 fail=0 total=0"));
+    EXPECT_EQ(h.events_named("history_refresh").size(), 2u);
+    EXPECT_EQ(h.events->events().back().configs, (Json{{"win_id", "__native__"}}));
+}
+
+TEST(HistoryDeletion, LinkedTaskFolderLosesOnlyTheLinkAndFailuresWarn) {
+    LibraryHarness h;
+    LogCapture logs;
+    const auto outside = h.dir / "outside";
+    writeText(outside / "meta.json", "{}");
+    std::filesystem::create_directory_symlink(outside, h.captures() / "linked");
+    h.history->deleteRecords({"linked", "missing"});
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(h.captures() / "linked")));
+    EXPECT_TRUE(std::filesystem::exists(outside / "meta.json"));
+    EXPECT_TRUE(logs.containsSubstring("[WARN][History] delete failed taskId=missing: "));
+    EXPECT_TRUE(h.reporter->reports().empty());  // missing while "captures" exists: silent
+    EXPECT_TRUE(logs.contains("[DEBUG][History] delete summary ok=1 fail=1 total=2"));
+}
+
+TEST(HistoryEditorData, SaveAppliesTheOutputSizeAndRefusesBadInput) {
+    LibraryHarness h;
+    h.task("t", Json::object(), {{"old", true}});
+    h.history->saveEditorData(
+        "t", {{"base_image", {{"meta_info", {{"width", 200}, {"height", 100}}}, {"pixel_ratio", 2}}}, {"width", 5}});
+    const auto text = *readWholeFile(h.captures() / "t" / "data.json");
+    EXPECT_EQ(Json::parse(text)["width"], 100);
+    EXPECT_EQ(Json::parse(text)["height"], 50);
+    EXPECT_EQ(text, toFileText(Json::parse(text)));
+
+    auto message = [&](const std::string& id, const Json& doc) -> std::string {
+        try {
+            h.history->saveEditorData(id, doc);
+        } catch (const ActionError& e) {
+            return e.description();
+        }
+        return "";
+    };
+    EXPECT_EQ(message("t", Json::object({{"bad", std::string("\xff")}})),
+              "invalid arguments: captureSaveData requires JSON-compatible editor data");
+    EXPECT_EQ(message("../t", Json::object()), "invalid arguments: captureSaveData requires (taskId, data)");
+    EXPECT_THROW(h.history->saveEditorData("missing", Json::object()), ErrorException);
+    EXPECT_FALSE(std::filesystem::exists(h.captures() / "missing"));
+}
+
+}  // namespace qiro::test
