@@ -6,6 +6,7 @@
 #include "core/ConcurrentQueue.h"
 #include "core/DispatchGroup.h"
 #include "core/DispatchQueue.h"
+#include "core/GroupedExecutor.h"
 #include "core/Executor.h"
 #include "core/MainLoop.h"
 #include "core/RepeatingTimer.h"
