@@ -9,6 +9,7 @@
 #include "app/CaptureComposition.h"
 #include "app/FolderAccessComposition.h"
 #include "app/HostApplication.h"
+#include "app/UpdateComposition.h"
 #include "bridge/ActionRouter.h"
 #include "bridge/AgentBridge.h"
 #include "bridge/BroadcastHub.h"
@@ -33,6 +34,7 @@
 #include "platform/headless/HeadlessWebView.h"
 #include "platform/headless/HeadlessWindow.h"
 #include "platform/headless/RecordingUrlOpener.h"
+#include "platform/linux/CurlHttpTransport.h"
 #include "platform/linux/JsonFileUserDefaults.h"
 #include "platform/linux/ProcessEnvironment.h"
 #include "platform/linux/ReopenMessage.h"
@@ -78,6 +80,11 @@ public:
     explicit HostCoordinatorServices(std::shared_ptr<BookmarkService> bookmarks) : bookmarks_(std::move(bookmarks)) {}
     void restoreSavedLocations() override { bookmarks_->restoreSavedLocations(); }
     void stopAccessingAll() override { bookmarks_->stopAccessingAll(); }
+    void startUsagePing() override { qiro::startUsagePing(updates); }
+    void startUpdater() override { qiro::startUpdater(updates); }
+    void stopUsagePing() override { qiro::stopUsagePing(updates); }
+
+    UpdateServices updates;
     void openFileAsTask(const std::string& path, OpenFileCompletion completion) override {
         logInfo("AppCoordinator", "no capture service, file not opened: " + path);
         completion(std::nullopt);
@@ -115,6 +122,7 @@ int HostProcess::runMain(int argc, char** argv) {
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    CurlHttpTransport::initializeGlobally();
 
     static ProcessEnvironment environment;
     // Logging first: the system journal (or standard error) at the level of QIRO_LOG_LEVEL.
@@ -184,6 +192,8 @@ int HostProcess::runMain(int argc, char** argv) {
     auto screens = std::make_shared<HeadlessScreens>();
     screens->setScreens({{1, Rect(0, 0, 1920, 1080), Rect(0, 0, 1920, 1080), 1}});
     auto buildInfo = std::make_shared<BuildInfo>(std::make_shared<CompiledBundleInfo>(), userDefaults);
+    const UpdateServices updates = installUpdates(services, environment, buildInfo, compiledUpdateFacts(),
+                                                  std::make_shared<CurlHttpTransport>(), loop, TaskPool::shared());
 
     // The action table is fixed before any page exists.
     ActionPlatform actionPlatform;
@@ -225,6 +235,7 @@ int HostProcess::runMain(int argc, char** argv) {
     WebPlatform::setShared(web);
 
     auto coordinatorServices = std::make_shared<HostCoordinatorServices>(folderAccess.bookmarks);
+    coordinatorServices->updates = updates;
     HostApplication* app = nullptr;
     auto delegate = std::make_shared<AppDelegate>(buildInfo, coordinatorServices, [&] {
         AppCoordinator::Dependencies d;
@@ -258,6 +269,7 @@ int HostProcess::runMain(int argc, char** argv) {
     });
 
     loop.run();
+    finishUpdateChecks(updates);
     logInfo("App", "stopped");
     // The signal waiter never returns: end without unwinding the objects it refers to. The kernel releases the
     // lock; the next primary replaces the socket file.

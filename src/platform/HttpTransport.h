@@ -24,12 +24,12 @@ struct HttpRequest {
     std::shared_ptr<const std::atomic<bool>> cancel;            // null: not cancellable
 };
 
-struct HttpResponse {
+struct HttpAnswer {
     int status = 0;
     std::string body;
 };
 
-using HttpResult = std::variant<HttpResponse, Error>;
+using HttpResult = std::variant<HttpAnswer, Error>;
 
 // Codes of the domain "HTTP".
 enum class HttpErrorCode {

@@ -167,7 +167,7 @@ std::variant<std::string, Error> HollwickAPIClient::send(const HttpRequest& requ
     }
     HttpResult result = transport_->get(request);
     if (auto* error = std::get_if<Error>(&result)) return std::move(*error);
-    auto& response = std::get<HttpResponse>(result);
+    auto& response = std::get<HttpAnswer>(result);
     if (response.status < 200 || response.status > 299) {
         return Error(kHollwickAPIErrorDomain, static_cast<int>(HollwickAPIErrorCode::badStatus),
                      "bad status " + std::to_string(response.status));

@@ -36,15 +36,15 @@ TEST(CurlHttpTransport, AnswersStatusAndBodyAndSendsHeadersWithoutControlCharact
     CurlHttpTransport transport;
 
     const auto busy = transport.get(requestTo(server.baseUrl() + "/a"));
-    ASSERT_TRUE(std::holds_alternative<HttpResponse>(busy));
-    EXPECT_EQ(std::get<HttpResponse>(busy).status, 503);
-    EXPECT_EQ(std::get<HttpResponse>(busy).body, "busy");
+    ASSERT_TRUE(std::holds_alternative<HttpAnswer>(busy));
+    EXPECT_EQ(std::get<HttpAnswer>(busy).status, 503);
+    EXPECT_EQ(std::get<HttpAnswer>(busy).body, "busy");
 
     HttpRequest r = requestTo(server.baseUrl() + "/b?x=1");
     r.headers = {{"hw-client", "qiro/desktop/1.0.1"}, {"X-Forged", "a\r\nInjected: yes\nb"}};
     const auto ok = transport.get(r);
-    ASSERT_TRUE(std::holds_alternative<HttpResponse>(ok));
-    EXPECT_EQ(std::get<HttpResponse>(ok).body, R"({"ok":1})");
+    ASSERT_TRUE(std::holds_alternative<HttpAnswer>(ok));
+    EXPECT_EQ(std::get<HttpAnswer>(ok).body, R"({"ok":1})");
 
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
@@ -92,8 +92,8 @@ TEST(CurlHttpTransport, ExactlyOneMebibyteIsAccepted) {
     LoopbackHttpServer server;
     server.enqueue({Answer::Kind::respond, 200, std::string(kHttpBodyLimit, 'x'), {}, 0ms});
     const auto result = CurlHttpTransport().get(requestTo(server.baseUrl()));
-    ASSERT_TRUE(std::holds_alternative<HttpResponse>(result));
-    EXPECT_EQ(std::get<HttpResponse>(result).body.size(), kHttpBodyLimit);
+    ASSERT_TRUE(std::holds_alternative<HttpAnswer>(result));
+    EXPECT_EQ(std::get<HttpAnswer>(result).body.size(), kHttpBodyLimit);
 }
 
 TEST(CurlHttpTransport, HeldConnectionEndsAtTheTotalTimeout) {
@@ -134,8 +134,8 @@ TEST(CurlHttpTransport, LoopbackBypassesTheEnvironmentsProxy) {
     const auto result = CurlHttpTransport().get(requestTo(server.baseUrl() + "/p"));
     ::unsetenv("http_proxy");
     ::unsetenv("HTTP_PROXY");
-    ASSERT_TRUE(std::holds_alternative<HttpResponse>(result));
-    EXPECT_EQ(std::get<HttpResponse>(result).body, "direct");
+    ASSERT_TRUE(std::holds_alternative<HttpAnswer>(result));
+    EXPECT_EQ(std::get<HttpAnswer>(result).body, "direct");
 }
 
 }  // namespace

@@ -95,7 +95,7 @@ protected:
         service->start();
         return service;
     }
-    void respondWith(const std::string& body, int status = 200) { transport->enqueue(HttpResponse{status, body}); }
+    void respondWith(const std::string& body, int status = 200) { transport->enqueue(HttpAnswer{status, body}); }
     size_t requestsAfter(Duration d) {
         loop.advance(d);
         EXPECT_TRUE(loop.runUntilIdle());
@@ -134,13 +134,13 @@ TEST_F(FeedUpdaterRun, FlagOffMeansNoAutomaticChecksButUserChecksRun) {
 TEST_F(FeedUpdaterRun, LogsEachOutcome) {
     auto service = makeService(Json(false), "1.4");
     const std::pair<HttpResult, std::string> cases[] = {
-        {HttpResponse{200, feedOf("<item><version>1.3</version></item><item><version>1.5</version></item>")},
+        {HttpAnswer{200, feedOf("<item><version>1.3</version></item><item><version>1.5</version></item>")},
          "[INFO][Update] update available version=1.5 current=1.4"},
-        {HttpResponse{200, feedOf("<item><version>1.4.0</version></item>")},
+        {HttpAnswer{200, feedOf("<item><version>1.4.0</version></item>")},
          "[INFO][Update] no newer version feed=1.4.0 current=1.4"},
-        {HttpResponse{200, feedOf("")}, "[WARN][Update] update check failed: no version in feed"},
-        {HttpResponse{200, "<rss><item>"}, "[WARN][Update] update check failed: feed is not well-formed XML: "},
-        {HttpResponse{503, ""}, "[WARN][Update] update check failed: bad status 503"},
+        {HttpAnswer{200, feedOf("")}, "[WARN][Update] update check failed: no version in feed"},
+        {HttpAnswer{200, "<rss><item>"}, "[WARN][Update] update check failed: feed is not well-formed XML: "},
+        {HttpAnswer{503, ""}, "[WARN][Update] update check failed: bad status 503"},
         {httpError(HttpErrorCode::bodyTooLarge, "response body exceeds 1 MiB"),
          "[WARN][Update] update check failed: response body exceeds 1 MiB"},
     };

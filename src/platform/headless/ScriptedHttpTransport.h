@@ -38,7 +38,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::deque<HttpResult> answers_;
-    HttpResult default_ = HttpResponse{404, {}};
+    HttpResult default_ = HttpAnswer{404, {}};
     std::vector<HttpRequest> journal_;
 };
 

@@ -158,7 +158,7 @@ HttpResult CurlHttpTransport::get(const HttpRequest& request) {
     if (*outcome != CURLE_OK) return errorFor(*outcome, transfer);
     long status = 0;
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
-    return HttpResponse{static_cast<int>(status), std::move(transfer.body)};
+    return HttpAnswer{static_cast<int>(status), std::move(transfer.body)};
 }
 
 }  // namespace qiro

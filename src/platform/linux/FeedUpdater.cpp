@@ -110,7 +110,7 @@ UpdateCheckOutcome FeedUpdater::check(const std::shared_ptr<const std::atomic<bo
         outcome.error = *error;
         return outcome;
     }
-    const auto& response = std::get<HttpResponse>(result);
+    const auto& response = std::get<HttpAnswer>(result);
     if (response.status < 200 || response.status > 299) {
         return failed(currentVersion_, "bad status " + std::to_string(response.status));
     }
