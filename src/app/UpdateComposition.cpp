@@ -36,11 +36,13 @@ UpdateServices installUpdates(const HostServices& services, const Environment& e
         // A build with a broken pair would send a parameter the server cannot read; it sends it unsubstituted.
         logError("API", "client alphabets are not orderings of the 62 letters and digits; substitution off");
     }
-    HollwickClientFacts clientFacts{build->appVersion(),   build->buildNumber(),    build->isBetaChannel(),
+    HollwickClientFacts clientFacts{build->appVersion(),       build->buildNumber(), build->isBetaChannel(),
                                     build->bundleIdentifier(), linuxSystemVersion(), localeIdentifierFrom(env)};
     u.apiClient = std::make_shared<HollwickAPIClient>(
         HollwickAPIClient::resolveBaseURL(env.get("HW_API_SERVER"), facts.apiServer), transport, seconds(15),
-        [identity = u.identity] { return HollwickClientInfo{identity->clientId(), linuxMachineName()}; },
+        [identity = u.identity] {
+            return HollwickClientInfo{identity->clientId(), linuxMachineName()};
+        },
         std::move(clientFacts), facts.alphabets);
     u.telemetry = std::make_shared<AppTelemetryService>(loop, pool, u.apiClient);
     u.updates = std::make_shared<AppUpdateService>(
@@ -68,7 +70,8 @@ bool finishUpdateChecks(const UpdateServices& updates, std::chrono::milliseconds
     updates.updates->stop();
     const auto deadline = std::chrono::steady_clock::now() + limit;
     const bool pingDone = updates.telemetry->waitForChecks(limit);
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return updates.updates->waitForChecks(std::max(left, std::chrono::milliseconds(0))) && pingDone;
 }
 

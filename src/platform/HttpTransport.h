@@ -20,8 +20,8 @@ inline constexpr size_t kHttpBodyLimit = size_t{1} << 20;
 struct HttpRequest {
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
-    Duration timeout = seconds(15);                             // the whole request, connection included
-    std::shared_ptr<const std::atomic<bool>> cancel;            // null: not cancellable
+    Duration timeout = seconds(15);                            // the whole request, connection included
+    std::shared_ptr<const std::atomic<bool>> cancel;           // null: not cancellable
 };
 
 struct HttpAnswer {
@@ -33,12 +33,12 @@ using HttpResult = std::variant<HttpAnswer, Error>;
 
 // Codes of the domain "HTTP".
 enum class HttpErrorCode {
-    badAddress = -1,         // not an http or https URL
-    timedOut = -2,           // the total timeout passed
-    cancelled = -3,          // the cancel flag was set
-    bodyTooLarge = -4,       // more than kHttpBodyLimit bytes
-    redirectRefused = -5,    // a redirect to anything but https, or more than 5 of them
-    connectionFailed = -6,   // resolve, connect, TLS or transfer failure
+    badAddress = -1,        // not an http or https URL
+    timedOut = -2,          // the total timeout passed
+    cancelled = -3,         // the cancel flag was set
+    bodyTooLarge = -4,      // more than kHttpBodyLimit bytes
+    redirectRefused = -5,   // a redirect to anything but https, or more than 5 of them
+    connectionFailed = -6,  // resolve, connect, TLS or transfer failure
 };
 
 inline Error httpError(HttpErrorCode code, std::string description) {

@@ -15,11 +15,11 @@ void AppTelemetryService::start() {
     std::lock_guard lock(mutex_);
     if (dauTimer_) return;
     cancel_ = std::make_shared<std::atomic<bool>>(false);
-    dauTimer_ = std::make_unique<RepeatingTimer>(loop_, target_, first_, interval_,
-                                                 [client = client_, cancel = cancel_] {
-                                                     if (cancel->load()) return;
-                                                     (void)client->checkUpdate("dau", cancel);
-                                                 });
+    dauTimer_ =
+        std::make_unique<RepeatingTimer>(loop_, target_, first_, interval_, [client = client_, cancel = cancel_] {
+            if (cancel->load()) return;
+            (void)client->checkUpdate("dau", cancel);
+        });
     dauTimer_->start();
 }
 

@@ -11,7 +11,9 @@ constexpr const char* kCategory = "Update";
 }  // namespace
 
 AppUpdateService::AppUpdateService(Facts facts, SettingReader autoUpdateSetting, UpdaterFactory makeUpdater)
-    : facts_(std::move(facts)), autoUpdateSetting_(std::move(autoUpdateSetting)), makeUpdater_(std::move(makeUpdater)) {}
+    : facts_(std::move(facts)),
+      autoUpdateSetting_(std::move(autoUpdateSetting)),
+      makeUpdater_(std::move(makeUpdater)) {}
 
 std::shared_ptr<SoftwareUpdater> AppUpdateService::updater() const {
     std::lock_guard lock(mutex_);
@@ -38,8 +40,8 @@ void AppUpdateService::start() {
         std::lock_guard lock(mutex_);
         updaterController_ = updater;
     }
-    logInfo(kCategory, updater->name() + " started auto=" +
-                           (updater->automaticallyChecksForUpdates() ? "true" : "false"));
+    logInfo(kCategory,
+            updater->name() + " started auto=" + (updater->automaticallyChecksForUpdates() ? "true" : "false"));
 }
 
 void AppUpdateService::checkForUpdates() {
@@ -69,19 +71,19 @@ std::string AppUpdateService::feedURLString() const {
     if (!facts_.updateServer || facts_.updateServer->empty()) return {};
     std::string server = *facts_.updateServer;
     while (!server.empty() && server.back() == '/') server.pop_back();
-    return server + (facts_.isBetaChannel ? "/api/product/qiro/appcast?is_beta=1&mas=0"
-                                          : "/api/product/qiro/appcast?mas=0");
+    return server +
+           (facts_.isBetaChannel ? "/api/product/qiro/appcast?is_beta=1&mas=0" : "/api/product/qiro/appcast?mas=0");
 }
 
 void AppUpdateService::updaterDidFinishCheck(const UpdateCheckOutcome& outcome) {
     if (outcome.error) {
         logWarn(kCategory, "update check failed: " + outcome.error->description);
     } else if (outcome.updateAvailable) {
-        logInfo(kCategory, "update available version=" + outcome.feedVersion.value_or("") +
-                               " current=" + outcome.currentVersion);
+        logInfo(kCategory,
+                "update available version=" + outcome.feedVersion.value_or("") + " current=" + outcome.currentVersion);
     } else {
-        logInfo(kCategory, "no newer version feed=" + outcome.feedVersion.value_or("") +
-                               " current=" + outcome.currentVersion);
+        logInfo(kCategory,
+                "no newer version feed=" + outcome.feedVersion.value_or("") + " current=" + outcome.currentVersion);
     }
 }
 

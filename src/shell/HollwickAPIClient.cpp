@@ -15,7 +15,9 @@ namespace {
 constexpr const char* kCategory = "API";
 
 std::string_view trimmed(std::string_view text) {
-    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    const auto isSpace = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    };
     while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
     while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
     return text;
@@ -93,8 +95,8 @@ std::optional<std::string> parseCheckUpdateResponse(std::string_view body) {
 }
 
 HollwickAPIClient::HollwickAPIClient(std::optional<std::string> baseURL, std::shared_ptr<HttpTransport> transport,
-                                     Duration timeout, ClientInfoProvider clientInfoProvider,
-                                     HollwickClientFacts facts, ClientParamAlphabets alphabets)
+                                     Duration timeout, ClientInfoProvider clientInfoProvider, HollwickClientFacts facts,
+                                     ClientParamAlphabets alphabets)
     : baseURL_(std::move(baseURL)),
       transport_(std::move(transport)),
       timeout_(timeout),

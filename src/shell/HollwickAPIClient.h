@@ -59,8 +59,7 @@ public:
 
     // `baseURL` nothing: no server is configured and every check fails at once without sending anything.
     HollwickAPIClient(std::optional<std::string> baseURL, std::shared_ptr<HttpTransport> transport, Duration timeout,
-                      ClientInfoProvider clientInfoProvider, HollwickClientFacts facts,
-                      ClientParamAlphabets alphabets);
+                      ClientInfoProvider clientInfoProvider, HollwickClientFacts facts, ClientParamAlphabets alphabets);
 
     // The base address: the variable's value trimmed of white space when it is an https URL with a host, or an http
     // URL of a loopback host; otherwise `builtIn`. Pure.

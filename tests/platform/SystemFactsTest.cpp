@@ -8,8 +8,9 @@ namespace qiro {
 namespace {
 
 TEST(SystemFacts, ShellAssignments) {
-    const std::string osRelease = "NAME=\"Debian GNU/Linux\"\n# PRETTY_NAME=commented\nPRETTY_NAME=\"Debian GNU/Linux 12 "
-                                  "(bookworm)\"\nID=debian\nQUOTED='single \"q\"'\nESC=\"a \\\"b\\\" c\"\n";
+    const std::string osRelease =
+        "NAME=\"Debian GNU/Linux\"\n# PRETTY_NAME=commented\nPRETTY_NAME=\"Debian GNU/Linux 12 "
+        "(bookworm)\"\nID=debian\nQUOTED='single \"q\"'\nESC=\"a \\\"b\\\" c\"\n";
     EXPECT_EQ(shellAssignmentValue(osRelease, "PRETTY_NAME"), "Debian GNU/Linux 12 (bookworm)");
     EXPECT_EQ(shellAssignmentValue(osRelease, "ID"), "debian");
     EXPECT_EQ(shellAssignmentValue(osRelease, "QUOTED"), "single \"q\"");

@@ -23,7 +23,10 @@ std::shared_ptr<HollwickAPIClient> clientOver(std::shared_ptr<HttpTransport> tra
                                               Duration timeout = seconds(15)) {
     const std::string letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     return std::make_shared<HollwickAPIClient>(
-        std::move(base), std::move(transport), timeout, [] { return HollwickClientInfo{"abcdefghij", "m"}; },
+        std::move(base), std::move(transport), timeout,
+        [] {
+            return HollwickClientInfo{"abcdefghij", "m"};
+        },
         HollwickClientFacts{"1.0", "1", false, "", "Test OS", "en_US"}, ClientParamAlphabets{letters, letters});
 }
 
@@ -52,7 +55,8 @@ TEST_F(TelemetrySchedule, At15SecondsThenEvery4Hours) {
     EXPECT_EQ(requestsAfter(seconds(45 * 60 - 15)), 3u);  // 9 h
     // Each unanswered event (the scripted 404) is one warn line.
     size_t warnings = 0;
-    for (const auto& line : log.lines()) warnings += line == "[WARN][API] check-update failed reason=dau: bad status 404";
+    for (const auto& line : log.lines())
+        warnings += line == "[WARN][API] check-update failed reason=dau: bad status 404";
     EXPECT_EQ(warnings, 3u);
 }
 

@@ -17,8 +17,7 @@ struct Made {
     std::shared_ptr<HeadlessSoftwareUpdater> updater = std::make_shared<HeadlessSoftwareUpdater>();
 };
 
-std::shared_ptr<AppUpdateService> serviceWith(AppUpdateService::Facts facts, std::optional<Json> setting,
-                                              Made& made) {
+std::shared_ptr<AppUpdateService> serviceWith(AppUpdateService::Facts facts, std::optional<Json> setting, Made& made) {
     return std::make_shared<AppUpdateService>(
         std::move(facts), [setting] { return setting; },
         [&made](std::weak_ptr<SoftwareUpdaterDelegate>) {
@@ -28,9 +27,8 @@ std::shared_ptr<AppUpdateService> serviceWith(AppUpdateService::Facts facts, std
 }
 
 TEST(AppUpdateService, WithoutARealKeyNoUpdaterStarts) {
-    for (const std::optional<std::string>& key :
-         {std::optional<std::string>(), std::optional<std::string>(""),
-          std::optional<std::string>(kUpdatePublicKeyPlaceholder)}) {
+    for (const std::optional<std::string>& key : {std::optional<std::string>(), std::optional<std::string>(""),
+                                                  std::optional<std::string>(kUpdatePublicKeyPlaceholder)}) {
         test::LogCapture log;
         Made made;
         auto service = serviceWith({key, "https://updates.test.invalid", false}, std::nullopt, made);

@@ -31,7 +31,7 @@ TEST(UpdateFeed, GreatestVersionAmongTheItems) {
         {feedOf(R"(<item><version>1.0-beta</version><enclosure version="abc"/></item>
                    <item><version>2.0.</version></item><item><version>0.5</version></item>)"),
          "0.5"},
-        {feedOf(""), std::nullopt},                                   // no items; the channel's version is not one
+        {feedOf(""), std::nullopt},  // no items; the channel's version is not one
         {feedOf("<item><title>1.0</title><enclosure url='x'/></item>"), std::nullopt},  // no version
     };
     for (const auto& [xml, expected] : cases) {
@@ -68,8 +68,8 @@ TEST(UpdateFeed, ComparesDottedVersionsFieldByField) {
         int order;
     };
     const Case cases[] = {
-        {"1.10", "1.9", 1}, {"1.2", "1.2.0", 0}, {"2", "10", -1}, {"01.002", "1.2", 0},
-        {"1.2.3.4", "1.2.3", 1}, {"99999999999999999999999", "99999999999999999999998", 1},
+        {"1.10", "1.9", 1},   {"1.2", "1.2.0", 0},     {"2", "10", -1},
+        {"01.002", "1.2", 0}, {"1.2.3.4", "1.2.3", 1}, {"99999999999999999999999", "99999999999999999999998", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.a) + " vs " + c.b);

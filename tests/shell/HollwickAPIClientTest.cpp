@@ -34,9 +34,12 @@ HollwickClientFacts testFacts(bool beta = false) {
 
 HollwickAPIClient clientFor(std::optional<std::string> base, std::shared_ptr<HttpTransport> transport,
                             Duration timeout = seconds(15), bool beta = false) {
-    return HollwickAPIClient(std::move(base), std::move(transport), timeout,
-                             [] { return HollwickClientInfo{"0f8e2d6a-3c1b-4a59-9e7d-2b6c4f1a8e30", "Dana's PC"}; },
-                             testFacts(beta), testAlphabets());
+    return HollwickAPIClient(
+        std::move(base), std::move(transport), timeout,
+        [] {
+            return HollwickClientInfo{"0f8e2d6a-3c1b-4a59-9e7d-2b6c4f1a8e30", "Dana's PC"};
+        },
+        testFacts(beta), testAlphabets());
 }
 
 // The query of a request target as name -> raw value, in order.
@@ -177,8 +180,12 @@ TEST(HollwickAPIClient, HeaderValuesLoseControlCharacters) {
     auto facts = testFacts();
     facts.systemVersion = "Evil 1\r\nX-Injected: 1\n";
     facts.appVersion = "1.4\r\n0";
-    HollwickAPIClient client("https://h", std::make_shared<ScriptedHttpTransport>(), seconds(15),
-                             [] { return HollwickClientInfo{"abc\r\ndefghij", "m"}; }, facts, testAlphabets());
+    HollwickAPIClient client(
+        "https://h", std::make_shared<ScriptedHttpTransport>(), seconds(15),
+        [] {
+            return HollwickClientInfo{"abc\r\ndefghij", "m"};
+        },
+        facts, testAlphabets());
     HttpRequest request;
     client.applyClientHeaders(request, "abc\r\ndefghij");
     ASSERT_EQ(request.headers.size(), 3u);
@@ -194,12 +201,13 @@ TEST(HollwickAPIClient, WithoutServerFailsAtOnceAndSendsNothing) {
     test::LogCapture log;
     auto transport = std::make_shared<ScriptedHttpTransport>();
     bool askedForInfo = false;
-    HollwickAPIClient client(std::nullopt, transport, seconds(15),
-                             [&] {
-                                 askedForInfo = true;
-                                 return HollwickClientInfo{"abcdefghij", "m"};
-                             },
-                             testFacts(), testAlphabets());
+    HollwickAPIClient client(
+        std::nullopt, transport, seconds(15),
+        [&] {
+            askedForInfo = true;
+            return HollwickClientInfo{"abcdefghij", "m"};
+        },
+        testFacts(), testAlphabets());
     EXPECT_EQ(client.checkUpdate("dau"), std::nullopt);
     EXPECT_EQ(transport->requestCount(), 0u);
     EXPECT_FALSE(askedForInfo);
@@ -266,16 +274,17 @@ TEST_F(APIClientLoopback, FailuresAndEmptyAnswersAreLogged) {
     const Case cases[] = {
         {"no success", Answer{Answer::Kind::respond, 200, R"({"data": {"version": "2.0"}})", {}, 0ms}, seconds(15),
          "[INFO][API] check-update reason=dau version=2.0"},
-        {"success false", Answer{Answer::Kind::respond, 200, R"({"success": false, "data": {"version": "2.0"}})", {}, 0ms},
-         seconds(15), "[INFO][API] check-update reason=dau version=nil"},
+        {"success false",
+         Answer{Answer::Kind::respond, 200, R"({"success": false, "data": {"version": "2.0"}})", {}, 0ms}, seconds(15),
+         "[INFO][API] check-update reason=dau version=nil"},
         {"not JSON", Answer{Answer::Kind::respond, 200, "<html/>", {}, 0ms}, seconds(15),
          "[INFO][API] check-update reason=dau version=nil"},
         {"503", Answer{Answer::Kind::respond, 503, "", {}, 0ms}, seconds(15),
          "[WARN][API] check-update failed reason=dau: bad status 503"},
         {"held", Answer{Answer::Kind::holdOpen, 0, "", {}, 0ms}, millis(300),
          "[WARN][API] check-update failed reason=dau: request timed out"},
-        {"over the cap", Answer{Answer::Kind::respond, 200, std::string(kHttpBodyLimit + 1, ' '), {}, 0ms},
-         seconds(15), "[WARN][API] check-update failed reason=dau: response body exceeds 1 MiB"},
+        {"over the cap", Answer{Answer::Kind::respond, 200, std::string(kHttpBodyLimit + 1, ' '), {}, 0ms}, seconds(15),
+         "[WARN][API] check-update failed reason=dau: response body exceeds 1 MiB"},
         {"refused", std::nullopt, seconds(15), "[WARN][API] check-update failed reason=dau: request failed: "},
     };
     for (const auto& c : cases) {

@@ -44,7 +44,8 @@ TEST(HollwickClientIdentity, KeepsAValidFileAndReplacesAnythingElse) {
         std::optional<std::string> kept;  // the id a valid file holds
     };
     const Case cases[] = {
-        {"valid with blank lines", [](const auto& f) { writeWholeFile(f, "client_ID-0123\n\n  \n"); }, "client_ID-0123"},
+        {"valid with blank lines", [](const auto& f) { writeWholeFile(f, "client_ID-0123\n\n  \n"); },
+         "client_ID-0123"},
         {"missing", [](const auto&) {}, std::nullopt},
         {"9 characters", [](const auto& f) { writeWholeFile(f, "abcdefghi\n"); }, std::nullopt},
         {"with a dot", [](const auto& f) { writeWholeFile(f, "abcde.fghij\n"); }, std::nullopt},

@@ -159,8 +159,7 @@ void LoopbackHttpServer::handle(int fd) {
         std::this_thread::sleep_for(std::chrono::milliseconds(kSliceMillis / 4));
     }
     switch (answer.kind) {
-        case Answer::Kind::closeAtOnce:
-            return;
+        case Answer::Kind::closeAtOnce: return;
         case Answer::Kind::holdOpen: {
             // Answers nothing until the client goes away or the server stops.
             while (!stopping()) {
@@ -176,8 +175,7 @@ void LoopbackHttpServer::handle(int fd) {
             changed_.notify_all();
             return;
         }
-        case Answer::Kind::respond:
-            break;
+        case Answer::Kind::respond: break;
     }
     std::string response = "HTTP/1.1 " + std::to_string(answer.status) + " " + reason(answer.status) + "\r\n";
     for (const auto& [name, value] : answer.headers) response += name + ": " + value + "\r\n";

@@ -21,11 +21,11 @@ public:
         int status = 200;
         std::string body;
         std::vector<std::pair<std::string, std::string>> headers;  // besides Content-Length and Connection
-        std::chrono::milliseconds delay{0};                          // before the answer
+        std::chrono::milliseconds delay{0};                        // before the answer
     };
     struct Request {
         std::string method;
-        std::string target;                         // path and query as sent
+        std::string target;                          // path and query as sent
         std::map<std::string, std::string> headers;  // names lower-cased
     };
 

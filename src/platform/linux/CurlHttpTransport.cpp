@@ -65,17 +65,16 @@ struct ListDeleter {
 Error errorFor(CURLcode code, const Transfer& transfer) {
     if (transfer.overLimit) return httpError(HttpErrorCode::bodyTooLarge, "response body exceeds 1 MiB");
     switch (code) {
-        case CURLE_OPERATION_TIMEDOUT:
-            return httpError(HttpErrorCode::timedOut, "request timed out");
-        case CURLE_ABORTED_BY_CALLBACK:
-            return httpError(HttpErrorCode::cancelled, "request cancelled");
+        case CURLE_OPERATION_TIMEDOUT: return httpError(HttpErrorCode::timedOut, "request timed out");
+        case CURLE_ABORTED_BY_CALLBACK: return httpError(HttpErrorCode::cancelled, "request cancelled");
         case CURLE_UNSUPPORTED_PROTOCOL:
             return httpError(HttpErrorCode::redirectRefused, "redirect refused: only https is followed");
         case CURLE_TOO_MANY_REDIRECTS:
             return httpError(HttpErrorCode::redirectRefused, "redirect refused: more than 5 redirects");
         default:
             // libcurl's generic text only: it never holds the address, whose query may carry client data.
-            return httpError(HttpErrorCode::connectionFailed, std::string("request failed: ") + curl_easy_strerror(code));
+            return httpError(HttpErrorCode::connectionFailed,
+                             std::string("request failed: ") + curl_easy_strerror(code));
     }
 }
 
