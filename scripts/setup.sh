@@ -8,6 +8,7 @@ PACKAGES=(
   build-essential cmake pkg-config g++ clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev zlib1g-dev libpng-dev libjpeg62-turbo-dev libwebp-dev libgif-dev libsystemd-dev libssl-dev
+  libcurl4-openssl-dev libexpat1-dev
   nodejs
   libtesseract-dev libleptonica-dev libicu-dev libfreetype-dev fonts-dejavu-core tesseract-ocr
   tesseract-ocr-eng tesseract-ocr-osd tesseract-ocr-chi-sim tesseract-ocr-chi-tra tesseract-ocr-deu

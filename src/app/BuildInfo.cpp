@@ -31,6 +31,14 @@ std::string BuildInfo::appVersion() const { return infoString(*bundle_, kVersion
 
 std::string BuildInfo::buildNumber() const { return infoString(*bundle_, kBuildNumberKey, "0"); }
 
+std::string BuildInfo::bundleIdentifier() const { return infoString(*bundle_, kBundleIdentifierKey, ""); }
+
+std::optional<std::string> BuildInfo::updatePublicKey() const {
+    auto value = bundle_->infoValue(kUpdatePublicKeyKey);
+    if (!value || !value->is_string()) return std::nullopt;
+    return value->get<std::string>();
+}
+
 std::string BuildInfo::buildDescription() const {
     return appVersion() + " (" + buildNumber() + ") channel=" + (isBetaChannel() ? "beta" : "developerId") +
            " debug=false";

@@ -18,6 +18,8 @@ public:
     static constexpr const char* kVersionKey = "CFBundleShortVersionString";
     static constexpr const char* kBuildNumberKey = "CFBundleVersion";
     static constexpr const char* kNativeToolbarKey = "QiroNativeToolbar";
+    static constexpr const char* kBundleIdentifierKey = "CFBundleIdentifier";
+    static constexpr const char* kUpdatePublicKeyKey = "QIROUpdatePublicKey";
 
     BuildInfo(std::shared_ptr<const BundleInfo> bundle, std::shared_ptr<const UserDefaults> defaults);
 
@@ -28,6 +30,10 @@ public:
     // The package's texts; "0.0.0" and "0" when missing or of another type.
     std::string appVersion() const;
     std::string buildNumber() const;
+    // The package's identifier; empty when missing or of another type.
+    std::string bundleIdentifier() const;
+    // The update feed's public key as the package carries it; nothing when missing or not text.
+    std::optional<std::string> updatePublicKey() const;
     // "<version> (<build>) channel=<beta|developerId> debug=false".
     std::string buildDescription() const;
 

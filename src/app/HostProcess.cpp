@@ -13,10 +13,13 @@
 #include "app/FolderAccessComposition.h"
 #include "app/LibraryComposition.h"
 #include "app/HostApplication.h"
+#include "app/UpdateComposition.h"
 #include "bridge/ActionRouter.h"
 #include "bridge/AgentBridge.h"
 #include "bridge/BroadcastHub.h"
 #include "bridge/PopupMenuPresenter.h"
+#include "bridge/UpdateActions.h"
+#include "shell/AppUpdateService.h"
 #include "capture/CaptureService.h"
 #include "capture/ScreenCapturePermission.h"
 #include "core/Dispatch.h"
@@ -40,6 +43,7 @@
 #include "platform/headless/HeadlessWebView.h"
 #include "platform/headless/HeadlessWindow.h"
 #include "platform/headless/RecordingUrlOpener.h"
+#include "platform/linux/CurlHttpTransport.h"
 #include "platform/linux/JsonFileUserDefaults.h"
 #include "platform/linux/PosixFileOperations.h"
 #include "platform/linux/ProcessEnvironment.h"
@@ -92,6 +96,11 @@ public:
     void seedBuiltinPresets() override { library_.seedBuiltinPresets(); }
     void startMaintenance() override { library_.startMaintenance(); }
     void stopMaintenance() override { library_.stopMaintenance(); }
+    void startUsagePing() override { qiro::startUsagePing(updates); }
+    void startUpdater() override { qiro::startUpdater(updates); }
+    void stopUsagePing() override { qiro::stopUsagePing(updates); }
+
+    UpdateServices updates;
     void openFileAsTask(const std::string& path, OpenFileCompletion completion) override {
         capture_.service->openFromFile(path, [path, completion](std::optional<std::string> taskId) {
             if (!taskId) logInfo("AppCoordinator", "no task made, file not opened: " + toScriptString(path));
@@ -138,6 +147,7 @@ int HostProcess::runMain(int argc, char** argv) {
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    CurlHttpTransport::initializeGlobally();
 
     static ProcessEnvironment environment;
     // Logging first: the system journal (or standard error) at the level of QIRO_LOG_LEVEL.
@@ -210,6 +220,8 @@ int HostProcess::runMain(int argc, char** argv) {
     screens->setScreens({{1, Rect(0, 0, 1920, 1080), Rect(0, 0, 1920, 1080), 1}});
     const ExportServices exports = installExport(services, folderAccess, capture, notifications, screens, loop);
     auto buildInfo = std::make_shared<BuildInfo>(std::make_shared<CompiledBundleInfo>(), userDefaults);
+    const UpdateServices updates = installUpdates(services, environment, buildInfo, compiledUpdateFacts(),
+                                                  std::make_shared<CurlHttpTransport>(), loop, TaskPool::shared());
 
     // The action table is fixed before any page exists.
     ActionPlatform actionPlatform;
@@ -232,6 +244,12 @@ int HostProcess::runMain(int argc, char** argv) {
     dataFolder.moduleGroups->wallpaperActions = library.wallpaperActions();
     dataFolder.moduleGroups->ratioActions = library.ratioActions();
     dataFolder.moduleGroups->captureActions = exports.captureActions;
+    UpdateActionHooks updateHooks;
+    updateHooks.checkForUpdates = [service = updates.updates] { service->checkForUpdates(); };
+    updateHooks.setAutomaticChecks = [service = updates.updates](bool on) { service->setAutomaticallyChecksForUpdates(on); };
+    dataFolder.moduleGroups->updateActions = [updateHooks, &loop](ActionRouter& router) {
+        registerUpdateActions(router, updateHooks, loop);
+    };
     auto router = ActionRouter::makeSealed({commonActionsRegistrar(commonServices)});
     ActionRouter::setShared(router);
 
@@ -264,6 +282,7 @@ int HostProcess::runMain(int argc, char** argv) {
 
     auto coordinatorServices = std::make_shared<HostCoordinatorServices>(folderAccess.bookmarks, capture, library);
     coordinatorServices->waitForExports = exports.waitForPendingExports;
+    coordinatorServices->updates = updates;
     HostApplication* app = nullptr;
     auto delegate = std::make_shared<AppDelegate>(buildInfo, coordinatorServices, [&] {
         AppCoordinator::Dependencies d;
@@ -297,6 +316,7 @@ int HostProcess::runMain(int argc, char** argv) {
     });
 
     loop.run();
+    finishUpdateChecks(updates);
     logInfo("App", "stopped");
     // The signal waiter never returns: end without unwinding the objects it refers to. The kernel releases the
     // lock; the next primary replaces the socket file.

@@ -7,6 +7,7 @@
 #include "core/DispatchGroup.h"
 #include "core/DispatchQueue.h"
 #include "core/Executor.h"
+#include "core/GroupedExecutor.h"
 #include "core/MainLoop.h"
 #include "core/RepeatingTimer.h"
 #include "core/SerialQueue.h"

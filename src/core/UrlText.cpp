@@ -96,4 +96,51 @@ bool isUrlPathCharacter(unsigned char c) {
 
 bool isQueryValueCharacter(unsigned char c) { return isUnreserved(c); }
 
+std::optional<std::string> authorityHost(std::string_view authority) {
+    if (authority.find('@') != std::string_view::npos) return std::nullopt;
+    std::string_view host = authority;
+    std::string_view port;
+    if (!authority.empty() && authority.front() == '[') {
+        const auto close = authority.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        host = authority.substr(1, close - 1);
+        const auto rest = authority.substr(close + 1);
+        if (!rest.empty()) {
+            if (rest.front() != ':') return std::nullopt;
+            port = rest.substr(1);
+            if (port.empty()) return std::nullopt;
+        }
+    } else if (const auto colon = authority.find(':'); colon != std::string_view::npos) {
+        host = authority.substr(0, colon);
+        port = authority.substr(colon + 1);
+        if (port.empty()) return std::nullopt;
+    }
+    if (host.empty() || port.size() > 5) return std::nullopt;
+    for (const char c : port) {
+        if (!isAsciiDigit(static_cast<unsigned char>(c))) return std::nullopt;
+    }
+    return asciiLowercase(host);
+}
+
+bool isLoopbackHost(std::string_view host) {
+    if (host == "localhost" || host == "::1") return true;
+    // Exactly four decimal fields of at most three digits, each below 256, the first 127.
+    int fields = 0;
+    size_t i = 0;
+    while (i <= host.size()) {
+        size_t j = i;
+        int value = 0;
+        while (j < host.size() && isAsciiDigit(static_cast<unsigned char>(host[j])) && j - i < 3) {
+            value = value * 10 + (host[j] - '0');
+            ++j;
+        }
+        if (j == i || value > 255 || (fields == 0 && value != 127)) return false;
+        ++fields;
+        if (j == host.size()) break;
+        if (host[j] != '.' || fields == 4) return false;
+        i = j + 1;
+    }
+    return fields == 4;
+}
+
 }  // namespace qiro

@@ -31,4 +31,11 @@ bool isUrlPathCharacter(unsigned char c);
 // The characters a query value may hold unencoded (unreserved only), so "&", "=", "#" and "+" are escaped.
 bool isQueryValueCharacter(unsigned char c);
 
+// The host of an authority "host[:port]", lower-cased, an IPv6 literal without its brackets. Nothing when the
+// authority carries user information, the host is empty, or the port is not 1 to 5 digits.
+std::optional<std::string> authorityHost(std::string_view authority);
+
+// 127.0.0.0/8 in dotted-decimal form, "::1" and "localhost" (as authorityHost gives them).
+bool isLoopbackHost(std::string_view host);
+
 }  // namespace qiro

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 namespace qiro {
 namespace {
 
@@ -47,6 +50,37 @@ TEST(UrlText, PercentEncodingRoundTripsThroughDecoding) {
     EXPECT_EQ(percentEncode(raw, isUrlPathCharacter), "/tmp/a%20b/%25/%C3%BC%3F%23&=+");
     EXPECT_EQ(percentEncode(raw, isQueryValueCharacter), "%2Ftmp%2Fa%20b%2F%25%2F%C3%BC%3F%23%26%3D%2B");
     EXPECT_EQ(percentDecode(percentEncode(raw, isUrlPathCharacter)), raw);
+}
+
+TEST(UrlText, AuthorityHostAndLoopback) {
+    struct Case {
+        const char* authority;
+        std::optional<std::string> host;
+        bool loopback;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:8080", "127.0.0.1", true},
+        {"127.255.3.4", "127.255.3.4", true},
+        {"[::1]:1", "::1", true},
+        {"LOCALHOST", "localhost", true},
+        {"example.com", "example.com", false},
+        {"128.0.0.1", "128.0.0.1", false},
+        {"127.0.0.1.example.com", "127.0.0.1.example.com", false},
+        {"127.0.0.256", "127.0.0.256", false},
+        {"127.0.0", "127.0.0", false},
+        {"127.0.0.1x", "127.0.0.1x", false},
+        {"user@127.0.0.1", std::nullopt, false},
+        {"127.0.0.1:", std::nullopt, false},
+        {"127.0.0.1:80x", std::nullopt, false},
+        {"[::1", std::nullopt, false},
+        {"", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.authority);
+        const auto host = authorityHost(c.authority);
+        EXPECT_EQ(host, c.host);
+        EXPECT_EQ(host && isLoopbackHost(*host), c.loopback);
+    }
 }
 
 }  // namespace
