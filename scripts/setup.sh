@@ -8,7 +8,7 @@ PACKAGES=(
   build-essential cmake pkg-config g++ clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev zlib1g-dev libpng-dev libjpeg62-turbo-dev libwebp-dev libgif-dev libsystemd-dev libssl-dev
-  nodejs
+  nodejs libicu-dev
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -2,6 +2,7 @@
 // The system's general clipboard as the capture code uses it: images and file paths (main thread).
 #include "platform/Image.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@ public:
     virtual std::optional<Image> readImage() const = 0;
     // The local file paths the clipboard holds, in order; empty when it holds none.
     virtual std::vector<std::string> readFilePaths() const = 0;
+    // A number that changes whenever the clipboard's contents change (ours or another application's writes).
+    virtual int64_t changeCount() const = 0;
 };
 
 }  // namespace qiro

@@ -5,7 +5,8 @@
 
 namespace qiro {
 
-// An in-memory clipboard: the test puts images and file paths on it and can make it refuse writes.
+// An in-memory clipboard: the test puts images and file paths on it and can make it refuse writes. Every
+// accepted write and every set() counts as a change.
 class HeadlessClipboard final : public Clipboard {
 public:
     bool writeImage(const Image& image) override {
@@ -14,6 +15,7 @@ public:
         if (refuseWrites_) return false;
         image_ = image;
         paths_.clear();
+        ++changeCount_;
         return true;
     }
     std::optional<Image> readImage() const override {
@@ -28,6 +30,11 @@ public:
         std::lock_guard lock(mutex_);
         image_ = std::move(image);
         paths_ = std::move(paths);
+        ++changeCount_;
+    }
+    int64_t changeCount() const override {
+        std::lock_guard lock(mutex_);
+        return changeCount_;
     }
     void setRefuseWrites(bool refuse) {
         std::lock_guard lock(mutex_);
@@ -44,6 +51,7 @@ private:
     std::vector<std::string> paths_;
     bool refuseWrites_ = false;
     int writes_ = 0;
+    int64_t changeCount_ = 0;
 };
 
 }  // namespace qiro
