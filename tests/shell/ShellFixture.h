@@ -76,6 +76,7 @@ private:
 
 struct ShellFixture {
     ShellFixture() {
+        settings->set("locale", "en");
         menus->journal = [j = journal](const std::string& line) { j->push_back(line); };
         // A Carbon press made while a menu tracks arrives when the menus have ended.
         registrar->setHoldPresses([m = menus.get()] { return m->anyTracking(); });
