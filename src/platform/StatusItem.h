@@ -40,13 +40,4 @@ public:
     virtual std::shared_ptr<StatusItem> makeStatusItem() = 0;
 };
 
-// The application's named images and colours, and the system's symbol images.
-class ImageCatalog {
-public:
-    virtual ~ImageCatalog() = default;
-    virtual bool hasImage(const std::string& name) const = 0;
-    virtual bool hasSymbol(const std::string& name) const = 0;
-    virtual bool hasColor(const std::string& name) const = 0;
-};
-
 }  // namespace qiro

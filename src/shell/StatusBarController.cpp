@@ -5,6 +5,7 @@
 #include "foundation/LocalizationService.h"
 #include "foundation/SettingsService.h"
 #include "platform/Menu.h"
+#include "platform/ImageCatalog.h"
 #include "platform/StatusItem.h"
 #include "platform/Window.h"
 #include "shell/GlobalHotkeyManager.h"

@@ -83,8 +83,7 @@ TEST_F(HotkeyManagerTest, ParseFailuresUseNoIdAndSkippedBindingsReportNothing) {
                                       {"key", "Ctrl+F1"},
                                       {"reason", "parse_failed"},
                                       {"local_fallback", false}}}));
-    EXPECT_TRUE(logs.contains("[Hotkey] parse failed name=\"capture_area\" key=\"Ctrl+F1\"") ||
-                logs.containsSubstring("parse failed name=\"capture_area\" key=\"Ctrl+F1\""));
+    EXPECT_TRUE(logs.containsSubstring("parse failed name=\"capture_area\" key=\"Ctrl+F1\""));
     ASSERT_EQ(manager->entries().size(), 1u);
     EXPECT_EQ(manager->entries()[0].id, 1u);
     EXPECT_EQ(manager->entries()[0].name, "capture_screen");

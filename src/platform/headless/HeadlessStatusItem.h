@@ -1,5 +1,6 @@
 #pragma once
 // The status item, its bar and the named images in memory. Main thread only.
+#include "platform/ImageCatalog.h"
 #include "platform/StatusItem.h"
 
 #include <set>
