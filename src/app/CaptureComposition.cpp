@@ -89,8 +89,9 @@ CaptureServices installCapture(const HostServices& services, const Environment& 
     auto tool = std::make_shared<ScreenshotTool>(std::make_shared<LinuxProcessLauncher>(), *toolPath);
 
     CaptureServices out;
-    out.clipboard = std::make_shared<CaptureClipboard>(std::make_shared<HeadlessClipboard>(), codec, services.paths,
-                                                       reporter, services.events, clock);
+    out.systemClipboard = std::make_shared<HeadlessClipboard>();
+    out.clipboard = std::make_shared<CaptureClipboard>(out.systemClipboard, codec, services.paths, reporter,
+                                                       services.events, clock);
     CaptureService::Collaborators c;
     c.paths = services.paths;
     c.settings = services.settings;

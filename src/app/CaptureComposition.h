@@ -11,12 +11,15 @@
 namespace qiro {
 
 class CaptureClipboard;
+class Clipboard;
 class CaptureDisplays;
 class CaptureService;
 class CaptureSound;
 class ScreenCapturePermission;
 
 struct CaptureServices {
+    // The clipboard the capture code writes to and reads from.
+    std::shared_ptr<Clipboard> systemClipboard;
     std::shared_ptr<CaptureService> service;
     std::shared_ptr<CaptureClipboard> clipboard;
     std::shared_ptr<CaptureDisplays> displays;

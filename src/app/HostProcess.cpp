@@ -7,6 +7,7 @@
 #include "app/CompiledBundleInfo.h"
 #include "app/CoordinatorServices.h"
 #include "app/CaptureComposition.h"
+#include "app/ShellComposition.h"
 #include "app/FolderAccessComposition.h"
 #include "app/HostApplication.h"
 #include "bridge/ActionRouter.h"
@@ -224,7 +225,9 @@ int HostProcess::runMain(int argc, char** argv) {
     web->fileScheme = folderAccess.fileScheme;
     WebPlatform::setShared(web);
 
-    auto coordinatorServices = std::make_shared<HostCoordinatorServices>(folderAccess.bookmarks);
+    auto shell = makeHostShell(services, capture, web, notifications, hub, input, appearance, loop);
+    shell->fillActionHooks(commonServices->shell);
+    auto coordinatorServices = shell->coordinatorServices(std::make_shared<HostCoordinatorServices>(folderAccess.bookmarks));
     HostApplication* app = nullptr;
     auto delegate = std::make_shared<AppDelegate>(buildInfo, coordinatorServices, [&] {
         AppCoordinator::Dependencies d;
