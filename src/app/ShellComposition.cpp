@@ -79,7 +79,7 @@ private:
 }  // namespace
 
 ShellPlatform headlessShellPlatform(MainLoop& loop, std::shared_ptr<HeadlessInputState> input,
-                                    std::shared_ptr<const Appearance> appearance,
+                                    std::shared_ptr<Appearance> appearance,
                                     std::shared_ptr<const Clipboard> clipboard) {
     ShellPlatform p;
     auto registrar = std::make_shared<HeadlessHotKeyRegistrar>();

@@ -44,12 +44,12 @@ struct ShellPlatform {
     std::shared_ptr<ToolbarSurfaceFactory> toolbarSurfaces;
     std::shared_ptr<MenuPopUpService> popUpMenus;
     std::shared_ptr<const Clipboard> clipboard;
-    std::shared_ptr<const Appearance> appearance;
+    std::shared_ptr<Appearance> appearance;
 };
 
 // In-memory stand-ins for the shell's display facilities, used until a desktop back end provides them.
 ShellPlatform headlessShellPlatform(MainLoop& loop, std::shared_ptr<HeadlessInputState> input,
-                                    std::shared_ptr<const Appearance> appearance, std::shared_ptr<const Clipboard> clipboard);
+                                    std::shared_ptr<Appearance> appearance, std::shared_ptr<const Clipboard> clipboard);
 
 // What the shell takes from services that are not wired here. An empty function does nothing.
 struct ShellCollaborators {

@@ -41,7 +41,7 @@ const char* ToolbarRootView::kindName(ToolbarButtonKind kind) {
 }
 
 ToolbarRootView::ToolbarRootView(MainLoop& loop, std::shared_ptr<ToolbarSurface> surface,
-                                 std::shared_ptr<const ImageCatalog> images, std::shared_ptr<const Appearance> appearance)
+                                 std::shared_ptr<const ImageCatalog> images, std::shared_ptr<Appearance> appearance)
     : loop_(loop), surface_(std::move(surface)), images_(std::move(images)), appearance_(std::move(appearance)) {
     std::weak_ptr<bool> alive = alive_;
     for (const auto& slot : layoutTable()) {
@@ -51,6 +51,9 @@ ToolbarRootView::ToolbarRootView(MainLoop& loop, std::shared_ptr<ToolbarSurface>
         });
     }
     installHandlers();
+    appearance_->addChangeObserver([this, alive] {
+        if (alive.lock()) redraw();
+    });
     building_ = false;
     redraw();
 }

@@ -29,7 +29,7 @@ public:
     static const char* kindName(ToolbarButtonKind kind);
 
     ToolbarRootView(MainLoop& loop, std::shared_ptr<ToolbarSurface> surface, std::shared_ptr<const ImageCatalog> images,
-                    std::shared_ptr<const Appearance> appearance);
+                    std::shared_ptr<Appearance> appearance);
 
     ToolbarButton& button(ToolbarButtonKind kind) { return *buttons_.at(kind); }
     std::shared_ptr<ToolbarButton> buttonPtr(ToolbarButtonKind kind) const { return buttons_.at(kind); }
@@ -46,7 +46,7 @@ public:
 
     // The scene for the current state and appearance.
     ToolbarScene scene() const;
-    // Draws the scene (also after an appearance change).
+    // Draws the scene; also on its own after every appearance change.
     void redraw();
 
     // Receives the non-empty list of dropped image files.
@@ -62,7 +62,7 @@ private:
     MainLoop& loop_;
     std::shared_ptr<ToolbarSurface> surface_;
     std::shared_ptr<const ImageCatalog> images_;
-    std::shared_ptr<const Appearance> appearance_;
+    std::shared_ptr<Appearance> appearance_;
     std::weak_ptr<Window> window_;
     std::map<ToolbarButtonKind, std::shared_ptr<ToolbarButton>> buttons_;
     bool small_ = false;

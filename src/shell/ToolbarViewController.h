@@ -30,7 +30,7 @@ public:
     struct Collaborators {
         std::shared_ptr<ToolbarSurface> surface;
         std::shared_ptr<const ImageCatalog> images;
-        std::shared_ptr<const Appearance> appearance;
+        std::shared_ptr<Appearance> appearance;
         std::shared_ptr<SettingsService> settings;
         std::shared_ptr<LocalizationService> strings;
         std::shared_ptr<const Clipboard> clipboard;

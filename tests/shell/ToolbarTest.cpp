@@ -194,8 +194,7 @@ TEST_F(ToolbarTest, FillsFollowTheAppearance) {
     };
     for (const Case& c : {Case{ColorScheme::light, {0, 0, 0, 0.06}, {0, 0, 0, 0.10}, {1, 1, 1, 0.28}},
                           Case{ColorScheme::dark, {1, 1, 1, 0.14}, {1, 1, 1, 0.22}, {0, 0, 0, 0.28}}}) {
-        appearance->setSystemScheme(c.scheme);
-        toolbar->viewController().root().redraw();
+        appearance->setSystemScheme(c.scheme);  // repaints on its own
         EXPECT_EQ(surface->scene().tint, c.tint);
         surface->point(over);
         EXPECT_EQ(item(2).fill, c.hover);
