@@ -1,9 +1,9 @@
 // Feeds arbitrary bytes to both readings of an accelerator. Nothing may crash; a hot-key reading names one of the
 // logical letter, digit or punctuation keys with only the four modifier bits, and a menu reading gives one
 // non-empty, valid UTF-8 key equivalent with only the four menu modifier flags.
+#include "shell/Accelerator.h"
 #include "core/Json.h"
 #include "platform/Menu.h"
-#include "shell/Accelerator.h"
 
 #include <cstddef>
 #include <cstdint>

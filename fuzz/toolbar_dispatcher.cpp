@@ -19,11 +19,23 @@ public:
     void write(qiro::LogType, const std::string&) override {}
 };
 
-const char* const kEvents[] = {"show_about",        "reopen_closed_capture", "show_toolbar",   "open_history",
-                               "settings_updated",  "to_capture_screen",     "to_capture_window",
-                               "to_capture_area",   "to_capture_ocr",        "capture_screen", "capture_window",
-                               "capture_area",      "capture_ocr",           "do_capture",     "open_from_clipboard",
-                               "open_from_file",    "hotkey"};
+const char* const kEvents[] = {"show_about",
+                               "reopen_closed_capture",
+                               "show_toolbar",
+                               "open_history",
+                               "settings_updated",
+                               "to_capture_screen",
+                               "to_capture_window",
+                               "to_capture_area",
+                               "to_capture_ocr",
+                               "capture_screen",
+                               "capture_window",
+                               "capture_area",
+                               "capture_ocr",
+                               "do_capture",
+                               "open_from_clipboard",
+                               "open_from_file",
+                               "hotkey"};
 
 // Traps when the editor is asked for on an id that is not a single path component.
 class CheckingCoordinator final : public qiro::AppCoordinatorAccess {

@@ -29,8 +29,8 @@ public:
     using Handler = std::function<int32_t(const HotKeyEvent&)>;
 
     struct Registration {
-        int32_t status = 0;             // 0, or the system's refusal
-        std::optional<uint64_t> handle; // present when the key was registered
+        int32_t status = 0;              // 0, or the system's refusal
+        std::optional<uint64_t> handle;  // present when the key was registered
     };
 
     virtual ~HotKeyRegistrar() = default;

@@ -12,7 +12,7 @@
 namespace qiro {
 
 struct StatusItemIcon {
-    std::string name;      // an application image, or a system symbol
+    std::string name;  // an application image, or a system symbol
     bool isSymbol = false;
     double pointSize = 0;  // symbols: the point size of the drawing; 0 for application images
     std::string accessibilityDescription;

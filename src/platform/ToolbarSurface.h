@@ -26,12 +26,12 @@ struct ToolbarSceneItem {
     std::string iconName;
     bool iconIsSymbol = false;
     Size iconSize;
-    std::string iconColor;   // a named colour of the application, or a system colour name
-    std::string label;       // empty when hidden
+    std::string iconColor;  // a named colour of the application, or a system colour name
+    std::string label;      // empty when hidden
     std::string labelColor;
-    std::string tooltip;     // empty: none
+    std::string tooltip;  // empty: none
     std::string accessibilityLabel;
-    RgbaColor fill;          // the hover or pressed fill; clear otherwise
+    RgbaColor fill;  // the hover or pressed fill; clear otherwise
     double alpha = 1;
     double cornerRadius = 6;
     bool operator==(const ToolbarSceneItem&) const = default;

@@ -99,31 +99,30 @@ Modifier modifierWord(const UnicodeString& token) {
 
 uint32_t hotkeyMask(Modifier m) {
     switch (m) {
-    case Modifier::command: return HotkeyModifier::command;
-    case Modifier::shift: return HotkeyModifier::shift;
-    case Modifier::option: return HotkeyModifier::option;
-    case Modifier::control: return HotkeyModifier::control;
-    case Modifier::none: break;
+        case Modifier::command: return HotkeyModifier::command;
+        case Modifier::shift: return HotkeyModifier::shift;
+        case Modifier::option: return HotkeyModifier::option;
+        case Modifier::control: return HotkeyModifier::control;
+        case Modifier::none: break;
     }
     return 0;
 }
 
 uint32_t menuMask(Modifier m) {
     switch (m) {
-    case Modifier::command: return ModifierKey::command;
-    case Modifier::shift: return ModifierKey::shift;
-    case Modifier::option: return ModifierKey::option;
-    case Modifier::control: return ModifierKey::control;
-    case Modifier::none: break;
+        case Modifier::command: return ModifierKey::command;
+        case Modifier::shift: return ModifierKey::shift;
+        case Modifier::option: return ModifierKey::option;
+        case Modifier::control: return ModifierKey::control;
+        case Modifier::none: break;
     }
     return 0;
 }
 
-constexpr uint32_t kLetterCodes[26] = {KeyCode::a, KeyCode::b, KeyCode::c, KeyCode::d, KeyCode::e, KeyCode::f,
-                                       KeyCode::g, KeyCode::h, KeyCode::i, KeyCode::j, KeyCode::k, KeyCode::l,
-                                       KeyCode::m, KeyCode::n, KeyCode::o, KeyCode::p, KeyCode::q, KeyCode::r,
-                                       KeyCode::s, KeyCode::t, KeyCode::u, KeyCode::v, KeyCode::w, KeyCode::x,
-                                       KeyCode::y, KeyCode::z};
+constexpr uint32_t kLetterCodes[26] = {
+    KeyCode::a, KeyCode::b, KeyCode::c, KeyCode::d, KeyCode::e, KeyCode::f, KeyCode::g, KeyCode::h, KeyCode::i,
+    KeyCode::j, KeyCode::k, KeyCode::l, KeyCode::m, KeyCode::n, KeyCode::o, KeyCode::p, KeyCode::q, KeyCode::r,
+    KeyCode::s, KeyCode::t, KeyCode::u, KeyCode::v, KeyCode::w, KeyCode::x, KeyCode::y, KeyCode::z};
 constexpr uint32_t kDigitCodes[10] = {KeyCode::digit0, KeyCode::digit1, KeyCode::digit2, KeyCode::digit3,
                                       KeyCode::digit4, KeyCode::digit5, KeyCode::digit6, KeyCode::digit7,
                                       KeyCode::digit8, KeyCode::digit9};
@@ -134,8 +133,8 @@ struct NamedKey {
     uint32_t code;
     const char* character;
 };
-constexpr NamedKey kNamedKeys[] = {{"plus", KeyCode::equal, "="},   {"equal", KeyCode::equal, "="},
-                                   {"minus", KeyCode::minus, "-"},  {"comma", KeyCode::comma, ","},
+constexpr NamedKey kNamedKeys[] = {{"plus", KeyCode::equal, "="},    {"equal", KeyCode::equal, "="},
+                                   {"minus", KeyCode::minus, "-"},   {"comma", KeyCode::comma, ","},
                                    {"period", KeyCode::period, "."}, {"slash", KeyCode::slash, "/"}};
 
 const NamedKey* namedKey(const UnicodeString& token) {
@@ -184,8 +183,8 @@ std::vector<HotkeyBinding> hotkeyBindingsFrom(const std::optional<Json>& setting
         auto name = element.find("name");
         if (name == element.end() || !name->is_string()) continue;
         auto key = element.find("key");
-        out.push_back({name->get<std::string>(), key != element.end() && key->is_string() ? key->get<std::string>()
-                                                                                          : std::string()});
+        out.push_back({name->get<std::string>(),
+                       key != element.end() && key->is_string() ? key->get<std::string>() : std::string()});
     }
     return out;
 }

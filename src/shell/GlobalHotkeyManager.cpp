@@ -43,9 +43,9 @@ bool isKeyDown(const std::optional<InputEvent>& e) { return e && e->type == Inpu
 
 const char* GlobalHotkeyManager::rawValue(RegistrationMode mode) {
     switch (mode) {
-    case RegistrationMode::carbonExclusive: return "carbon_exclusive";
-    case RegistrationMode::carbonNonExclusive: return "carbon_non_exclusive";
-    case RegistrationMode::localOnly: return "local_only";
+        case RegistrationMode::carbonExclusive: return "carbon_exclusive";
+        case RegistrationMode::carbonNonExclusive: return "carbon_non_exclusive";
+        case RegistrationMode::localOnly: return "local_only";
     }
     return "local_only";
 }
@@ -68,7 +68,7 @@ Json GlobalHotkeyManager::RegistrationFailure::asDictionary() const {
 
 const std::vector<std::string>& GlobalHotkeyManager::allowedNames() {
     static const std::vector<std::string> names = {
-        "capture_all_in_one", "capture_screen", "capture_window", "capture_area",   "capture_ocr",
+        "capture_all_in_one",  "capture_screen", "capture_window",        "capture_area", "capture_ocr",
         "open_from_clipboard", "open_from_file", "reopen_closed_capture", "show_toolbar", "open_history"};
     return names;
 }
@@ -97,9 +97,9 @@ void GlobalHotkeyManager::install() {
     // The press handler: the system gets the read's status back; a press is handled on a later turn.
     const int32_t status = c_.registrar->installHandler([weak, loop = c_.loop](const HotKeyEvent& event) -> int32_t {
         switch (event.kind) {
-        case HotKeyEvent::Kind::null: return 0;
-        case HotKeyEvent::Kind::unreadable: return event.readStatus;
-        case HotKeyEvent::Kind::pressed: break;
+            case HotKeyEvent::Kind::null: return 0;
+            case HotKeyEvent::Kind::unreadable: return event.readStatus;
+            case HotKeyEvent::Kind::pressed: break;
         }
         const uint32_t id = event.id.id;
         loop->async([weak, id] {
@@ -151,8 +151,10 @@ Json GlobalHotkeyManager::reloadFromSettings() {
     return failures;
 }
 
-std::optional<GlobalHotkeyManager::RegistrationFailure> GlobalHotkeyManager::registerBinding(
-    const std::string& name, const std::string& key, const std::string& event, const Json& eventArgs) {
+std::optional<GlobalHotkeyManager::RegistrationFailure> GlobalHotkeyManager::registerBinding(const std::string& name,
+                                                                                             const std::string& key,
+                                                                                             const std::string& event,
+                                                                                             const Json& eventArgs) {
     const auto parsed = parseAccelerator(key);
     if (!parsed) {
         logWarn("Hotkey", "parse failed name=" + toScriptString(name) + " key=" + toScriptString(key));
@@ -175,8 +177,8 @@ std::optional<GlobalHotkeyManager::RegistrationFailure> GlobalHotkeyManager::reg
     if (status == HotkeyStatus::alreadyRegistered) reason = "already_registered";
     if (status == HotkeyStatus::systemRejected) reason = "system_rejected";
     std::optional<std::string> ownerHint;
-    const bool systemScreenshotKey = parsed->keyCode == KeyCode::digit3 || parsed->keyCode == KeyCode::digit4 ||
-                                     parsed->keyCode == KeyCode::digit5;
+    const bool systemScreenshotKey =
+        parsed->keyCode == KeyCode::digit3 || parsed->keyCode == KeyCode::digit4 || parsed->keyCode == KeyCode::digit5;
     if (parsed->modifiers == (HotkeyModifier::command | HotkeyModifier::shift) && systemScreenshotKey) {
         ownerHint = "macos_screenshot";
     }
@@ -330,7 +332,7 @@ void GlobalHotkeyManager::suppressMenuEquivalent(const std::string& kind, uint32
     const MenuKind* k = menuKind(kind);
     if (!k) return;
     suppressedMenuEquivalentKeys_[menuSuppressionKey(k->menuEvent, menuArgs(*k))] = {t + kSuppression, keyCode,
-                                                                                      modifiers};
+                                                                                     modifiers};
 }
 
 std::optional<PreFreezeSnapshot> GlobalHotkeyManager::takePreFreezeSnapshot() {
@@ -373,7 +375,8 @@ std::string GlobalHotkeyManager::menuSuppressionKey(const std::string& event, co
     std::string key = event + '\x1f';
     if (args.is_array() && !args.empty()) {
         const Json& first = args.front();
-        key += first.is_string() ? first.get<std::string>() : first.dump(-1, ' ', false, Json::error_handler_t::replace);
+        key +=
+            first.is_string() ? first.get<std::string>() : first.dump(-1, ' ', false, Json::error_handler_t::replace);
     }
     return key;
 }

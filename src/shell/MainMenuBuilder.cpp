@@ -49,7 +49,9 @@ void MainMenuBuilder::build() {
     // rest through the builder's own copies of its collaborators.
     auto events = c_.events;
     auto broadcast = [events](const char* event) {
-        return [events, name = std::string(event)] { events->emit(name, Json::array(), Json{{"win_id", "__native__"}}); };
+        return [events, name = std::string(event)] {
+            events->emit(name, Json::array(), Json{{"win_id", "__native__"}});
+        };
     };
 
     auto app = addMenu("app_name");

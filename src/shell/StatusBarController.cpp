@@ -4,8 +4,8 @@
 #include "foundation/AppCoordinatorAccess.h"
 #include "foundation/LocalizationService.h"
 #include "foundation/SettingsService.h"
-#include "platform/Menu.h"
 #include "platform/ImageCatalog.h"
+#include "platform/Menu.h"
 #include "platform/StatusItem.h"
 #include "platform/Window.h"
 #include "shell/GlobalHotkeyManager.h"
@@ -41,8 +41,7 @@ constexpr EventItem kEventItems[] = {
 }  // namespace
 
 std::shared_ptr<StatusBarController> StatusBarController::make(Collaborators c) {
-    if (!c.statusBar || !c.images || !c.settings || !c.strings || !c.events || !c.hotkeys || !c.capture ||
-        !c.input) {
+    if (!c.statusBar || !c.images || !c.settings || !c.strings || !c.events || !c.hotkeys || !c.capture || !c.input) {
         throw std::invalid_argument("StatusBarController needs every collaborator");
     }
     std::shared_ptr<StatusBarController> controller(new StatusBarController(std::move(c)));
@@ -63,14 +62,13 @@ void StatusBarController::install() {
                 item_->setIcon(std::nullopt);
                 item_->setTitle("Q");
             }
-            item_->setFileDropHandlers(
-                [](const std::vector<std::string>& paths) { return !imageFiles(paths).empty(); },
-                [](const std::vector<std::string>& paths) {
-                    const auto files = imageFiles(paths);
-                    if (files.empty()) return false;
-                    AppCoordinatorAccess::shared().openFiles(files);
-                    return true;
-                });
+            item_->setFileDropHandlers([](const std::vector<std::string>& paths) { return !imageFiles(paths).empty(); },
+                                       [](const std::vector<std::string>& paths) {
+                                           const auto files = imageFiles(paths);
+                                           if (files.empty()) return false;
+                                           AppCoordinatorAccess::shared().openFiles(files);
+                                           return true;
+                                       });
         }
     }
     if (!item_) return;
@@ -85,7 +83,8 @@ void StatusBarController::install() {
     });
 }
 
-std::string StatusBarController::hotkeyAccelerator(const std::string& name, const std::vector<HotkeyBinding>& bindings) {
+std::string StatusBarController::hotkeyAccelerator(const std::string& name,
+                                                   const std::vector<HotkeyBinding>& bindings) {
     for (const HotkeyBinding& b : bindings) {
         if (b.name == name) return b.key;
     }
@@ -98,9 +97,9 @@ void StatusBarController::buildMenu(Menu& menu) {
     std::weak_ptr<StatusBarController> weak = self_;
     for (const EventItem& e : kEventItems) {
         const auto equivalent = parseHotkeyString(hotkeyAccelerator(e.binding, bindings));
-        auto item = std::make_shared<ClosureMenuItem>(c_.strings->t(e.titleKey),
-                                                      equivalent ? equivalent->keyEquivalent : "",
-                                                      equivalent ? equivalent->modifierMask : ModifierKey::none);
+        auto item =
+            std::make_shared<ClosureMenuItem>(c_.strings->t(e.titleKey), equivalent ? equivalent->keyEquivalent : "",
+                                              equivalent ? equivalent->modifierMask : ModifierKey::none);
         const Json args = e.arg ? Json::array({e.arg}) : Json::array();
         item->handler = [weak, event = std::string(e.event), args, binding = std::string(e.binding)] {
             if (auto self = weak.lock()) self->performMenuAction(event, args, binding);
@@ -122,7 +121,8 @@ void StatusBarController::buildMenu(Menu& menu) {
     menu.addItem(quit);
 }
 
-void StatusBarController::performMenuAction(const std::string& event, const Json& args, const std::string& bindingName) {
+void StatusBarController::performMenuAction(const std::string& event, const Json& args,
+                                            const std::string& bindingName) {
     const auto current = c_.input->currentEvent();
     if (c_.hotkeys->consumeMenuEquivalentSuppression(event, args, current)) return;
     c_.hotkeys->suppressPressOfChosenMenuItem(bindingName, current);

@@ -20,8 +20,8 @@ class ToolbarEventDispatcher {
 public:
     // What the toolbar's own parts do for the dispatcher; an empty hook does nothing.
     struct Hooks {
-        std::function<void()> showToolbar;             // visible, key, front-most, application activated
-        std::function<void()> applySize;               // the window takes the size "use_small_toolbar" asks for
+        std::function<void()> showToolbar;  // visible, key, front-most, application activated
+        std::function<void()> applySize;    // the window takes the size "use_small_toolbar" asks for
         std::function<void()> reloadLocalization;
         std::function<void()> applyLabels;
         std::function<void()> openImageFromFile;       // the open panel, then the chosen image as a task

@@ -19,23 +19,23 @@ RgbaColor black(double alpha) { return {0, 0, 0, alpha}; }
 }  // namespace
 
 const std::vector<std::optional<ToolbarButtonKind>>& ToolbarRootView::layoutTable() {
-    static const std::vector<std::optional<K>> table = {K::close,     std::nullopt, K::screen,   K::window,
-                                                        K::area,      K::ocr,       std::nullopt, K::clipboard,
-                                                        K::openFile,  K::history,   std::nullopt, K::settings};
+    static const std::vector<std::optional<K>> table = {K::close,    std::nullopt, K::screen,    K::window,
+                                                        K::area,     K::ocr,       std::nullopt, K::clipboard,
+                                                        K::openFile, K::history,   std::nullopt, K::settings};
     return table;
 }
 
 const char* ToolbarRootView::kindName(ToolbarButtonKind kind) {
     switch (kind) {
-    case K::close: return "close";
-    case K::screen: return "screen";
-    case K::window: return "window";
-    case K::area: return "area";
-    case K::ocr: return "ocr";
-    case K::clipboard: return "clipboard";
-    case K::openFile: return "openFile";
-    case K::history: return "history";
-    case K::settings: return "settings";
+        case K::close: return "close";
+        case K::screen: return "screen";
+        case K::window: return "window";
+        case K::area: return "area";
+        case K::ocr: return "ocr";
+        case K::clipboard: return "clipboard";
+        case K::openFile: return "openFile";
+        case K::history: return "history";
+        case K::settings: return "settings";
     }
     return "";
 }
@@ -104,8 +104,7 @@ ToolbarScene ToolbarRootView::scene() const {
     s.cornerRadius = 10;
     s.tint = dark ? black(0.28) : white(0.28);
     const std::string iconColor = images_->hasColor("ToolbarIconColor") ? "ToolbarIconColor" : "labelColor";
-    const std::string labelColor =
-        images_->hasColor("ToolbarLabelColor") ? "ToolbarLabelColor" : "secondaryLabelColor";
+    const std::string labelColor = images_->hasColor("ToolbarLabelColor") ? "ToolbarLabelColor" : "secondaryLabelColor";
     const auto frames = itemFrames();
     const auto& table = layoutTable();
     for (size_t i = 0; i < table.size(); ++i) {

@@ -65,15 +65,16 @@ std::shared_ptr<ToolbarViewController> ToolbarViewController::make(Collaborators
     vc->applySmallFromSettings();
     vc->applyIcons();
     vc->applyLabels();
-    vc->broadcastObserver_ = vc->c_.notifications->addObserver(
-        "QiroBroadcastNative", [weak](const std::string&, const Json& info) {
+    vc->broadcastObserver_ =
+        vc->c_.notifications->addObserver("QiroBroadcastNative", [weak](const std::string&, const Json& info) {
             if (auto self = weak.lock()) self->dispatcher_->handleNotice(info);
         });
     return vc;
 }
 
 ToolbarViewController::ToolbarViewController(Collaborators c, WindowHooks hooks)
-    : c_(std::move(c)), hooks_(std::move(hooks)),
+    : c_(std::move(c)),
+      hooks_(std::move(hooks)),
       root_(std::make_unique<ToolbarRootView>(*c_.loop, c_.surface, c_.images, c_.appearance)) {}
 
 ToolbarViewController::~ToolbarViewController() {
@@ -194,16 +195,16 @@ std::shared_ptr<Menu> ToolbarViewController::makeSettingsMenu() {
     };
     add("settings", false, [] { AppCoordinatorAccess::shared().showSettings(); });
     menu->addItem(MenuItem::separator());
-    add("use_small_toolbar", boolSetting("use_small_toolbar"), [] { AppCoordinatorAccess::shared().toggleToolbarSize(); });
+    add("use_small_toolbar", boolSetting("use_small_toolbar"),
+        [] { AppCoordinatorAccess::shared().toggleToolbarSize(); });
     const bool keepCursor = boolSetting("keep_cursor_in_screenshots");
-    add("keep_cursor_in_screenshots", keepCursor, [settings, keepCursor] {
-        settings->set("keep_cursor_in_screenshots", !keepCursor);
-    });
+    add("keep_cursor_in_screenshots", keepCursor,
+        [settings, keepCursor] { settings->set("keep_cursor_in_screenshots", !keepCursor); });
     menu->addItem(MenuItem::separator());
     const auto themeValue = c_.settings->get("theme");
     const std::string theme = themeValue && themeValue->is_string() ? themeValue->get<std::string>() : "system";
-    for (auto [key, value] : {std::pair{"theme_auto", "system"}, std::pair{"theme_light", "light"},
-                              std::pair{"theme_dark", "dark"}}) {
+    for (auto [key, value] :
+         {std::pair{"theme_auto", "system"}, std::pair{"theme_light", "light"}, std::pair{"theme_dark", "dark"}}) {
         add(key, theme == value, [weak, v = std::string(value)] {
             if (auto self = weak.lock()) self->setTheme(v);
         });

@@ -27,8 +27,7 @@ WindowChrome ToolbarWindowController::chrome() {
 }
 
 std::shared_ptr<ToolbarWindowController> ToolbarWindowController::make(Collaborators c) {
-    if (!c.windows || !c.surfaces || !c.screens || !c.userDefaults || !c.application || !c.events ||
-        !c.view.settings) {
+    if (!c.windows || !c.surfaces || !c.screens || !c.userDefaults || !c.application || !c.events || !c.view.settings) {
         throw std::invalid_argument("ToolbarWindowController needs every collaborator");
     }
     std::shared_ptr<ToolbarWindowController> controller(new ToolbarWindowController(std::move(c)));

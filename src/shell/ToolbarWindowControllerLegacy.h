@@ -15,7 +15,8 @@ class ToolbarWindowControllerLegacy final : public BaseWindowController, public 
 public:
     static PageWindowOptions options();
     // Use BaseWindowController::make<ToolbarWindowControllerLegacy>(settings, platform).
-    ToolbarWindowControllerLegacy(std::shared_ptr<const SettingsService> settings, std::shared_ptr<WebPlatform> platform);
+    ToolbarWindowControllerLegacy(std::shared_ptr<const SettingsService> settings,
+                                  std::shared_ptr<WebPlatform> platform);
 
     std::shared_ptr<Window> window() const override { return BaseWindowController::window(); }
     // Hosting: shown once the page is ready. As the base's show step: key and front, without placement.

@@ -22,7 +22,8 @@ protected:
         hostServices.settings = h.settings;
         hostServices.paths = h.paths;
         hostServices.events = h.events;
-        hostServices.localization = std::make_shared<LocalizationService>([s = h.settings] { return s->get("locale"); });
+        hostServices.localization =
+            std::make_shared<LocalizationService>([s = h.settings] { return s->get("locale"); });
         ShellComposition::Inputs in;
         in.services = &hostServices;
         in.capture = &captureServices;

@@ -42,14 +42,14 @@ const std::vector<Reading>& readings() {
         {"A", HotkeyCombination{0, 0}, MenuKeyEquivalent{"a", 0}},
         {"Ctrl+A+B", HotkeyCombination{11, kCtrl}, MenuKeyEquivalent{"b", mCtrl}},
         // Digits by numeric value; the menu shows the character itself.
-        {"Ctrl+\uFF11", HotkeyCombination{18, kCtrl}, MenuKeyEquivalent{"\uFF11", mCtrl}},   // full-width one
-        {"Ctrl+\u2460", HotkeyCombination{18, kCtrl}, MenuKeyEquivalent{"\u2460", mCtrl}},   // circled one
-        {"Ctrl+\u0663", HotkeyCombination{20, kCtrl}, MenuKeyEquivalent{"\u0663", mCtrl}},   // Arabic-Indic three
+        {"Ctrl+\uFF11", HotkeyCombination{18, kCtrl}, MenuKeyEquivalent{"\uFF11", mCtrl}},  // full-width one
+        {"Ctrl+\u2460", HotkeyCombination{18, kCtrl}, MenuKeyEquivalent{"\u2460", mCtrl}},  // circled one
+        {"Ctrl+\u0663", HotkeyCombination{20, kCtrl}, MenuKeyEquivalent{"\u0663", mCtrl}},  // Arabic-Indic three
         {"Ctrl+\u56DB", std::nullopt, MenuKeyEquivalent{"\u56DB", mCtrl}},  // CJK four is a letter, not A to Z
         {"Ctrl+\u2469", std::nullopt, MenuKeyEquivalent{"\u2469", mCtrl}},  // circled ten: not 0 to 9
         {"Ctrl+\u00BD", std::nullopt, MenuKeyEquivalent{"\u00BD", mCtrl}},  // one half: not whole
         // Letters by full upper-casing.
-        {"Ctrl+\u00DF", HotkeyCombination{1, kCtrl}, MenuKeyEquivalent{"\u00DF", mCtrl}},  // sharp s -> SS
+        {"Ctrl+\u00DF", HotkeyCombination{1, kCtrl}, MenuKeyEquivalent{"\u00DF", mCtrl}},   // sharp s -> SS
         {"Ctrl+\u0131", HotkeyCombination{34, kCtrl}, MenuKeyEquivalent{"\u0131", mCtrl}},  // dotless i -> I
         {"Ctrl+I", HotkeyCombination{34, kCtrl}, MenuKeyEquivalent{"i", mCtrl}},
         // Line breaks are not trimmed: "A\n" is two characters.
@@ -94,9 +94,20 @@ TEST(Accelerator, ReadingsIgnoreATurkishProcessLocale) {
 
 TEST(Accelerator, KeyNames) {
     const std::vector<std::pair<const char*, std::optional<uint32_t>>> table = {
-        {"a", 0},        {"Z", 6},          {"0", 29},        {"9", 25},        {"5", 23},
-        {"equal", 24},   {"PLUS", 24},      {"minus", 27},    {"slash", 44},    {"=", std::nullopt},
-        {"-", std::nullopt}, {"space", std::nullopt}, {"F1", std::nullopt}, {"\u00E9", std::nullopt},
+        {"a", 0},
+        {"Z", 6},
+        {"0", 29},
+        {"9", 25},
+        {"5", 23},
+        {"equal", 24},
+        {"PLUS", 24},
+        {"minus", 27},
+        {"slash", 44},
+        {"=", std::nullopt},
+        {"-", std::nullopt},
+        {"space", std::nullopt},
+        {"F1", std::nullopt},
+        {"\u00E9", std::nullopt},
     };
     for (const auto& [name, code] : table) {
         SCOPED_TRACE(name);
@@ -122,8 +133,8 @@ TEST(Accelerator, BindingsFromTheSetting) {
     const auto bindings = hotkeyBindingsFrom(Json::parse(
         R"([{"name":"capture_area","key":"Ctrl+4"},{"name":5,"key":"A"},{"key":"B"},{"name":"open_history"},
             {"name":"show_toolbar","key":7}])"));
-    EXPECT_EQ(bindings, (std::vector<HotkeyBinding>{
-                            {"capture_area", "Ctrl+4"}, {"open_history", ""}, {"show_toolbar", ""}}));
+    EXPECT_EQ(bindings,
+              (std::vector<HotkeyBinding>{{"capture_area", "Ctrl+4"}, {"open_history", ""}, {"show_toolbar", ""}}));
 }
 
 }  // namespace

@@ -8,7 +8,9 @@ using namespace std::chrono_literals;
 constexpr uint32_t kCtrlShift = ModifierKey::control | ModifierKey::shift;
 constexpr uint32_t kCarbonCtrlShift = HotkeyModifier::control | HotkeyModifier::shift;
 
-std::string emitted(const std::string& event, const Json& args) { return "emit " + event + " " + args.dump() + " __native__"; }
+std::string emitted(const std::string& event, const Json& args) {
+    return "emit " + event + " " + args.dump() + " __native__";
+}
 const std::string kHotkeyArea = emitted("hotkey", {"capture_area"});
 const std::string kArea = emitted("capture_area", Json::array());
 
@@ -41,20 +43,48 @@ TEST_F(HotkeyManagerTest, RefusalsBecomeLocalOnlyEntriesAndFailureObjects) {
         Json failure;
     };
     const std::vector<Case> cases = {
-        {"Cmd+Shift+4", -9878, true,
-         {{"name", "capture_area"}, {"key", "Cmd+Shift+4"}, {"reason", "already_registered"}, {"status", -9878},
-          {"owner_hint", "macos_screenshot"}, {"local_fallback", true}}},
-        {"Cmd+Shift+5", -9879, true,
-         {{"name", "capture_area"}, {"key", "Cmd+Shift+5"}, {"reason", "invalid_hotkey"}, {"status", -9879},
-          {"owner_hint", "macos_screenshot"}, {"local_fallback", true}}},
-        {"Ctrl+Shift+4", -9868, true,
-         {{"name", "capture_area"}, {"key", "Ctrl+Shift+4"}, {"reason", "system_rejected"}, {"status", -9868},
+        {"Cmd+Shift+4",
+         -9878,
+         true,
+         {{"name", "capture_area"},
+          {"key", "Cmd+Shift+4"},
+          {"reason", "already_registered"},
+          {"status", -9878},
+          {"owner_hint", "macos_screenshot"},
           {"local_fallback", true}}},
-        {"Cmd+Shift+3", 0, false,  // accepted without a reference
-         {{"name", "capture_area"}, {"key", "Cmd+Shift+3"}, {"reason", "system_rejected"}, {"status", -9868},
-          {"owner_hint", "macos_screenshot"}, {"local_fallback", true}}},
-        {"Cmd+Shift+6", -50, true,
-         {{"name", "capture_area"}, {"key", "Cmd+Shift+6"}, {"reason", "unknown"}, {"status", -50},
+        {"Cmd+Shift+5",
+         -9879,
+         true,
+         {{"name", "capture_area"},
+          {"key", "Cmd+Shift+5"},
+          {"reason", "invalid_hotkey"},
+          {"status", -9879},
+          {"owner_hint", "macos_screenshot"},
+          {"local_fallback", true}}},
+        {"Ctrl+Shift+4",
+         -9868,
+         true,
+         {{"name", "capture_area"},
+          {"key", "Ctrl+Shift+4"},
+          {"reason", "system_rejected"},
+          {"status", -9868},
+          {"local_fallback", true}}},
+        {"Cmd+Shift+3",
+         0,
+         false,  // accepted without a reference
+         {{"name", "capture_area"},
+          {"key", "Cmd+Shift+3"},
+          {"reason", "system_rejected"},
+          {"status", -9868},
+          {"owner_hint", "macos_screenshot"},
+          {"local_fallback", true}}},
+        {"Cmd+Shift+6",
+         -50,
+         true,
+         {{"name", "capture_area"},
+          {"key", "Cmd+Shift+6"},
+          {"reason", "unknown"},
+          {"status", -50},
           {"local_fallback", true}}},
     };
     auto manager = makeManager();
@@ -79,10 +109,10 @@ TEST_F(HotkeyManagerTest, ParseFailuresUseNoIdAndSkippedBindingsReportNothing) {
         {"name":"copy","key":"Ctrl+C"}, {"name":"open_history","key":""}, {"name":"nope","key":"Ctrl+N"}])"));
     auto manager = makeManager();
     const Json failures = manager->reloadFromSettings();
-    EXPECT_EQ(failures, Json::array({{{"name", "capture_area"},
-                                      {"key", "Ctrl+F1"},
-                                      {"reason", "parse_failed"},
-                                      {"local_fallback", false}}}));
+    EXPECT_EQ(
+        failures,
+        Json::array(
+            {{{"name", "capture_area"}, {"key", "Ctrl+F1"}, {"reason", "parse_failed"}, {"local_fallback", false}}}));
     EXPECT_TRUE(logs.containsSubstring("parse failed name=\"capture_area\" key=\"Ctrl+F1\""));
     ASSERT_EQ(manager->entries().size(), 1u);
     EXPECT_EQ(manager->entries()[0].id, 1u);
@@ -154,8 +184,8 @@ TEST_F(HotkeyManagerTest, DebouncePerNameOnTheVirtualClock) {
     };
     // Times from the previous step: 0.1 s drops, exactly 0.2 s after the last dispatch passes; another name is
     // not held back.
-    const std::vector<Step> steps = {{0ms, KeyCode::digit4, true},  {100ms, KeyCode::digit4, false},
-                                     {100ms, KeyCode::digit4, true}, {100ms, KeyCode::digit2, true},
+    const std::vector<Step> steps = {{0ms, KeyCode::digit4, true},    {100ms, KeyCode::digit4, false},
+                                     {100ms, KeyCode::digit4, true},  {100ms, KeyCode::digit2, true},
                                      {199ms, KeyCode::digit2, false}, {1ms, KeyCode::digit2, true}};
     for (size_t i = 0; i < steps.size(); ++i) {
         SCOPED_TRACE(i);

@@ -8,7 +8,9 @@ using namespace std::chrono_literals;
 constexpr uint32_t kCtrlShift = ModifierKey::control | ModifierKey::shift;
 constexpr uint32_t kCarbonCtrlShift = HotkeyModifier::control | HotkeyModifier::shift;
 
-std::string emitted(const std::string& event, const Json& args) { return "emit " + event + " " + args.dump() + " __native__"; }
+std::string emitted(const std::string& event, const Json& args) {
+    return "emit " + event + " " + args.dump() + " __native__";
+}
 
 class MenuHotkeyTest : public ::testing::Test, public ShellFixture {
 protected:
@@ -84,7 +86,7 @@ TEST_F(MenuHotkeyTest, EachCaptureKindInOrder) {
 
 TEST_F(MenuHotkeyTest, KeysThePollLeavesAlone) {
     pressDuringMenu(KeyCode::digit4, kCtrlShift | ModifierKey::option);  // an extra modifier
-    pressDuringMenu(KeyCode::h);                                          // not a capture key
+    pressDuringMenu(KeyCode::h);                                         // not a capture key
     pressDuringMenu(KeyCode::v);
     EXPECT_TRUE(journal->empty());
     EXPECT_TRUE(manager->isPolling());
@@ -156,8 +158,8 @@ TEST_F(MenuHotkeyTest, ConsumingTheMenuItemNeedsItsKeyDownWithinFiveSeconds) {
         {"other modifiers", keyDown(KeyCode::digit1, ModifierKey::control), Json::array({"all_in_one"}), false},
         {"other key", keyDown(KeyCode::digit2, kCtrlShift), Json::array({"all_in_one"}), false},
         {"other argument", keyDown(KeyCode::digit1, kCtrlShift), Json::array({"screen"}), false},
-        {"caps lock ignored", keyDown(KeyCode::digit1, kCtrlShift | ModifierKey::capsLock),
-         Json::array({"all_in_one"}), true},
+        {"caps lock ignored", keyDown(KeyCode::digit1, kCtrlShift | ModifierKey::capsLock), Json::array({"all_in_one"}),
+         true},
         {"consumed once", keyDown(KeyCode::digit1, kCtrlShift), Json::array({"all_in_one"}), false},
     };
     for (const Case& c : cases) {
@@ -180,9 +182,12 @@ TEST_F(MenuHotkeyTest, ConsumingTheMenuItemNeedsItsKeyDownWithinFiveSeconds) {
 TEST(MenuSuppressionKey, NonTextArgumentsAsCompactJson) {
     EXPECT_EQ(GlobalHotkeyManager::menuSuppressionKey("to_capture_area", Json::array()), "to_capture_area\x1f");
     EXPECT_EQ(GlobalHotkeyManager::menuSuppressionKey("do_capture", Json::array({"all_in_one", 2})),
-              "do_capture\x1f" "all_in_one");
+              "do_capture\x1f"
+              "all_in_one");
     EXPECT_EQ(GlobalHotkeyManager::menuSuppressionKey("e", Json::array({Json{{"a", 1}}})), "e\x1f{\"a\":1}");
-    EXPECT_EQ(GlobalHotkeyManager::menuSuppressionKey("e", Json::array({3})), "e\x1f" "3");
+    EXPECT_EQ(GlobalHotkeyManager::menuSuppressionKey("e", Json::array({3})),
+              "e\x1f"
+              "3");
 }
 
 TEST_F(MenuHotkeyTest, PollingLivesOnlyWhileAMenuTracks) {
@@ -194,8 +199,8 @@ TEST_F(MenuHotkeyTest, PollingLivesOnlyWhileAMenuTracks) {
     EXPECT_TRUE(manager->isPolling());
     menus->end(menu);
     EXPECT_TRUE(manager->isPolling());
-    other.reset();           // destroyed while tracking
-    menus->endGone();        // its end notice comes without a menu
+    other.reset();     // destroyed while tracking
+    menus->endGone();  // its end notice comes without a menu
     EXPECT_FALSE(manager->isPolling());
     keyboard->hold(KeyCode::digit4, kCtrlShift);
     loop.advance(1s);

@@ -110,8 +110,8 @@ struct ShellFixture {
     Journal journal = std::make_shared<std::vector<std::string>>();
     std::shared_ptr<JournalEventSink> events = std::make_shared<JournalEventSink>(journal);
     // Settings writes are announced elsewhere, so they do not enter the journal.
-    std::shared_ptr<SettingsService> settings =
-        std::make_shared<SettingsService>(dir.path(), std::make_shared<JournalEventSink>(std::make_shared<std::vector<std::string>>()));
+    std::shared_ptr<SettingsService> settings = std::make_shared<SettingsService>(
+        dir.path(), std::make_shared<JournalEventSink>(std::make_shared<std::vector<std::string>>()));
     std::shared_ptr<HeadlessHotKeyRegistrar> registrar = std::make_shared<HeadlessHotKeyRegistrar>();
     std::shared_ptr<HeadlessLocalKeyMonitor> keyMonitor = std::make_shared<HeadlessLocalKeyMonitor>();
     std::shared_ptr<HeadlessInputState> input = std::make_shared<HeadlessInputState>();

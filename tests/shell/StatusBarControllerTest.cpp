@@ -10,10 +10,11 @@ namespace {
 
 constexpr uint32_t kCtrlShift = ModifierKey::control | ModifierKey::shift;
 
-const std::set<std::string> kAllImages = {"TrayTemplate",       "captureTemplate",      "device-ipad-horizontalTemplate",
-                                          "app-windowTemplate", "screenshotTemplate",   "clipboardTemplate",
-                                          "photo-editTemplate", "arrow-back-upTemplate", "historyTemplate",
-                                          "toolbarTemplate",    "settingsTemplate",     "logoutTemplate"};
+const std::set<std::string> kAllImages = {
+    "TrayTemplate",       "captureTemplate",       "device-ipad-horizontalTemplate",
+    "app-windowTemplate", "screenshotTemplate",    "clipboardTemplate",
+    "photo-editTemplate", "arrow-back-upTemplate", "historyTemplate",
+    "toolbarTemplate",    "settingsTemplate",      "logoutTemplate"};
 
 class StatusBarTest : public ::testing::Test, public ShellFixture {
 protected:
@@ -47,25 +48,24 @@ TEST_F(StatusBarTest, DefaultMenuSnapshot) {
     auto item = bar->item();
     ASSERT_TRUE(item);
     EXPECT_EQ(item->icon(), (StatusItemIcon{"TrayTemplate", false, 0, ""}));
-    EXPECT_EQ(describeMenu(*item->open()),
-              (std::vector<std::string>{
-                  "Capture All in One|1|ctrl shift|captureTemplate|on",
-                  "Capture Fullscreen|2|ctrl shift|device-ipad-horizontalTemplate|on",
-                  "Capture Window|3|ctrl shift|app-windowTemplate|on",
-                  "Capture Area|4|ctrl shift|screenshotTemplate|on",
-                  "---",
-                  "Open from Clipboard|||clipboardTemplate|off",
-                  "Open from File|||photo-editTemplate|on",
-                  "---",
-                  "Reopen Closed Capture|||arrow-back-upTemplate|off",
-                  "History|||historyTemplate|on",
-                  "---",
-                  "Show Toolbar|||toolbarTemplate|on",
-                  "---",
-                  "Settings|,|cmd|settingsTemplate|on",
-                  "---",
-                  "Quit|q|cmd|logoutTemplate|on",
-              }));
+    EXPECT_EQ(describeMenu(*item->open()), (std::vector<std::string>{
+                                               "Capture All in One|1|ctrl shift|captureTemplate|on",
+                                               "Capture Fullscreen|2|ctrl shift|device-ipad-horizontalTemplate|on",
+                                               "Capture Window|3|ctrl shift|app-windowTemplate|on",
+                                               "Capture Area|4|ctrl shift|screenshotTemplate|on",
+                                               "---",
+                                               "Open from Clipboard|||clipboardTemplate|off",
+                                               "Open from File|||photo-editTemplate|on",
+                                               "---",
+                                               "Reopen Closed Capture|||arrow-back-upTemplate|off",
+                                               "History|||historyTemplate|on",
+                                               "---",
+                                               "Show Toolbar|||toolbarTemplate|on",
+                                               "---",
+                                               "Settings|,|cmd|settingsTemplate|on",
+                                               "---",
+                                               "Quit|q|cmd|logoutTemplate|on",
+                                           }));
     EXPECT_FALSE(item->menu()->autoenablesItems());
 }
 
@@ -106,13 +106,13 @@ TEST_F(StatusBarTest, ItemsEmitTheirEventsAndTheLanguageFollowsOnOpen) {
     controller->install();
     auto menu = bar->item()->open();
     menus->begin(menu);
-    menus->choose(menu, 3, std::nullopt);                       // mouse: Capture Area
+    menus->choose(menu, 3, std::nullopt);  // mouse: Capture Area
     menus->begin(menu);
-    menus->choose(menu, 0, std::nullopt);                       // Capture All in One
+    menus->choose(menu, 0, std::nullopt);  // Capture All in One
     menus->begin(menu);
-    menus->choose(menu, 13, std::nullopt);                      // Settings
+    menus->choose(menu, 13, std::nullopt);  // Settings
     menus->begin(menu);
-    menus->choose(menu, 15, std::nullopt);                      // Quit
+    menus->choose(menu, 15, std::nullopt);  // Quit
     EXPECT_EQ(take(), (std::vector<std::string>{"emit to_capture_area [] __native__",
                                                 "emit do_capture [\"all_in_one\"] __native__"}));
     EXPECT_EQ(coordinator->requests(), (std::vector<std::string>{"showSettings", "quit"}));

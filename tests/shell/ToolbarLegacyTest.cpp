@@ -17,7 +17,7 @@ TEST_F(ToolbarLegacyTest, PlacementSizeAndFrames) {
         Rect frame;
     };
     const std::vector<Case> cases = {
-        {std::nullopt, false, Rect(495, 60, 450, 64)},     // centred, 60 above the visible bottom
+        {std::nullopt, false, Rect(495, 60, 450, 64)},  // centred, 60 above the visible bottom
         {std::nullopt, true, Rect(540, 60, 360, 32)},
         {"100 200 500 64", false, Rect(100, 200, 450, 64)},  // only the position is kept
         {"100 nan 500 64", false, Rect(495, 60, 450, 64)},

@@ -51,7 +51,8 @@ protected:
         return toolbar;
     }
     void post(const std::string& event, Json args) {
-        notifications->post("QiroBroadcastNative", Json{{"event", event}, {"args", std::move(args)}, {"originWinId", "x"}});
+        notifications->post("QiroBroadcastNative",
+                            Json{{"event", event}, {"args", std::move(args)}, {"originWinId", "x"}});
     }
     ToolbarSceneItem item(size_t slot) const { return surface->scene().items.at(slot); }
     void click(size_t slot, Point moveBy = {}) {
@@ -65,14 +66,14 @@ protected:
 
     std::shared_ptr<HeadlessWindowFactory> windows = std::make_shared<HeadlessWindowFactory>();
     std::shared_ptr<HeadlessToolbarSurfaceFactory> surfaces = std::make_shared<HeadlessToolbarSurfaceFactory>();
-    std::shared_ptr<HeadlessScreens> screens =
-        std::make_shared<HeadlessScreens>(std::vector<ScreenInfo>{{1, Rect(0, 0, 1440, 900), Rect(0, 40, 1440, 835), 2}});
+    std::shared_ptr<HeadlessScreens> screens = std::make_shared<HeadlessScreens>(
+        std::vector<ScreenInfo>{{1, Rect(0, 0, 1440, 900), Rect(0, 40, 1440, 835), 2}});
     std::shared_ptr<MemoryUserDefaults> defaults = std::make_shared<MemoryUserDefaults>();
     std::shared_ptr<HeadlessApplication> application = std::make_shared<HeadlessApplication>();
     std::shared_ptr<HeadlessImageCatalog> images = std::make_shared<HeadlessImageCatalog>(
-        std::set<std::string>{"xTemplate", "device-ipad-horizontalTemplate", "app-windowTemplate",
-                              "screenshotTemplate", "clipboardTemplate", "clipboard-offTemplate", "photo-editTemplate",
-                              "historyTemplate", "settingsTemplate"},
+        std::set<std::string>{"xTemplate", "device-ipad-horizontalTemplate", "app-windowTemplate", "screenshotTemplate",
+                              "clipboardTemplate", "clipboard-offTemplate", "photo-editTemplate", "historyTemplate",
+                              "settingsTemplate"},
         std::set<std::string>{"text.viewfinder"});
     std::shared_ptr<HeadlessAppearance> appearance = std::make_shared<HeadlessAppearance>(ColorScheme::light);
     std::shared_ptr<LocalizationService> strings =
@@ -148,7 +149,7 @@ TEST_F(ToolbarTest, LabelsTooltipsAndIcons) {
     EXPECT_EQ(item(2).labelColor, "secondaryLabelColor");
     settings->set("use_small_toolbar", true);
     toolbar->applySize();
-    EXPECT_EQ(item(2).label, "");                    // no captions when small
+    EXPECT_EQ(item(2).label, "");                      // no captions when small
     EXPECT_EQ(item(2).tooltip, strings->t("screen"));  // tooltips stay
 }
 
@@ -219,10 +220,10 @@ TEST_F(ToolbarTest, ButtonsStartTheirActions) {
     for (size_t slot : {2, 3, 4, 5, 7, 8}) click(slot);
     EXPECT_TRUE(journal->empty());  // every one starts on a later turn
     loop.runUntilIdle();
-    EXPECT_EQ(take(), (std::vector<std::string>{
-                          "runCapture screen hide none", "runCapture window hide none", "runCapture area hide none",
-                          "runOCRCapture hide", "saveClipboardImageToTempFile", "openLocalImage /tmp/a.png",
-                          "chooseImageFile", "openLocalImage /tmp/b.png"}));
+    EXPECT_EQ(take(), (std::vector<std::string>{"runCapture screen hide none", "runCapture window hide none",
+                                                "runCapture area hide none", "runOCRCapture hide",
+                                                "saveClipboardImageToTempFile", "openLocalImage /tmp/a.png",
+                                                "chooseImageFile", "openLocalImage /tmp/b.png"}));
     click(11);
     EXPECT_EQ(popUps->openCount(), 1u);
     click(0);

@@ -30,7 +30,9 @@ public:
     void point(std::optional<Point> p) {
         if (handlers_.pointerMoved) handlers_.pointerMoved(p);
     }
-    bool dragEnters(const std::vector<std::string>& paths) { return handlers_.dragEntered && handlers_.dragEntered(paths); }
+    bool dragEnters(const std::vector<std::string>& paths) {
+        return handlers_.dragEntered && handlers_.dragEntered(paths);
+    }
     bool drop(const std::vector<std::string>& paths) { return handlers_.performDrop && handlers_.performDrop(paths); }
 
 private:
