@@ -49,7 +49,7 @@ TEST_F(MenuHotkeyTest, AreaKeyWhileAMenuIsOpenCapturesOverTheFrozenImage) {
     loop.advance(1ms);
     // The late Carbon press arrives when the menu has ended, and is swallowed.
     EXPECT_EQ(take(), (std::vector<std::string>{emitted("hotkey", {"capture_area"}), "snapshot", "cancel status",
-                                                "runCapture area keep /frozen.png"}));
+                                                "end status", "runCapture area keep /frozen.png"}));
     EXPECT_EQ(registrar->heldCount(), 0u);
     EXPECT_FALSE(manager->isPolling());
     // The status item the same key-down would choose does nothing.
@@ -65,14 +65,16 @@ TEST_F(MenuHotkeyTest, EachCaptureKindInOrder) {
         std::vector<std::string> journal;
     };
     const std::vector<Case> cases = {
-        {KeyCode::digit2, {emitted("hotkey", {"capture_screen"}), "captureDuringMenuTracking", "cancel status"}},
+        {KeyCode::digit2,
+         {emitted("hotkey", {"capture_screen"}), "captureDuringMenuTracking", "cancel status", "end status"}},
         {KeyCode::digit1,
-         {emitted("hotkey", {"capture_all_in_one"}), "snapshot", "cancel status",
+         {emitted("hotkey", {"capture_all_in_one"}), "snapshot", "cancel status", "end status",
           "runCapture all_in_one keep /frozen.png"}},
-        {KeyCode::o, {emitted("hotkey", {"capture_ocr"}), "cancel status", "runOCRCapture keep"}},
+        {KeyCode::o, {emitted("hotkey", {"capture_ocr"}), "cancel status", "end status", "runOCRCapture keep"}},
         // The window key closes the menus first, then takes the normal path on the next turn.
         {KeyCode::digit3,
-         {"cancel status", emitted("hotkey", {"capture_window"}), emitted("capture_window", Json::array())}},
+         {"cancel status", "end status", emitted("hotkey", {"capture_window"}),
+          emitted("capture_window", Json::array())}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);

@@ -11,7 +11,7 @@
 
 namespace qiro {
 
-class HeadlessMenuTracking final : public MenuTracking {
+class HeadlessMenuTracking final : public MenuTracking, public std::enable_shared_from_this<HeadlessMenuTracking> {
 public:
     HeadlessMenuTracking(MainLoop& loop, std::shared_ptr<HeadlessInputState> input)
         : loop_(loop), input_(std::move(input)) {}
@@ -25,8 +25,13 @@ public:
         note("cancel " + menu->title());
         ++cancels_;
         std::weak_ptr<Menu> weak = menu;
-        loop_.async([this, weak] {
-            if (auto m = weak.lock()) end(m);
+        std::weak_ptr<HeadlessMenuTracking> self = weak_from_this();
+        loop_.async([self, weak] {
+            auto tracking = self.lock();
+            auto m = weak.lock();
+            if (!tracking || !m) return;
+            tracking->note("end " + m->title());
+            tracking->end(m);
         });
     }
 
@@ -69,7 +74,7 @@ public:
 
     // Runs after an end notice leaves no menu tracking.
     std::function<void()> onAllEnded;
-    // Receives "cancel <menu title>" lines.
+    // Receives "cancel <menu title>", and "end <menu title>" when that cancel's end notice is sent.
     std::function<void(const std::string&)> journal;
 
 private:
