@@ -154,7 +154,10 @@ void AppCoordinator::showStartWindow() {
 void AppCoordinator::showSettings() {
     if (!settingsWindow_) {
         settingsWindow_ = BaseWindowController::make<SettingsWindowController>(deps_.webPlatform);
-        settingsWindow_->onClosed = clearOnClose(&AppCoordinator::settingsWindow_);
+        settingsWindow_->onClosed = [weak = weak_from_this(), clear = clearOnClose(&AppCoordinator::settingsWindow_)] {
+            clear();
+            if (auto self = weak.lock()) self->deps_.services->settingsWindowClosed();
+        };
     }
     settingsWindow_->showWhenReady(true);
 }

@@ -91,8 +91,8 @@ CaptureServices installCapture(const HostServices& services, const Environment& 
 
     CaptureServices out;
     out.systemClipboard = std::make_shared<HeadlessClipboard>();
-    out.clipboard = std::make_shared<CaptureClipboard>(out.systemClipboard, codec, services.paths,
-                                                       reporter, services.events, clock);
+    out.clipboard = std::make_shared<CaptureClipboard>(out.systemClipboard, codec, services.paths, reporter,
+                                                       services.events, clock);
     CaptureService::Collaborators c;
     c.paths = services.paths;
     c.settings = services.settings;

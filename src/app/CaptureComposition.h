@@ -23,9 +23,10 @@ class ScreenList;
 class WallClock;
 
 struct CaptureServices {
+    // The clipboard the capture code writes to and reads from.
+    std::shared_ptr<Clipboard> systemClipboard;
     std::shared_ptr<CaptureService> service;
     std::shared_ptr<CaptureClipboard> clipboard;
-    std::shared_ptr<Clipboard> systemClipboard;  // the one general clipboard the capture clipboard writes to
     std::shared_ptr<CaptureDisplays> displays;
     std::shared_ptr<CaptureSound> sound;
     std::shared_ptr<ScreenCapturePermission> permission;

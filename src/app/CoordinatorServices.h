@@ -40,6 +40,9 @@ public:
     virtual void stopAccessingAll() {}
     virtual void unregisterHotkeys() {}
 
+    // The settings window closed (the hot-key recording it may have started ends with it).
+    virtual void settingsWindowClosed() {}
+
     // The toolbar window, native or page kind (hidden until shown); null: no toolbar.
     virtual std::shared_ptr<ToolbarWindowHosting> makeToolbarWindow(bool native) {
         (void)native;

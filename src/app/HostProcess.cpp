@@ -10,6 +10,7 @@
 #include "app/CaptureSessionComposition.h"
 #include "app/DataFolderComposition.h"
 #include "app/ExportComposition.h"
+#include "app/ShellComposition.h"
 #include "app/FolderAccessComposition.h"
 #include "app/LibraryComposition.h"
 #include "app/HostApplication.h"
@@ -280,9 +281,14 @@ int HostProcess::runMain(int argc, char** argv) {
         [bookmarks = folderAccess.bookmarks](const std::string& folder) { bookmarks->startAccessing(folder); },
         std::make_shared<CoordinatorCaptureUiHooks>(), loop);
 
-    auto coordinatorServices = std::make_shared<HostCoordinatorServices>(folderAccess.bookmarks, capture, library);
-    coordinatorServices->waitForExports = exports.waitForPendingExports;
-    coordinatorServices->updates = updates;
+    auto shell = makeHostShell(services, capture, web, notifications, hub, input, appearance, loop,
+                               library.hasAnyCapture(),
+                               [service = updates.updates] { service->checkForUpdates(); });
+    shell->fillActionHooks(commonServices->shell);
+    auto hostCoordinatorServices = std::make_shared<HostCoordinatorServices>(folderAccess.bookmarks, capture, library);
+    hostCoordinatorServices->waitForExports = exports.waitForPendingExports;
+    hostCoordinatorServices->updates = updates;
+    auto coordinatorServices = shell->coordinatorServices(hostCoordinatorServices);
     HostApplication* app = nullptr;
     auto delegate = std::make_shared<AppDelegate>(buildInfo, coordinatorServices, [&] {
         AppCoordinator::Dependencies d;

@@ -2,6 +2,7 @@
 // The system's general clipboard as the host uses it: images, file paths and plain text (main thread).
 #include "platform/Image.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,8 @@ public:
     virtual std::vector<std::string> readFilePaths() const = 0;
     // Clears the clipboard and puts the text on it as plain text; false when the clipboard refused it.
     virtual bool writeText(const std::string& text) = 0;
+    // A number that changes whenever the clipboard's contents change (ours or another application's writes).
+    virtual int64_t changeCount() const = 0;
 };
 
 }  // namespace qiro

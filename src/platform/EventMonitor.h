@@ -1,7 +1,8 @@
 #pragma once
 // The application's local event monitor: handlers see key presses and pointer movement aimed at the host's own
 // windows before the windows do, and either pass each event on or swallow it. Main thread.
-#include "platform/Menu.h"  // ModifierKey: the flags of key events
+#include "platform/Keyboard.h"  // KeyCode: the key codes the host reacts to
+#include "platform/Menu.h"      // ModifierKey: the flags of key events
 
 #include <cstdint>
 #include <functional>
@@ -16,16 +17,6 @@ namespace EventMask {
 inline constexpr uint64_t mouseMoved = 1ull << 5;
 inline constexpr uint64_t keyDown = 1ull << 10;
 }  // namespace EventMask
-
-// Hardware-independent key codes the host reacts to; a platform maps its own keys onto them.
-namespace KeyCode {
-inline constexpr uint16_t a = 0;
-inline constexpr uint16_t s = 1;
-inline constexpr uint16_t w = 13;
-inline constexpr uint16_t returnKey = 36;
-inline constexpr uint16_t escape = 53;
-inline constexpr uint16_t keypadEnter = 76;
-}  // namespace KeyCode
 
 struct MonitoredEvent {
     MonitoredEventType type = MonitoredEventType::keyDown;

@@ -15,10 +15,13 @@ class Menu;
 
 namespace ModifierKey {
 inline constexpr uint32_t none = 0;
+inline constexpr uint32_t capsLock = 1u << 16;
 inline constexpr uint32_t shift = 1u << 17;
 inline constexpr uint32_t control = 1u << 18;
 inline constexpr uint32_t option = 1u << 19;
 inline constexpr uint32_t command = 1u << 20;
+inline constexpr uint32_t numericPad = 1u << 21;
+inline constexpr uint32_t function = 1u << 23;
 }  // namespace ModifierKey
 
 enum class MenuItemState { off, on, mixed };

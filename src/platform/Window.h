@@ -4,6 +4,7 @@
 #include "platform/Geometry.h"
 #include "platform/WindowChrome.h"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -28,6 +29,10 @@ struct InputEvent {
     InputEventType type = InputEventType::other;
     Point locationInWindow;
     int clickCount = 1;
+    // Key events: the logical key code (platform/Keyboard.h) and the modifier flags (ModifierKey bits).
+    uint32_t keyCode = 0;
+    uint32_t modifierFlags = 0;
+    bool isAutoRepeat = false;
 };
 
 // The window's delegate: told about closing, focus and geometry changes. Defaults do nothing (and allow closing).

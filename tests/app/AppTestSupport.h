@@ -108,6 +108,7 @@ public:
         steps_.push_back(std::string("appearance ") +
                          (!scheme ? "system" : *scheme == ColorScheme::dark ? "dark" : "light"));
     }
+    void addChangeObserver(std::function<void()>) override {}
     std::optional<ColorScheme> forced;
 
 private:

@@ -2,6 +2,7 @@
 #include "platform/Appearance.h"
 
 #include <mutex>
+#include <vector>
 
 namespace qiro {
 
@@ -14,12 +15,15 @@ public:
         return forced_ ? forced_ : system_;
     }
     void setAppearance(std::optional<ColorScheme> scheme) override {
-        std::lock_guard lock(mutex_);
-        forced_ = scheme;
+        change([&] { forced_ = scheme; });
     }
-    void setSystemScheme(std::optional<ColorScheme> scheme) {
+    void addChangeObserver(std::function<void()> observer) override {
         std::lock_guard lock(mutex_);
-        system_ = scheme;
+        observers_.push_back(std::move(observer));
+    }
+    // The system switches; observers hear of it when the effective scheme changed.
+    void setSystemScheme(std::optional<ColorScheme> scheme) {
+        change([&] { system_ = scheme; });
     }
     std::optional<ColorScheme> forcedScheme() const {
         std::lock_guard lock(mutex_);
@@ -27,7 +31,21 @@ public:
     }
 
 private:
+    template <class F>
+    void change(F&& edit) {
+        std::vector<std::function<void()>> observers;
+        {
+            std::lock_guard lock(mutex_);
+            const auto before = forced_ ? forced_ : system_;
+            edit();
+            if ((forced_ ? forced_ : system_) == before) return;
+            observers = observers_;
+        }
+        for (const auto& o : observers) o();
+    }
+
     mutable std::mutex mutex_;
+    std::vector<std::function<void()>> observers_;
     std::optional<ColorScheme> system_;
     std::optional<ColorScheme> forced_;
 };

@@ -6,7 +6,7 @@
 namespace qiro {
 
 // An in-memory clipboard: the test puts images and file paths on it, reads the text written and can make it refuse
-// writes.
+// writes. Every accepted write and every set() counts as a change.
 class HeadlessClipboard final : public Clipboard {
 public:
     bool writeImage(const Image& image) override {
@@ -16,6 +16,7 @@ public:
         image_ = image;
         paths_.clear();
         text_.reset();
+        ++changeCount_;
         return true;
     }
     bool writeText(const std::string& text) override {
@@ -25,6 +26,7 @@ public:
         image_.reset();
         paths_.clear();
         text_ = text;
+        ++changeCount_;
         return true;
     }
     // The plain text last written, if the clipboard holds one.
@@ -45,6 +47,11 @@ public:
         image_ = std::move(image);
         paths_ = std::move(paths);
         text_.reset();
+        ++changeCount_;
+    }
+    int64_t changeCount() const override {
+        std::lock_guard lock(mutex_);
+        return changeCount_;
     }
     void setRefuseWrites(bool refuse) {
         std::lock_guard lock(mutex_);
@@ -62,6 +69,7 @@ private:
     std::optional<std::string> text_;
     bool refuseWrites_ = false;
     int writes_ = 0;
+    int64_t changeCount_ = 0;
 };
 
 }  // namespace qiro

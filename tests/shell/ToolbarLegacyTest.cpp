@@ -1,0 +1,55 @@
+#include "foundation/SettingsService.h"
+#include "shell/ToolbarWindowControllerLegacy.h"
+#include "web/WebFixture.h"
+
+namespace qiro::test {
+namespace {
+
+class ToolbarLegacyTest : public WebFixture {
+protected:
+    std::shared_ptr<SettingsService> settings = std::make_shared<SettingsService>(tmp.path(), events);
+};
+
+TEST_F(ToolbarLegacyTest, PlacementSizeAndFrames) {
+    struct Case {
+        std::optional<std::string> stored;
+        bool small;
+        Rect frame;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, false, Rect(495, 60, 450, 64)},  // centred, 60 above the visible bottom
+        {std::nullopt, true, Rect(540, 60, 360, 32)},
+        {"100 200 500 64", false, Rect(100, 200, 450, 64)},  // only the position is kept
+        {"100 nan 500 64", false, Rect(495, 60, 450, 64)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored.value_or("none"));
+        defaults->remove("QiroFrame_QiroToolbar");
+        if (c.stored) defaults->set("QiroFrame_QiroToolbar", *c.stored);
+        settings->set("use_small_toolbar", c.small);
+        auto toolbar = BaseWindowController::make<ToolbarWindowControllerLegacy>(settings, platform);
+        EXPECT_EQ(toolbar->window()->frame(), c.frame);
+        EXPECT_EQ(toolbar->webViewController()->route().hash, "#/");
+        EXPECT_EQ(toolbar->window()->chrome().contentCornerStyle->cornerRadius, 10);
+        EXPECT_EQ(toolbar->window()->chrome().level, WindowLevel::floating);
+    }
+}
+
+TEST_F(ToolbarLegacyTest, ShowsWhenThePageIsReadyAndCloseHides) {
+    auto toolbar = BaseWindowController::make<ToolbarWindowControllerLegacy>(settings, platform);
+    ToolbarWindowHosting& hosting = *toolbar;
+    hosting.show(true);
+    EXPECT_FALSE(toolbar->window()->isVisible());
+    toolbar->markWebReady();
+    EXPECT_TRUE(toolbar->window()->isVisible());
+    EXPECT_TRUE(toolbar->window()->isKeyWindow());
+    EXPECT_EQ(application->activations, 1);
+    toolbar->window()->performClose();
+    EXPECT_FALSE(toolbar->window()->isVisible());
+    settings->set("use_small_toolbar", true);
+    hosting.applySize();
+    EXPECT_EQ(toolbar->window()->frame().size, (Size{360, 32}));
+}
+
+}  // namespace
+}  // namespace qiro::test
