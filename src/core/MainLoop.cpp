@@ -34,6 +34,7 @@ void MainLoop::async(Task task) {
     {
         std::lock_guard lock(mutex_);
         tasks_.push_back(std::move(task));
+        if (driver_) driver_->wake();
     }
     wake_.notify_all();
     BackgroundWork::notifyAll();
@@ -50,6 +51,7 @@ MainLoop::TimerId MainLoop::schedule(Duration delay, Duration interval, Executor
         id = nextTimer_++;
         timers_.insert(TimerEntry{due, nextSeq_++, id, interval, target, std::make_shared<Task>(std::move(task))});
         timerDue_[id] = due;
+        if (driver_) driver_->wake();
     }
     wake_.notify_all();
     return id;
@@ -168,6 +170,15 @@ void MainLoop::advance(Duration d) {
 
 void MainLoop::run() {
     adoptCurrentThread();
+    std::shared_ptr<MainLoopDriver> driver;
+    {
+        std::lock_guard lock(mutex_);
+        driver = driver_;
+    }
+    if (driver) {
+        driver->run(*this);
+        return;
+    }
     for (;;) {
         runReadyTasks();
         fireDueTimers();
@@ -192,8 +203,54 @@ void MainLoop::quit() {
     {
         std::lock_guard lock(mutex_);
         quit_ = true;
+        if (driver_) driver_->wake();
     }
     wake_.notify_all();
+}
+
+void MainLoop::setDriver(std::shared_ptr<MainLoopDriver> driver) {
+    std::lock_guard lock(mutex_);
+    driver_ = std::move(driver);
+}
+
+std::optional<Duration> MainLoop::delayUntilWork() const {
+    std::lock_guard lock(mutex_);
+    if (quit_ || !tasks_.empty()) return Duration{0};
+    if (timers_.empty()) return std::nullopt;
+    const Duration current = mode_ == ClockMode::Virtual ? virtualNow_ : std::chrono::steady_clock::now() - origin_;
+    const Duration due = timers_.begin()->due;
+    return due > current ? due - current : Duration{0};
+}
+
+bool MainLoop::runSlice(size_t maxTasks, Duration budget) {
+    const auto deadline = std::chrono::steady_clock::now() + budget;
+    fireDueTimers();
+    // Only the tasks queued when the slice starts: a task that posts another cannot keep the slice going.
+    size_t queued;
+    {
+        std::lock_guard lock(mutex_);
+        queued = tasks_.size();
+    }
+    for (size_t ran = 0; ran < queued && ran < maxTasks; ++ran) {
+        Task task;
+        {
+            std::lock_guard lock(mutex_);
+            if (tasks_.empty()) break;
+            task = std::move(tasks_.front());
+            tasks_.pop_front();
+        }
+        runReportingFailure("main loop", task);
+        if (std::chrono::steady_clock::now() >= deadline) break;
+    }
+    const auto delay = delayUntilWork();
+    return delay && *delay == Duration{0};
+}
+
+bool MainLoop::takeQuitRequest() {
+    std::lock_guard lock(mutex_);
+    const bool asked = quit_;
+    quit_ = false;
+    return asked;
 }
 
 ScopedMainLoop::ScopedMainLoop(MainLoop& loop) : previous_(MainLoop::setShared(&loop)) {}
