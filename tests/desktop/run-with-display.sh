@@ -5,7 +5,8 @@
 #
 # - X: Xvfb picks a free display itself and reports it on -displayfd; it listens on no TCP port and admits only
 #   clients holding the cookie written here.
-# - D-Bus: dbus-run-session starts a session bus for the command and stops it when the command ends.
+# - D-Bus: dbus-run-session starts a session bus for the command and stops it when the command ends; its
+#   configuration (dbus-session.conf) activates no services, so nothing started on the bus outlives the test.
 # - HOME and the XDG folders point into a temporary folder, removed afterwards: no test touches the real home.
 # - G_DEBUG=fatal-criticals turns GLib and GTK critical warnings into aborts; NO_AT_BRIDGE=1 keeps the accessibility
 #   bus out; GDK_BACKEND=x11 so a Wayland session around the run is never used.
@@ -34,6 +35,8 @@ mkdir -p "$work/home" "$work/config" "$work/data" "$work/cache" "$work/state" "$
 chmod 700 "$work/run"
 
 cookie=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
+: >"$work/server-auth"
+: >"$work/xauthority"
 xauth -q -f "$work/server-auth" add :0 MIT-MAGIC-COOKIE-1 "$cookie"
 
 mkfifo "$work/displayfd"
@@ -56,6 +59,6 @@ export G_DEBUG=fatal-criticals NO_AT_BRIDGE=1
 export LSAN_OPTIONS="suppressions=$here/desktop-lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 
 status=0
-timeout --kill-after=10 "$limit" dbus-run-session -- "$@" || status=$?
+timeout --kill-after=10 "$limit" dbus-run-session --config-file="$here/dbus-session.conf" -- "$@" || status=$?
 if [ "$status" -eq 124 ]; then echo "run-with-display: timed out after ${limit}s: $*" >&2; fi
 exit "$status"
