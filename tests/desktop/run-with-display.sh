@@ -9,7 +9,8 @@
 #   configuration (dbus-session.conf) activates no services, so nothing started on the bus outlives the test.
 # - HOME and the XDG folders point into a temporary folder, removed afterwards: no test touches the real home.
 # - G_DEBUG=fatal-criticals turns GLib and GTK critical warnings into aborts; NO_AT_BRIDGE=1 keeps the accessibility
-#   bus out; GDK_BACKEND=x11 so a Wayland session around the run is never used.
+#   bus out; GDK_BACKEND=x11 so a Wayland session around the run is never used; settings stay in memory and file
+#   choosers are GTK's own (no portal).
 # - Sanitizers: LeakSanitizer reads desktop-lsan.supp (leaks of the toolkit's own process-wide caches, never ours).
 #   WebKit's web and network processes are separate, unsanitized programs.
 # - QIRO_DESKTOP_TIMEOUT (seconds, default 120) bounds the command; CTest's own time-out is longer.
@@ -55,7 +56,9 @@ unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS SESSION_MANAGER XDG_SESSION_TYPE
 export DISPLAY=":$display" XAUTHORITY="$work/xauthority" GDK_BACKEND=x11
 export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
 export XDG_STATE_HOME="$work/state" XDG_RUNTIME_DIR="$work/run"
-export G_DEBUG=fatal-criticals NO_AT_BRIDGE=1
+export G_DEBUG=fatal-criticals NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory GTK_USE_PORTAL=0
+# The test programs refuse to run outside this harness (they write below HOME and the XDG folders).
+export QIRO_DESKTOP_HARNESS=1
 export LSAN_OPTIONS="suppressions=$here/desktop-lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 
 status=0
