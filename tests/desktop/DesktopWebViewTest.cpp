@@ -1,6 +1,7 @@
 #include "DesktopWebFixture.h"
 
 #include "core/UrlText.h"
+#include "platform/desktop/DesktopWindow.h"
 
 #include <cctype>
 #include <fstream>
@@ -53,4 +54,38 @@ TEST(DesktopWebView, SchemeServesTheWebFolderAndRefusesTraversal) {
         EXPECT_EQ(r[i].value("body", "?"), "") << i;
         EXPECT_EQ(r[i].value("csp", ""), "frame-src 'none'") << i;
     }
+}
+
+// The hidden preview's path: a page in a window that is never shown is snapshot at the window's size, its
+// pixels those the page painted (premultiplied RGBA, opaque here).
+TEST(DesktopWebView, SnapshotOfAHiddenWindowHasThePagesColours) {
+    DesktopWebFixture web;
+    auto screens = std::make_shared<DesktopScreens>();
+    DesktopWindowFactory windows(screens);
+    auto window = windows.makeWindow(WindowKind::window, Rect(0, 0, 200, 100), WindowChrome{});
+    auto page = web.page("#/colors");
+    window->setContentWebView(page->webView());
+    web.waitForTitle(page, "laid-out:");
+    std::optional<Image> image;
+    std::optional<Error> error;
+    bool answered = false;
+    page->webView()->takeSnapshot([&](std::optional<Image> i, std::optional<Error> e) {
+        image = std::move(i);
+        error = std::move(e);
+        answered = true;
+    });
+    ASSERT_TRUE(web.desktop.runUntil([&] { return answered; }, seconds(60), "the snapshot"));
+    ASSERT_TRUE(image.has_value()) << (error ? error->description : "");
+    ASSERT_EQ(image->width, 200);
+    ASSERT_EQ(image->height, 100);
+    EXPECT_TRUE(image->premultiplied);
+    const auto pixel = [&](int x, int y) {
+        const uint8_t* p = image->rgba.data() + (static_cast<size_t>(y) * image->width + x) * 4;
+        return std::vector<int>{p[0], p[1], p[2], p[3]};
+    };
+    EXPECT_EQ(pixel(10, 10), (std::vector<int>{255, 0, 0, 255}));
+    EXPECT_EQ(pixel(99, 90), (std::vector<int>{255, 0, 0, 255}));
+    EXPECT_EQ(pixel(100, 10), (std::vector<int>{0, 0, 255, 255}));
+    EXPECT_EQ(pixel(199, 99), (std::vector<int>{0, 0, 255, 255}));
+    EXPECT_EQ(web.desktop.loop.isMainThread(), true);
 }

@@ -238,6 +238,7 @@ DesktopWebView::DesktopWebView(WebKitWebContext* context, WebViewConfiguration c
 
 DesktopWebView::~DesktopWebView() {
     finishLoad();
+    leaveOffscreen();
     g_signal_handlers_disconnect_by_data(view_, this);
     if (auto* weak = static_cast<std::weak_ptr<DesktopWebView>*>(g_object_steal_data(G_OBJECT(view_), kViewKey))) {
         delete weak;
@@ -327,10 +328,104 @@ void DesktopWebView::setNavigationDelegate(std::weak_ptr<WebViewNavigationDelega
 
 void DesktopWebView::setUIDelegate(std::weak_ptr<WebViewUIDelegate> delegate) { uiDelegate_ = std::move(delegate); }
 
+namespace {
+
+// WebKit's snapshot (cairo ARGB32: premultiplied, B G R A in memory on little-endian machines) as the host's
+// premultiplied RGBA image.
+Image imageOf(cairo_surface_t* surface) {
+    Image image;
+    cairo_surface_flush(surface);
+    image.width = cairo_image_surface_get_width(surface);
+    image.height = cairo_image_surface_get_height(surface);
+    image.premultiplied = true;
+    image.rgba.resize(image.byteCount());
+    const int stride = cairo_image_surface_get_stride(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    for (int y = 0; y < image.height; ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
+        uint8_t* out = image.rgba.data() + static_cast<size_t>(y) * image.width * 4;
+        for (int x = 0; x < image.width; ++x) {
+            const uint32_t argb = row[x];
+            out[x * 4 + 0] = static_cast<uint8_t>(argb >> 16);
+            out[x * 4 + 1] = static_cast<uint8_t>(argb >> 8);
+            out[x * 4 + 2] = static_cast<uint8_t>(argb);
+            out[x * 4 + 3] = static_cast<uint8_t>(argb >> 24);
+        }
+    }
+    return image;
+}
+
+struct SnapshotRequest {
+    std::weak_ptr<DesktopWebView> view;
+    std::function<void(std::optional<Image>, std::optional<Error>)> completion;
+};
+
+}  // namespace
+
+Size DesktopWebView::renderSize() const {
+    if (auto window = window_.lock()) {
+        const Size size = window->frame().size;
+        if (size.width >= 1 && size.height >= 1) return size;
+    }
+    GtkAllocation allocation;
+    gtk_widget_get_allocation(GTK_WIDGET(view_), &allocation);
+    if (allocation.width > 1 && allocation.height > 1) return Size{double(allocation.width), double(allocation.height)};
+    return kDefaultRenderSize;
+}
+
+void DesktopWebView::ensureMapped() {
+    if (gtk_widget_get_mapped(GTK_WIDGET(view_))) return;
+    // A view no window shows is rendered in an offscreen window of its render size: WebKit cannot snapshot a
+    // never-mapped view, and lays a view without a size out 200 px wide.
+    const Size size = renderSize();
+    if (!offscreen_) {
+        offscreen_ = gtk_offscreen_window_new();
+        g_object_ref_sink(offscreen_);
+    }
+    if (GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(view_)); parent && parent != offscreen_) {
+        gtk_container_remove(GTK_CONTAINER(parent), GTK_WIDGET(view_));
+    }
+    if (!gtk_widget_get_parent(GTK_WIDGET(view_))) gtk_container_add(GTK_CONTAINER(offscreen_), GTK_WIDGET(view_));
+    gtk_widget_set_size_request(GTK_WIDGET(view_), static_cast<int>(size.width), static_cast<int>(size.height));
+    gtk_widget_show_all(offscreen_);
+}
+
+void DesktopWebView::leaveOffscreen() {
+    if (!offscreen_) return;
+    if (gtk_widget_get_parent(GTK_WIDGET(view_)) == offscreen_) {
+        gtk_container_remove(GTK_CONTAINER(offscreen_), GTK_WIDGET(view_));
+    }
+    gtk_widget_set_size_request(GTK_WIDGET(view_), -1, -1);
+    gtk_widget_destroy(offscreen_);
+    g_object_unref(offscreen_);
+    offscreen_ = nullptr;
+}
+
 void DesktopWebView::takeSnapshot(std::function<void(std::optional<Image>, std::optional<Error>)> completion) {
-    MainLoop::shared().async([completion = std::move(completion)] {
-        completion(std::nullopt, Error("DesktopWebView", 1, "snapshots are not available"));
-    });
+    ensureMapped();
+    auto* request = new SnapshotRequest{weak_from_this(), std::move(completion)};
+    webkit_web_view_get_snapshot(
+        view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+            std::shared_ptr<SnapshotRequest> r(static_cast<SnapshotRequest*>(data));
+            GError* error = nullptr;
+            cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            std::optional<Image> image;
+            std::optional<Error> failure;
+            if (surface) {
+                image = imageOf(surface);
+                cairo_surface_destroy(surface);
+            } else {
+                failure = Error(error ? g_quark_to_string(error->domain) : "WebKitSnapshotError", error ? error->code : 0,
+                                error ? error->message : "the snapshot failed");
+            }
+            if (error) g_error_free(error);
+            // Answered on the main loop, as every completion of the host.
+            MainLoop::shared().async([r, image = std::move(image), failure = std::move(failure)]() mutable {
+                r->completion(std::move(image), std::move(failure));
+            });
+        },
+        request);
 }
 
 }  // namespace qiro

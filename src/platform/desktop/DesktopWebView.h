@@ -2,7 +2,9 @@
 // Web views on WebKitGTK 4.1. One WebKitWebContext serves every view of the process (one data store, one set of
 // web processes, the web-process sandbox on); "qiro-file" is registered on it once, as a secure, CORS-enabled
 // scheme, and each request goes to the handler of the view that made it. Main thread only.
+#include "platform/Geometry.h"
 #include "platform/WebView.h"
+#include "platform/Window.h"
 
 #include <functional>
 #include <map>
@@ -86,6 +88,11 @@ public:
     WebKitWebView* webKitView() const { return view_; }
     // Set by the window whose content this is.
     void setWindow(std::weak_ptr<Window> window) { window_ = std::move(window); }
+    // The size a view no window shows is rendered at: its window's frame, else its own size, else this.
+    static constexpr Size kDefaultRenderSize{800, 600};
+    Size renderSize() const;
+    // A window that shows the view takes it back from the offscreen window snapshots rendered it in.
+    void leaveOffscreen();
     // The page's title (tests read what their pages report there).
     std::string title() const;
 
@@ -99,8 +106,8 @@ public:
 
 private:
     struct Signals;
-    struct Snapshot;
     void finishLoad();
+    void ensureMapped();
 
     WebKitWebView* view_;
     WebViewConfiguration config_;
@@ -110,7 +117,7 @@ private:
     std::weak_ptr<WebViewUIDelegate> uiDelegate_;
     uint64_t loadTimer_ = 0;
     bool loading_ = false;
-    std::shared_ptr<Snapshot> snapshot_;
+    GtkWidget* offscreen_ = nullptr;
 };
 
 }  // namespace qiro

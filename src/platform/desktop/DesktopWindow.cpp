@@ -85,7 +85,9 @@ DesktopWindow::DesktopWindow(WindowKind kind, const Rect& contentRect, const Win
 
 DesktopWindow::~DesktopWindow() {
     g_signal_handlers_disconnect_by_data(window_, this);
-    if (content_) gtk_container_remove(GTK_CONTAINER(window_), content_->widget());
+    if (content_ && gtk_widget_get_parent(content_->widget()) == GTK_WIDGET(window_)) {
+        gtk_container_remove(GTK_CONTAINER(window_), content_->widget());
+    }
     gtk_widget_destroy(GTK_WIDGET(window_));
     g_object_unref(window_);
 }
@@ -152,6 +154,11 @@ bool DesktopWindow::isKeyWindow() const { return !closed_ && gtk_window_is_activ
 
 void DesktopWindow::makeKeyAndOrderFront() {
     if (closed_) return;
+    // A snapshot taken while the window was hidden rendered the page offscreen: the window takes it back.
+    if (content_ && gtk_widget_get_parent(content_->widget()) != GTK_WIDGET(window_)) {
+        content_->leaveOffscreen();
+        gtk_container_add(GTK_CONTAINER(window_), content_->widget());
+    }
     gtk_widget_show_all(GTK_WIDGET(window_));
     applyFrame();
     gtk_window_present(window_);
@@ -205,11 +212,17 @@ void DesktopWindow::performWindowDrag(const InputEvent& event) {
 
 void DesktopWindow::setContentWebView(const std::shared_ptr<WebView>& webView) {
     if (content_) {
-        gtk_container_remove(GTK_CONTAINER(window_), content_->widget());
+        if (gtk_widget_get_parent(content_->widget()) == GTK_WIDGET(window_)) {
+            gtk_container_remove(GTK_CONTAINER(window_), content_->widget());
+        }
         content_->setWindow({});
     }
     content_ = std::dynamic_pointer_cast<DesktopWebView>(webView);
     if (!content_) return;
+    content_->leaveOffscreen();
+    if (GtkWidget* parent = gtk_widget_get_parent(content_->widget())) {
+        gtk_container_remove(GTK_CONTAINER(parent), content_->widget());
+    }
     gtk_container_add(GTK_CONTAINER(window_), content_->widget());
     gtk_widget_show(content_->widget());
     content_->setWindow(weak_from_this());
