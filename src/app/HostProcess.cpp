@@ -1,7 +1,9 @@
 #include "app/HostProcess.h"
 
 #include "app/ActionComposition.h"
+#include "app/DesktopComposition.h"
 #include "app/FolderAccessComposition.h"
+#include "app/PageWindowComposition.h"
 
 #include "bridge/ActionRouter.h"
 #include "bridge/BroadcastHub.h"
@@ -14,11 +16,10 @@
 #include "foundation/SessionKvService.h"
 #include "foundation/SettingsService.h"
 #include "platform/LocalNotificationCenter.h"
-#include "platform/headless/HeadlessApplication.h"
-#include "platform/headless/HeadlessScreens.h"
 #include "platform/linux/ProcessEnvironment.h"
 #include "platform/linux/SystemLogSink.h"
 #include "platform/linux/XdgAutostartLoginItem.h"
+#include "web/StartWindowController.h"
 
 #include <csignal>
 #include <pthread.h>
@@ -65,6 +66,10 @@ int HostProcess::runMain(int, char**) {
     ScopedMainLoop installed(loop);
     // A task that throws on a queue, the task pool or the loop is logged; the process goes on.
     setTaskFailureHandler([](std::string_view message) { logError("Dispatch", message); });
+    // The desktop when an X11 display is reachable (GLib then serves the loop), else headless.
+    DisplayPlatform display =
+        chooseDisplayPlatform(loop, PathService::resolveUserDataDir(environment, folders) / "WebData");
+    const std::filesystem::path resourceDir = resolveResourceDir(environment);
 
     // Events go to the pages through the broadcast hub; the action table is fixed before any page exists.
     auto notifications = std::make_shared<LocalNotificationCenter>();
@@ -73,13 +78,16 @@ int HostProcess::runMain(int, char**) {
     const HostServices services = buildServices(environment, folders, hub);
     installShared(services);
     auto userFolders = std::make_shared<XdgUserFolders>(environment);
-    const FolderAccessServices folderAccess = installFolderAccess(services, userFolders, std::nullopt, nullptr, nullptr);
+    const FolderAccessServices folderAccess =
+        installFolderAccess(services, userFolders, resourceDir / "web", display.alerts, display.chooser);
     ActionPlatform actionPlatform;
     actionPlatform.folders = userFolders;
     actionPlatform.loginItem = std::make_shared<XdgAutostartLoginItem>(
         XdgAutostartLoginItem::autostartDirectory(environment), XdgAutostartLoginItem::currentExecutable());
-    actionPlatform.application = std::make_shared<HeadlessApplication>();
-    actionPlatform.screens = std::make_shared<HeadlessScreens>();
+    actionPlatform.alerts = display.alerts;
+    actionPlatform.chooser = display.chooser;
+    actionPlatform.application = display.application;
+    actionPlatform.screens = display.screens;
     actionPlatform.notifications = notifications;
     ActionRouter::setShared(ActionRouter::makeSealed(
         {commonActionsRegistrar(makeCommonActionServices(services, folderAccess, actionPlatform, loop))}));
@@ -87,16 +95,27 @@ int HostProcess::runMain(int, char**) {
     logInfo("App", "starting userDataDir=" + services.userDataDir.string() +
                        " dataDir=" + services.paths->baseDataDir().string());
 
-    TaskPool::shared().async([&loop, stopSignals] {
-        int received = 0;
-        sigwait(&stopSignals, &received);
-        loop.async([&loop, received] {
-            logInfo("App", std::string("received ") + (received == SIGINT ? "SIGINT" : "SIGTERM") + ", quitting");
-            loop.quit();
+    auto webPlatform = makeWebPlatform(display, services, hub, ActionRouter::sharedIfInstalled(),
+                                       folderAccess.fileScheme, resourceDir, loop, [&loop] { loop.quit(); });
+    WebPlatform::setShared(webPlatform);
+    auto startWindow = BaseWindowController::make<StartWindowController>(webPlatform);
+    startWindow->showWhenReady(true);
+
+    const auto quitOn = [&loop](int received) {
+        logInfo("App", std::string("received ") + (received == SIGINT ? "SIGINT" : "SIGTERM") + ", quitting");
+        loop.quit();
+    };
+    if (!handleStopSignalsOnDisplay(display, quitOn)) {
+        TaskPool::shared().async([&loop, stopSignals, quitOn] {
+            int received = 0;
+            sigwait(&stopSignals, &received);
+            loop.async([quitOn, received] { quitOn(received); });
         });
-    });
+    }
 
     loop.run();
+    startWindow.reset();
+    WebPlatform::setShared(nullptr);
     logInfo("App", "stopped");
     return 0;
 }

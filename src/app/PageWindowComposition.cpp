@@ -1,0 +1,44 @@
+#include "app/PageWindowComposition.h"
+
+#include "bridge/AgentBridge.h"
+#include "bridge/BroadcastHub.h"
+#include "bridge/PopupMenuPresenter.h"
+#include "platform/linux/JsonFileUserDefaults.h"
+#include "web/QiroFileSchemeHandler.h"
+#include "web/WebPlatform.h"
+#include "web/WebViewRoute.h"
+
+namespace qiro {
+
+std::shared_ptr<WebPlatform> makeWebPlatform(const DisplayPlatform& display, const HostServices& services,
+                                             std::shared_ptr<BroadcastHub> hub, std::shared_ptr<ActionRouter> router,
+                                             std::shared_ptr<QiroFileSchemeHandler> fileScheme,
+                                             const std::filesystem::path& resourceDir, MainLoop& loop,
+                                             std::function<void()> terminate) {
+    auto bridge = std::make_shared<BridgeServices>();
+    bridge->router = std::move(router);
+    bridge->hub = hub;
+    bridge->menus = std::make_shared<PopupMenuPresenter>(display.menuPopUp, hub, std::move(terminate), &loop);
+    bridge->webViews = display.webViews;
+    bridge->urlOpener = display.urlOpener;
+    bridge->appearance = display.appearance;
+    bridge->input = display.input;
+    bridge->frontEndIndexPath = webIndexFile(resourceDir).string();
+    bridge->loop = &loop;
+
+    auto platform = std::make_shared<WebPlatform>();
+    platform->windows = display.windows;
+    platform->webViews = display.webViews;
+    platform->screens = display.screens;
+    platform->input = display.input;
+    platform->userDefaults = std::make_shared<JsonFileUserDefaults>(services.userDataDir / "user-defaults.json");
+    platform->application = display.application;
+    platform->urlOpener = display.urlOpener;
+    platform->events = std::move(hub);
+    platform->resourceDir = resourceDir;
+    platform->bridgeServices = std::move(bridge);
+    platform->fileScheme = std::move(fileScheme);
+    return platform;
+}
+
+}  // namespace qiro
