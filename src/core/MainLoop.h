@@ -80,8 +80,9 @@ public:
 
     // Real clock, main thread, before run(): lets `driver` serve the loop (null: run() waits by itself again).
     void setDriver(std::shared_ptr<MainLoopDriver> driver);
-    // For drivers. The time until the loop has work: zero when tasks wait, a timer is due or quit was asked; the
-    // time to the next timer otherwise; nothing when nothing is queued.
+    // For drivers, before they sleep. The time until the loop has work: zero when tasks wait, a timer is due or
+    // quit was asked; the time to the next timer otherwise; nothing when nothing is queued. Any other answer than
+    // zero arms one wake() for the next task or earlier timer; while the driver works, posting wakes nothing.
     std::optional<Duration> delayUntilWork() const;
     // Runs the due timers, then queued tasks in order until `maxTasks` ran or `budget` passed (tasks posted
     // meanwhile wait for the next slice). True when work is still ready.
@@ -120,6 +121,7 @@ private:
     Duration virtualNow_{0};
     bool quit_ = false;
     std::shared_ptr<MainLoopDriver> driver_;  // guarded by mutex_
+    mutable bool driverMaySleep_ = true;      // guarded by mutex_
 };
 
 // Installs a loop as the process's main loop for the life of the guard, then puts the previous one back.

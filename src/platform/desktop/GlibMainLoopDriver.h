@@ -20,7 +20,7 @@ public:
     // painting, and painting never starves the tasks.
     static constexpr int kPriority = 130;
     // A slice ends after this many tasks or this much time, whichever comes first.
-    static constexpr size_t kSliceTasks = 256;
+    static constexpr size_t kSliceTasks = 1024;
     static constexpr Duration kSliceBudget = std::chrono::milliseconds(8);
 
     // Main thread: attaches the source for `loop` to GLib's default context.
