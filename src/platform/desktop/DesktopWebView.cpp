@@ -69,9 +69,9 @@ bool DesktopUserContentController::addScriptMessageHandler(std::shared_ptr<Scrip
     registration->signal = g_signal_connect(
         manager_, signal.c_str(), G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
             auto* r = static_cast<Registration*>(data);
-            // WebKitGTK 4.1 tells neither the frame nor the origin of a message. The pages admit no frames (every
-            // "qiro-file" response forbids them and sub-frame navigations are refused), so a message comes from
-            // the top frame, whose address the bridge checks.
+            // WebKitGTK 4.1 tells neither the frame nor the origin of a message. Every "qiro-file" response
+            // forbids frames (Content-Security-Policy: frame-src 'none') and the views navigate only to the
+            // front-end, so a message comes from the top frame, whose address the bridge checks.
             ScriptMessage message;
             message.name = r->name;
             message.body = bodyOf(webkit_javascript_result_get_js_value(result));
