@@ -85,10 +85,13 @@ void BM_PostThroughMainContextInvoke(benchmark::State& state) {
         for (int t = 0; t < threads; ++t) {
             posters.emplace_back([&] {
                 for (int i = 0; i < kTasks / threads; ++i) {
-                    g_main_context_invoke(nullptr, +[](gpointer data) -> gboolean {
-                        ++*static_cast<std::atomic<int>*>(data);
-                        return G_SOURCE_REMOVE;
-                    }, &ran);
+                    g_main_context_invoke(
+                        nullptr,
+                        +[](gpointer data) -> gboolean {
+                            ++*static_cast<std::atomic<int>*>(data);
+                            return G_SOURCE_REMOVE;
+                        },
+                        &ran);
                 }
             });
         }
@@ -113,7 +116,8 @@ struct Pages {
         context.readFailureCheck = [](const fs::path&, const Error&) {};
         auto mimeTypes = std::make_shared<StaticMimeTypes>();
         mimeTypes->table = {{"html", "text/html"}};
-        fileScheme = std::make_shared<QiroFileSchemeHandler>(context, mimeTypes, QiroFileSchemeHandler::defaultReadQueue());
+        fileScheme =
+            std::make_shared<QiroFileSchemeHandler>(context, mimeTypes, QiroFileSchemeHandler::defaultReadQueue());
         hub = std::make_shared<BroadcastHub>(std::make_shared<LocalNotificationCenter>(), &benchLoop());
     }
 
@@ -123,7 +127,8 @@ struct Pages {
         auto services = std::make_shared<BridgeServices>();
         services->router = router;
         services->hub = hub;
-        services->menus = std::make_shared<PopupMenuPresenter>(std::make_shared<HeadlessMenuPopUp>(), hub, [] {}, &benchLoop());
+        services->menus = std::make_shared<PopupMenuPresenter>(
+            std::make_shared<HeadlessMenuPopUp>(), hub, [] {}, &benchLoop());
         services->webViews = webViews;
         services->frontEndIndexPath = webIndexFile(resources).string();
         services->loop = &benchLoop();
@@ -151,8 +156,8 @@ constexpr int kRoundTrips = 200;
 void BM_PageRoundTrip(benchmark::State& state) {
     Pages pages;
     auto webViews = std::make_shared<DesktopWebViewFactory>((pages.dir / "webdata").string(), &qiroFileFailureStatus);
-    auto page = std::make_shared<WebViewController>(WebViewRoute{"#/pingloop", std::nullopt, std::nullopt},
-                                                    makeWinId(), false, false, pages.platform(webViews));
+    auto page = std::make_shared<WebViewController>(WebViewRoute{"#/pingloop", std::nullopt, std::nullopt}, makeWinId(),
+                                                    false, false, pages.platform(webViews));
     page->view();
     runUntil([&] { return titleOf(page) == "ready"; });
     int rounds = 0;
@@ -170,8 +175,8 @@ void BM_StartToFirstPage(benchmark::State& state) {
     Pages pages;
     int run = 0;
     for (auto _ : state) {
-        auto webViews = std::make_shared<DesktopWebViewFactory>((pages.dir / ("webdata" + std::to_string(run++))).string(),
-                                                                &qiroFileFailureStatus);
+        auto webViews = std::make_shared<DesktopWebViewFactory>(
+            (pages.dir / ("webdata" + std::to_string(run++))).string(), &qiroFileFailureStatus);
         auto page = std::make_shared<WebViewController>(WebViewRoute{"#/pingloop", std::nullopt, std::nullopt},
                                                         makeWinId(), false, false, pages.platform(webViews));
         page->view();

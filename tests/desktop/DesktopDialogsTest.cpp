@@ -69,7 +69,9 @@ TEST(DesktopDialogs, AlertAnswersTheClickedButtonAndEscapeCancels) {
         alerts.present({AlertStyle::warning, "Delete the capture?", "It cannot be restored.", c.buttons},
                        [&](int index) { answer = index; });
         GtkWidget* dialog = nullptr;
-        ASSERT_TRUE(desktop.runUntil([&] { return (dialog = findToplevel(GTK_TYPE_MESSAGE_DIALOG)) && gtk_widget_get_mapped(dialog); }, seconds(20), "the alert"));
+        ASSERT_TRUE(desktop.runUntil(
+            [&] { return (dialog = findToplevel(GTK_TYPE_MESSAGE_DIALOG)) && gtk_widget_get_mapped(dialog); },
+            seconds(20), "the alert"));
         EXPECT_FALSE(answer.has_value()) << "answered before the user did";
         if (c.click >= 0) {
             gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), c.click)));
@@ -95,7 +97,9 @@ TEST(DesktopDialogs, ChooserAnswersOnlyTheAcceptButton) {
         options.prompt = "Choose";
         chooser.choose(options, [&](std::vector<std::filesystem::path> chosen) { answer = std::move(chosen); });
         GtkWidget* dialog = nullptr;
-        ASSERT_TRUE(desktop.runUntil([&] { return (dialog = findToplevel(GTK_TYPE_FILE_CHOOSER_DIALOG)) && gtk_widget_get_mapped(dialog); }, seconds(20), "the chooser"));
+        ASSERT_TRUE(desktop.runUntil(
+            [&] { return (dialog = findToplevel(GTK_TYPE_FILE_CHOOSER_DIALOG)) && gtk_widget_get_mapped(dialog); },
+            seconds(20), "the chooser"));
         gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), (dir / "chosen").c_str());
         if (accept) {
             gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT)));
@@ -169,10 +173,12 @@ TEST(DesktopDialogs, UrlOpenerStartsTheDefaultHandlerWithTheAddress) {
     const std::string url = "https://example.com/a?b=1&c=$(touch /tmp/x);d='e'";
     ASSERT_TRUE(opener.open(url));
     std::string count, received;
-    desktop.runUntil([&] {
-        std::ifstream in(record);
-        return std::getline(in, count) && std::getline(in, received);
-    }, seconds(20), "the handler");
+    desktop.runUntil(
+        [&] {
+            std::ifstream in(record);
+            return std::getline(in, count) && std::getline(in, received);
+        },
+        seconds(20), "the handler");
     EXPECT_EQ(count, "1");
     EXPECT_EQ(received, url);
     EXPECT_FALSE(opener.open("qiro-no-handler://x"));

@@ -11,7 +11,8 @@ int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     const char* harness = std::getenv("QIRO_DESKTOP_HARNESS");
     if (!harness || std::string(harness) != "1") {
-        std::fprintf(stderr, "desktop tests run only through tests/desktop/run-with-display.sh (they write below HOME)\n");
+        std::fprintf(stderr,
+                     "desktop tests run only through tests/desktop/run-with-display.sh (they write below HOME)\n");
         return 1;
     }
     std::string whyNot;

@@ -41,7 +41,8 @@ public:
         context.readFailureCheck = [](const fs::path&, const Error&) {};
         auto mimeTypes = std::make_shared<StaticMimeTypes>();
         mimeTypes->table = {{"html", "text/html"}, {"txt", "text/plain"}};
-        fileScheme = std::make_shared<QiroFileSchemeHandler>(context, mimeTypes, QiroFileSchemeHandler::defaultReadQueue());
+        fileScheme =
+            std::make_shared<QiroFileSchemeHandler>(context, mimeTypes, QiroFileSchemeHandler::defaultReadQueue());
 
         webViews = std::make_shared<DesktopWebViewFactory>((dir / "webdata").string(), &qiroFileFailureStatus);
         hub = std::make_shared<BroadcastHub>(std::make_shared<LocalNotificationCenter>(), &desktop.loop);
@@ -50,8 +51,8 @@ public:
         auto services = std::make_shared<BridgeServices>();
         services->router = router;
         services->hub = hub;
-        services->menus = std::make_shared<PopupMenuPresenter>(std::make_shared<HeadlessMenuPopUp>(), hub, [] {},
-                                                               &desktop.loop);
+        services->menus = std::make_shared<PopupMenuPresenter>(
+            std::make_shared<HeadlessMenuPopUp>(), hub, [] {}, &desktop.loop);
         services->webViews = webViews;
         services->frontEndIndexPath = webIndexFile(resourceDir).string();
         services->loop = &desktop.loop;

@@ -32,13 +32,12 @@ TEST(DesktopWebView, HostEventReachesTwoPages) {
 // folders (a link pointing outside, an absolute path elsewhere) answers 403 and an encoded "../" 400, with no body.
 TEST(DesktopWebView, SchemeServesTheWebFolderAndRefusesTraversal) {
     DesktopWebFixture web;
-    {
-        std::ofstream(web.dir / "secret.txt") << "secret";
-    }
+    { std::ofstream(web.dir / "secret.txt") << "secret"; }
     std::filesystem::create_directory_symlink(web.dir.path(), web.resourceDir / "web" / "escape");
     const std::string outside = "qiro-file://" + (web.dir / "secret.txt").string();
     const Json paths = Json::array({"data.json", "escape/secret.txt", outside, "..%2F..%2Fsecret.txt", "missing.json"});
-    auto page = web.page("#/fetch", "paths=" + percentEncode(paths.dump(), [](unsigned char c) { return std::isalnum(c) != 0; }));
+    auto page = web.page("#/fetch",
+                         "paths=" + percentEncode(paths.dump(), [](unsigned char c) { return std::isalnum(c) != 0; }));
     const std::string title = web.waitForTitle(page, "fetch:");
     auto results = parseJson(title.substr(6));
     ASSERT_TRUE(results && results->is_array() && results->size() == 5) << title;

@@ -3,10 +3,10 @@
 #include "platform/desktop/DesktopScreens.h"
 #include "platform/desktop/DesktopWindow.h"
 
-#include <gdk/gdkx.h>
-#include <gtk/gtk.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
 
 using namespace qiro;
 using qiro::test::DesktopLoop;
@@ -56,23 +56,28 @@ TEST(DesktopWindow, FrameAndScreenReadBackFromTheXServer) {
 
     DesktopWindowFactory factory(screens);
     WindowChrome chrome;  // borderless
-    auto window = std::static_pointer_cast<DesktopWindow>(factory.makeWindow(WindowKind::window, Rect(100, 200, 320, 240), chrome));
+    auto window = std::static_pointer_cast<DesktopWindow>(
+        factory.makeWindow(WindowKind::window, Rect(100, 200, 320, 240), chrome));
     auto delegate = std::make_shared<MoveCounter>();
     window->setDelegate(delegate);
     window->makeKeyAndOrderFront();
     // y-up 200 from the bottom of an 800-point screen: the top edge at 800 - 200 - 240 = 360.
-    ASSERT_TRUE(desktop.runUntil([&] { return serverRect(*window) == Rect(100, 360, 320, 240); }, seconds(20), "the first frame"));
+    ASSERT_TRUE(desktop.runUntil([&] { return serverRect(*window) == Rect(100, 360, 320, 240); }, seconds(20),
+                                 "the first frame"));
     EXPECT_EQ(window->frame(), Rect(100, 200, 320, 240));
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(screens->mainScreen()->displayId, list[0].displayId);
 
     window->setFrame(Rect(0, 0, 400, 100), true);
-    ASSERT_TRUE(desktop.runUntil([&] { return serverRect(*window) == Rect(0, 700, 400, 100); }, seconds(20), "the new frame"));
-    desktop.runUntil([&] { return window->frame() == Rect(0, 0, 400, 100) && delegate->moves > 0; }, seconds(20), "the move notice");
+    ASSERT_TRUE(
+        desktop.runUntil([&] { return serverRect(*window) == Rect(0, 700, 400, 100); }, seconds(20), "the new frame"));
+    desktop.runUntil([&] { return window->frame() == Rect(0, 0, 400, 100) && delegate->moves > 0; }, seconds(20),
+                     "the move notice");
     EXPECT_EQ(window->frame(), Rect(0, 0, 400, 100));
 
     window->center();
-    ASSERT_TRUE(desktop.runUntil([&] { return serverRect(*window) == Rect(440, 350, 400, 100); }, seconds(20), "the centred frame"));
+    ASSERT_TRUE(desktop.runUntil([&] { return serverRect(*window) == Rect(440, 350, 400, 100); }, seconds(20),
+                                 "the centred frame"));
 
     window->performClose();
     EXPECT_EQ(delegate->closes, 1);

@@ -21,12 +21,9 @@ GtkWindow* activeWindow() {
 
 GtkMessageType messageType(AlertStyle style) {
     switch (style) {
-        case AlertStyle::informational:
-            return GTK_MESSAGE_INFO;
-        case AlertStyle::critical:
-            return GTK_MESSAGE_ERROR;
-        case AlertStyle::warning:
-            break;
+        case AlertStyle::informational: return GTK_MESSAGE_INFO;
+        case AlertStyle::critical: return GTK_MESSAGE_ERROR;
+        case AlertStyle::warning: break;
     }
     return GTK_MESSAGE_WARNING;
 }
@@ -43,8 +40,9 @@ struct ChooserAnswer {
 }  // namespace
 
 void DesktopAlertPresenter::present(const AlertRequest& request, std::function<void(int)> completion) {
-    GtkWidget* dialog = gtk_message_dialog_new(activeWindow(), GTK_DIALOG_DESTROY_WITH_PARENT, messageType(request.style),
-                                               GTK_BUTTONS_NONE, "%s", request.messageText.c_str());
+    GtkWidget* dialog =
+        gtk_message_dialog_new(activeWindow(), GTK_DIALOG_DESTROY_WITH_PARENT, messageType(request.style),
+                               GTK_BUTTONS_NONE, "%s", request.messageText.c_str());
     if (!request.informativeText.empty()) {
         gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", request.informativeText.c_str());
     }
@@ -75,10 +73,10 @@ void DesktopAlertPresenter::present(const AlertRequest& request, std::function<v
 void DesktopFolderChooser::choose(const OpenPanelOptions& options,
                                   std::function<void(std::vector<std::filesystem::path>)> completion) {
     const bool folders = options.canChooseDirectories && !options.canChooseFiles;
-    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-        options.title.empty() ? nullptr : options.title.c_str(), activeWindow(),
-        folders ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
-        options.prompt.empty() ? nullptr : options.prompt.c_str(), nullptr);
+    GtkFileChooserNative* chooser =
+        gtk_file_chooser_native_new(options.title.empty() ? nullptr : options.title.c_str(), activeWindow(),
+                                    folders ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
+                                    options.prompt.empty() ? nullptr : options.prompt.c_str(), nullptr);
     GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
     gtk_file_chooser_set_select_multiple(fc, options.allowsMultipleSelection);
     gtk_file_chooser_set_create_folders(fc, options.canCreateDirectories);

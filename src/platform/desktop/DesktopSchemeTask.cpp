@@ -108,13 +108,12 @@ void piece_stream_read_async(GInputStream* stream, void* buffer, gsize count, in
     s->pendingCount = count;
     if (cancellable) {
         s->pendingCancellable = G_CANCELLABLE(g_object_ref(cancellable));
-        s->cancelHandler = g_cancellable_connect(
-            cancellable, G_CALLBACK(+[](GCancellable*, gpointer self) {
-                auto* st = static_cast<PieceStreamState*>(self);
-                st->cancelHandler = 0;
-                abandon(st);
-            }),
-            s, nullptr);
+        s->cancelHandler = g_cancellable_connect(cancellable, G_CALLBACK(+[](GCancellable*, gpointer self) {
+                                                     auto* st = static_cast<PieceStreamState*>(self);
+                                                     st->cancelHandler = 0;
+                                                     abandon(st);
+                                                 }),
+                                                 s, nullptr);
     }
     answerPending(s);
 }

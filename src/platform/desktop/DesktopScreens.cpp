@@ -1,8 +1,8 @@
 #include "platform/desktop/DesktopScreens.h"
 
+#include <X11/extensions/Xrandr.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
-#include <X11/extensions/Xrandr.h>
 
 #include <cmath>
 

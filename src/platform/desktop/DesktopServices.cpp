@@ -58,17 +58,13 @@ std::optional<InputEvent> DesktopInputState::currentEvent() const {
             out.type = event->button.button == 3 ? InputEventType::rightMouseDown : InputEventType::leftMouseDown;
             out.clickCount = event->type == GDK_2BUTTON_PRESS ? 2 : event->type == GDK_3BUTTON_PRESS ? 3 : 1;
             break;
-        case GDK_BUTTON_RELEASE:
-            out.type = InputEventType::leftMouseUp;
-            break;
+        case GDK_BUTTON_RELEASE: out.type = InputEventType::leftMouseUp; break;
         case GDK_MOTION_NOTIFY:
-            out.type = (event->motion.state & GDK_BUTTON1_MASK) ? InputEventType::leftMouseDragged : InputEventType::other;
+            out.type =
+                (event->motion.state & GDK_BUTTON1_MASK) ? InputEventType::leftMouseDragged : InputEventType::other;
             break;
-        case GDK_KEY_PRESS:
-            out.type = InputEventType::keyDown;
-            break;
-        default:
-            break;
+        case GDK_KEY_PRESS: out.type = InputEventType::keyDown; break;
+        default: break;
     }
     double x = 0, y = 0;
     GdkWindow* toplevel = event->any.window ? gdk_window_get_toplevel(event->any.window) : nullptr;

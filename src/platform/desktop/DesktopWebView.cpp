@@ -66,21 +66,23 @@ bool DesktopUserContentController::addScriptMessageHandler(std::shared_ptr<Scrip
     if (!webkit_user_content_manager_register_script_message_handler(manager_, name.c_str())) return false;
     auto registration = std::make_unique<Registration>(Registration{this, name, std::move(handler), 0});
     const std::string signal = "script-message-received::" + name;
-    registration->signal = g_signal_connect(
-        manager_, signal.c_str(), G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-            auto* r = static_cast<Registration*>(data);
-            // WebKitGTK 4.1 tells neither the frame nor the origin of a message. Every "qiro-file" response
-            // forbids frames (Content-Security-Policy: frame-src 'none') and the views navigate only to the
-            // front-end, so a message comes from the top frame, whose address the bridge checks.
-            ScriptMessage message;
-            message.name = r->name;
-            message.body = bodyOf(webkit_javascript_result_get_js_value(result));
-            message.webView = r->owner->webView_;
-            message.isMainFrame = true;
-            auto handler = r->handler;  // the handler may remove itself
-            handler->didReceiveScriptMessage(message);
-        }),
-        registration.get());
+    registration->signal =
+        g_signal_connect(manager_, signal.c_str(),
+                         G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+                             auto* r = static_cast<Registration*>(data);
+                             // WebKitGTK 4.1 tells neither the frame nor the origin of a message. Every "qiro-file"
+                             // response forbids frames (Content-Security-Policy: frame-src 'none') and the views
+                             // navigate only to the front-end, so a message comes from the top frame, whose address the
+                             // bridge checks.
+                             ScriptMessage message;
+                             message.name = r->name;
+                             message.body = bodyOf(webkit_javascript_result_get_js_value(result));
+                             message.webView = r->owner->webView_;
+                             message.isMainFrame = true;
+                             auto handler = r->handler;  // the handler may remove itself
+                             handler->didReceiveScriptMessage(message);
+                         }),
+                         registration.get());
     handlers_.emplace(name, std::move(registration));
     return true;
 }
@@ -97,16 +99,14 @@ void DesktopUserContentController::removeScriptMessageHandler(const std::string&
 
 DesktopWebViewFactory::DesktopWebViewFactory(std::string dataDir, FailureStatus failureStatus)
     : failureStatus_(std::move(failureStatus)) {
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", dataDir.c_str(),
-                                                                     "base-cache-directory",
-                                                                     (dataDir + "/cache").c_str(), nullptr);
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", dataDir.c_str(), "base-cache-directory", (dataDir + "/cache").c_str(), nullptr);
     context_ = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     webkit_web_context_set_sandbox_enabled(context_, TRUE);
     webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    webkit_web_context_register_uri_scheme(context_, kFileScheme,
-                                           reinterpret_cast<WebKitURISchemeRequestCallback>(&handleSchemeRequest),
-                                           this, nullptr);
+    webkit_web_context_register_uri_scheme(
+        context_, kFileScheme, reinterpret_cast<WebKitURISchemeRequestCallback>(&handleSchemeRequest), this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, kFileScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kFileScheme);
@@ -200,14 +200,14 @@ struct DesktopWebView::Signals {
 
     static void processTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
         auto self = static_cast<DesktopWebView*>(data)->shared_from_this();
-        const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED            ? "crashed"
+        const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
                           : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
-                                                                           : "was terminated";
+                                                                               : "was terminated";
         self->finishLoad();
         // The page is gone: its owner hears it as a failed navigation.
         if (auto delegate = self->navigationDelegate_.lock()) {
-            delegate->didFailNavigation(*self, Error("WebKitWebProcess", static_cast<int>(reason),
-                                                     std::string("the web process ") + why));
+            delegate->didFailNavigation(
+                *self, Error("WebKitWebProcess", static_cast<int>(reason), std::string("the web process ") + why));
         }
     }
 
@@ -416,8 +416,8 @@ void DesktopWebView::takeSnapshot(std::function<void(std::optional<Image>, std::
                 image = imageOf(surface);
                 cairo_surface_destroy(surface);
             } else {
-                failure = Error(error ? g_quark_to_string(error->domain) : "WebKitSnapshotError", error ? error->code : 0,
-                                error ? error->message : "the snapshot failed");
+                failure = Error(error ? g_quark_to_string(error->domain) : "WebKitSnapshotError",
+                                error ? error->code : 0, error ? error->message : "the snapshot failed");
             }
             if (error) g_error_free(error);
             // Answered on the main loop, as every completion of the host.

@@ -34,10 +34,12 @@ int timeoutFor(std::optional<Duration> delay) {
 }  // namespace
 
 GlibMainLoopDriver::GlibMainLoopDriver(MainLoop& loop) : loop_(loop) {
-    if (loop.mode() != MainLoop::ClockMode::Real) throw std::invalid_argument("the GLib driver serves a real-clock loop");
+    if (loop.mode() != MainLoop::ClockMode::Real)
+        throw std::invalid_argument("the GLib driver serves a real-clock loop");
     gSourceFuncs.prepare = &GlibMainLoopDriver::prepare;
     gSourceFuncs.check = &GlibMainLoopDriver::check;
-    gSourceFuncs.dispatch = reinterpret_cast<gboolean (*)(GSource*, GSourceFunc, gpointer)>(&GlibMainLoopDriver::dispatch);
+    gSourceFuncs.dispatch =
+        reinterpret_cast<gboolean (*)(GSource*, GSourceFunc, gpointer)>(&GlibMainLoopDriver::dispatch);
     source_ = g_source_new(&gSourceFuncs, sizeof(Source));
     reinterpret_cast<Source*>(source_)->driver = this;
     g_source_set_priority(source_, kPriority);
@@ -89,13 +91,14 @@ void GlibMainLoopDriver::run(MainLoop&) {
 void GlibMainLoopDriver::watchSignals(std::initializer_list<int> signals, std::function<void(int)> handler) {
     for (int signal : signals) {
         auto* watch = new SignalWatch{0, signal, handler};
-        watch->id = g_unix_signal_add(signal,
-                                      [](gpointer data) -> gboolean {
-                                          auto* w = static_cast<SignalWatch*>(data);
-                                          w->handler(w->signal);
-                                          return G_SOURCE_CONTINUE;
-                                      },
-                                      watch);
+        watch->id = g_unix_signal_add(
+            signal,
+            [](gpointer data) -> gboolean {
+                auto* w = static_cast<SignalWatch*>(data);
+                w->handler(w->signal);
+                return G_SOURCE_CONTINUE;
+            },
+            watch);
         signalWatches_.push_back(watch);
     }
 }
