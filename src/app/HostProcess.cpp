@@ -15,6 +15,8 @@
 #include "app/LibraryComposition.h"
 #include "app/HostApplication.h"
 #include "app/UpdateComposition.h"
+#include "app/DesktopComposition.h"
+#include "app/PageWindowComposition.h"
 #include "bridge/ActionRouter.h"
 #include "bridge/AgentBridge.h"
 #include "bridge/BroadcastHub.h"
@@ -36,14 +38,7 @@
 #include "foundation/SessionKvService.h"
 #include "foundation/SettingsService.h"
 #include "platform/LocalNotificationCenter.h"
-#include "platform/headless/HeadlessAppearance.h"
 #include "platform/headless/HeadlessEventMonitor.h"
-#include "platform/headless/HeadlessApplication.h"
-#include "platform/headless/HeadlessScreens.h"
-#include "platform/headless/HeadlessMenuPopUp.h"
-#include "platform/headless/HeadlessWebView.h"
-#include "platform/headless/HeadlessWindow.h"
-#include "platform/headless/RecordingUrlOpener.h"
 #include "platform/linux/CurlHttpTransport.h"
 #include "platform/linux/JsonFileUserDefaults.h"
 #include "platform/linux/PosixFileOperations.h"
@@ -193,8 +188,12 @@ int HostProcess::runMain(int argc, char** argv) {
     // A task that throws on a queue, the task pool or the loop is logged; the process goes on.
     setTaskFailureHandler([](std::string_view message) { logError("Dispatch", message); });
     primary->startListening(loop, [](const std::string& line) { logWarn("App", line); });
-
     static XdgUserFolders folders(environment);
+    // The desktop when an X11 display is reachable (GLib then serves the loop), else headless.
+    DisplayPlatform display =
+        chooseDisplayPlatform(loop, PathService::resolveUserDataDir(environment, folders) / "WebData");
+    const std::filesystem::path resourceDir = resolveResourceDir(environment);
+
     // Events go to the pages through the broadcast hub.
     auto notifications = std::make_shared<LocalNotificationCenter>();
     auto hub = std::make_shared<BroadcastHub>(notifications);
@@ -202,23 +201,22 @@ int HostProcess::runMain(int argc, char** argv) {
     const HostServices services = buildServices(environment, folders, hub);
     installShared(services);
     auto userFolders = std::make_shared<XdgUserFolders>(environment);
-    const FolderAccessServices folderAccess = installFolderAccess(services, userFolders, std::nullopt, nullptr, nullptr);
+    const FolderAccessServices folderAccess =
+        installFolderAccess(services, userFolders, resourceDir / "web", display.alerts, display.chooser);
     const LibraryServices library =
-        installLibrary(services, nullptr, folderAccess.bookmarks, loop, builtinPresetsFolder());
+        installLibrary(services, display.chooser, folderAccess.bookmarks, loop, builtinPresetsFolder());
     const CaptureServices capture = installCapture(services, environment, library.captureLibrary);
 
     logInfo("App", "starting userDataDir=" + services.userDataDir.string() +
                        " dataDir=" + services.paths->baseDataDir().string());
 
-    // Until the desktop lands, windows and pages are the headless ones.
+    // Windows and pages: the display's (desktop or headless).
     auto userDefaults = std::make_shared<JsonFileUserDefaults>(services.userDataDir / kUserDefaultsFileName);
-    auto application = std::make_shared<HeadlessApplication>();
+    auto application = display.application;
     application->setActivationPolicy(ActivationPolicy::regular);  // the coordinator may change it at start-up
-    auto appearance = std::make_shared<HeadlessAppearance>();
-    auto webViews = std::make_shared<HeadlessWebViewFactory>();
-    auto input = std::make_shared<HeadlessInputState>();
-    auto screens = std::make_shared<HeadlessScreens>();
-    screens->setScreens({{1, Rect(0, 0, 1920, 1080), Rect(0, 0, 1920, 1080), 1}});
+    auto appearance = display.appearance;
+    auto input = display.input;
+    auto screens = display.screens;
     const ExportServices exports = installExport(services, folderAccess, capture, notifications, screens, loop);
     auto buildInfo = std::make_shared<BuildInfo>(std::make_shared<CompiledBundleInfo>(), userDefaults);
     const UpdateServices updates = installUpdates(services, environment, buildInfo, compiledUpdateFacts(),
@@ -229,6 +227,8 @@ int HostProcess::runMain(int argc, char** argv) {
     actionPlatform.folders = userFolders;
     actionPlatform.loginItem = std::make_shared<XdgAutostartLoginItem>(
         XdgAutostartLoginItem::autostartDirectory(environment), XdgAutostartLoginItem::currentExecutable());
+    actionPlatform.alerts = display.alerts;
+    actionPlatform.chooser = display.chooser;
     actionPlatform.application = application;
     actionPlatform.screens = screens;
     actionPlatform.notifications = notifications;
@@ -254,30 +254,12 @@ int HostProcess::runMain(int argc, char** argv) {
     auto router = ActionRouter::makeSealed({commonActionsRegistrar(commonServices)});
     ActionRouter::setShared(router);
 
-    auto bridge = std::make_shared<BridgeServices>();
-    bridge->router = router;
-    bridge->hub = hub;
-    bridge->webViews = webViews;
-    bridge->appearance = appearance;
-    bridge->input = input;
-    bridge->menus = std::make_shared<PopupMenuPresenter>(std::make_shared<HeadlessMenuPopUp>(), hub,
-                                                         std::function<void()>(), &loop);
-    bridge->loop = &loop;
+    auto bridge = makeBridgeServices(display, hub, router, resourceDir, loop, [] { AppCoordinatorAccess::shared().quit(); });
     bridge->isBetaChannel = buildInfo->isBetaChannel();
-    auto web = std::make_shared<WebPlatform>();
-    web->windows = std::make_shared<HeadlessWindowFactory>();
-    web->webViews = webViews;
-    web->screens = screens;
-    web->input = input;
-    web->userDefaults = userDefaults;
-    web->application = application;
-    web->urlOpener = std::make_shared<RecordingUrlOpener>();
-    web->events = hub;
-    web->bridgeServices = bridge;
-    web->fileScheme = folderAccess.fileScheme;
+    auto web = makeWebPlatform(display, hub, bridge, folderAccess.fileScheme, userDefaults, resourceDir);
     WebPlatform::setShared(web);
     const CaptureSessionServices sessions = installCaptureSession(
-        services, capture, web, *bridge, std::make_shared<HeadlessEventMonitor>(), nullptr,
+        services, capture, web, *bridge, std::make_shared<HeadlessEventMonitor>(), display.alerts,
         [bookmarks = folderAccess.bookmarks](const std::string& folder) { bookmarks->startAccessing(folder); },
         std::make_shared<CoordinatorCaptureUiHooks>(), loop);
 
@@ -310,16 +292,19 @@ int HostProcess::runMain(int argc, char** argv) {
     app = &hostApp;
     hostApp.launch(files);
 
-    TaskPool::shared().async([&loop, &hostApp, stopSignals] {
-        for (;;) {
-            int received = 0;
-            if (sigwait(&stopSignals, &received) != 0) continue;
-            loop.async([&hostApp, received] {
-                logInfo("App", std::string("received ") + (received == SIGINT ? "SIGINT" : "SIGTERM"));
-                hostApp.stopSignal();
-            });
-        }
-    });
+    const auto onStopSignal = [&hostApp](int received) {
+        logInfo("App", std::string("received ") + (received == SIGINT ? "SIGINT" : "SIGTERM"));
+        hostApp.stopSignal();
+    };
+    if (!handleStopSignalsOnDisplay(display, onStopSignal)) {
+        TaskPool::shared().async([&loop, stopSignals, onStopSignal] {
+            for (;;) {
+                int received = 0;
+                if (sigwait(&stopSignals, &received) != 0) continue;
+                loop.async([onStopSignal, received] { onStopSignal(received); });
+            }
+        });
+    }
 
     loop.run();
     finishUpdateChecks(updates);

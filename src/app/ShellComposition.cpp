@@ -203,7 +203,7 @@ std::shared_ptr<ShellComposition> makeHostShell(const HostServices& services, co
                                                 std::shared_ptr<WebPlatform> web,
                                                 std::shared_ptr<NotificationCenter> notifications,
                                                 std::shared_ptr<EventSink> events,
-                                                std::shared_ptr<HeadlessInputState> input,
+                                                std::shared_ptr<const InputState> input,
                                                 std::shared_ptr<Appearance> appearance, MainLoop& loop,
                                                 std::function<bool()> hasAnyCapture,
                                                 std::function<void()> checkForUpdates) {
@@ -229,7 +229,8 @@ std::shared_ptr<ShellComposition> makeHostShell(const HostServices& services, co
     in.collaborators.checkForUpdates = std::move(checkForUpdates);
     in.services = &services;
     in.capture = &capture;
-    in.platform = headlessShellPlatform(loop, input, appearance, capture.systemClipboard);
+    // Key state and menu tracking are headless until a desktop back end provides them.
+    in.platform = headlessShellPlatform(loop, std::make_shared<HeadlessInputState>(), appearance, capture.systemClipboard);
     in.collaborators.websiteBase = QIRO_WEBSITE_URL;
     in.collaborators.applyAppearance = [appearance](const std::string& theme) { applyAppearance(*appearance, theme); };
     in.web = std::move(web);

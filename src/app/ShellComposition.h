@@ -112,7 +112,7 @@ std::shared_ptr<ShellComposition> makeHostShell(const HostServices& services, co
                                                 std::shared_ptr<WebPlatform> web,
                                                 std::shared_ptr<NotificationCenter> notifications,
                                                 std::shared_ptr<EventSink> events,
-                                                std::shared_ptr<HeadlessInputState> input,
+                                                std::shared_ptr<const InputState> input,
                                                 std::shared_ptr<Appearance> appearance, MainLoop& loop,
                                                 std::function<bool()> hasAnyCapture = {},
                                                 std::function<void()> checkForUpdates = {});

@@ -3,6 +3,7 @@
 #include "core/BackgroundWork.h"
 #include "core/TaskFailure.h"
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 
@@ -33,7 +34,18 @@ MainLoop* MainLoop::setShared(MainLoop* loop) { return gMainLoop.exchange(loop);
 void MainLoop::async(Task task) {
     {
         std::lock_guard lock(mutex_);
+        // A driver is woken when the queue stops being empty: it drains the queue before it sleeps again.
+        const bool wasEmpty = tasks_.empty();
         tasks_.push_back(std::move(task));
+        if (driver_) {
+            // Only a driver that may be asleep is woken (a wake-up is a system call); nothing waits on the loop's
+            // own signals while a driver serves it.
+            if (wasEmpty && driverMaySleep_) {
+                driverMaySleep_ = false;
+                driver_->wake();
+            }
+            return;
+        }
     }
     wake_.notify_all();
     BackgroundWork::notifyAll();
@@ -48,8 +60,14 @@ MainLoop::TimerId MainLoop::schedule(Duration delay, Duration interval, Executor
         std::lock_guard lock(mutex_);
         const Duration due = (mode_ == ClockMode::Virtual ? virtualNow_ : now()) + delay;
         id = nextTimer_++;
-        timers_.insert(TimerEntry{due, nextSeq_++, id, interval, target, std::make_shared<Task>(std::move(task))});
+        auto placed = timers_.insert(
+            TimerEntry{due, nextSeq_++, id, interval, target, std::make_shared<Task>(std::move(task))});
         timerDue_[id] = due;
+        // Only a new earliest timer changes how long the driver may sleep.
+        if (driver_ && driverMaySleep_ && placed.first == timers_.begin()) {
+            driverMaySleep_ = false;
+            driver_->wake();
+        }
     }
     wake_.notify_all();
     return id;
@@ -168,6 +186,15 @@ void MainLoop::advance(Duration d) {
 
 void MainLoop::run() {
     adoptCurrentThread();
+    std::shared_ptr<MainLoopDriver> driver;
+    {
+        std::lock_guard lock(mutex_);
+        driver = driver_;
+    }
+    if (driver) {
+        driver->run(*this);
+        return;
+    }
     for (;;) {
         runReadyTasks();
         fireDueTimers();
@@ -192,8 +219,64 @@ void MainLoop::quit() {
     {
         std::lock_guard lock(mutex_);
         quit_ = true;
+        if (driver_) driver_->wake();
     }
     wake_.notify_all();
+}
+
+void MainLoop::setDriver(std::shared_ptr<MainLoopDriver> driver) {
+    std::lock_guard lock(mutex_);
+    driver_ = std::move(driver);
+}
+
+std::optional<Duration> MainLoop::delayUntilWork() const {
+    std::lock_guard lock(mutex_);
+    if (quit_ || !tasks_.empty()) return Duration{0};
+    // The driver may sleep now: the next task or earlier timer wakes it.
+    driverMaySleep_ = true;
+    if (timers_.empty()) return std::nullopt;
+    const Duration current = mode_ == ClockMode::Virtual ? virtualNow_ : std::chrono::steady_clock::now() - origin_;
+    const Duration due = timers_.begin()->due;
+    return due > current ? due - current : Duration{0};
+}
+
+bool MainLoop::runSlice(size_t maxTasks, Duration budget) {
+    const auto deadline = std::chrono::steady_clock::now() + budget;
+    fireDueTimers();
+    // Only tasks queued when the slice starts, taken in one go: a task that posts another cannot keep the slice
+    // going, and posting threads meet the lock once per slice.
+    std::deque<Task> batch;
+    {
+        std::lock_guard lock(mutex_);
+        const size_t take = std::min(maxTasks, tasks_.size());
+        for (size_t i = 0; i < take; ++i) {
+            batch.push_back(std::move(tasks_.front()));
+            tasks_.pop_front();
+        }
+    }
+    while (!batch.empty()) {
+        Task task = std::move(batch.front());
+        batch.pop_front();
+        runReportingFailure("main loop", task);
+        if (!batch.empty() && std::chrono::steady_clock::now() >= deadline) break;
+    }
+    if (!batch.empty()) {
+        // Out of time: the untouched tasks go back to the front, in order.
+        std::lock_guard lock(mutex_);
+        while (!batch.empty()) {
+            tasks_.push_front(std::move(batch.back()));
+            batch.pop_back();
+        }
+    }
+    const auto delay = delayUntilWork();
+    return delay && *delay == Duration{0};
+}
+
+bool MainLoop::takeQuitRequest() {
+    std::lock_guard lock(mutex_);
+    const bool asked = quit_;
+    quit_ = false;
+    return asked;
 }
 
 ScopedMainLoop::ScopedMainLoop(MainLoop& loop) : previous_(MainLoop::setShared(&loop)) {}

@@ -10,10 +10,25 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
 namespace qiro {
+
+class MainLoop;
+
+// Serves a real-clock loop from another event loop (the desktop's GLib context) instead of MainLoop::run's own
+// wait: the driver waits for work, runs the loop in slices (runSlice) and returns from run() once quit was asked.
+class MainLoopDriver {
+public:
+    virtual ~MainLoopDriver() = default;
+    // Any thread, called with the loop's lock held whenever a task, a timer or a quit request arrives: wakes the
+    // driver's event loop. Must not call back into the loop.
+    virtual void wake() = 0;
+    // Main thread: serves the loop until takeQuitRequest() answers true.
+    virtual void run(MainLoop& loop) = 0;
+};
 
 class MainLoop final : public Executor {
 public:
@@ -58,9 +73,22 @@ public:
     // Virtual clock: moves time forward by `d`, firing timers in order of their due times, idling after each.
     void advance(Duration d);
 
-    // Real clock: runs until quit() is called (from any thread or a signal-safe notifier).
+    // Real clock: runs until quit() is called (from any thread or a signal-safe notifier); through the driver
+    // when one is set.
     void run();
     void quit();
+
+    // Real clock, main thread, before run(): lets `driver` serve the loop (null: run() waits by itself again).
+    void setDriver(std::shared_ptr<MainLoopDriver> driver);
+    // For drivers, before they sleep. The time until the loop has work: zero when tasks wait, a timer is due or
+    // quit was asked; the time to the next timer otherwise; nothing when nothing is queued. Any other answer than
+    // zero arms one wake() for the next task or earlier timer; while the driver works, posting wakes nothing.
+    std::optional<Duration> delayUntilWork() const;
+    // Runs the due timers, then queued tasks in order until `maxTasks` ran or `budget` passed (tasks posted
+    // meanwhile wait for the next slice). True when work is still ready.
+    bool runSlice(size_t maxTasks, Duration budget);
+    // True once after quit() was called.
+    bool takeQuitRequest();
 
 private:
     struct TimerEntry {
@@ -92,6 +120,8 @@ private:
     TimerId nextTimer_ = 1;
     Duration virtualNow_{0};
     bool quit_ = false;
+    std::shared_ptr<MainLoopDriver> driver_;  // guarded by mutex_
+    mutable bool driverMaySleep_ = true;      // guarded by mutex_
 };
 
 // Installs a loop as the process's main loop for the life of the guard, then puts the previous one back.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -100,4 +101,37 @@ TEST(MainLoop, ThrowingTasksAndTimersAreReportedAndTheLoopGoesOn) {
     EXPECT_EQ(ran, (std::vector<std::string>{"after task", "after timer"}));
     EXPECT_EQ(failures.messages(), (std::vector<std::string>{R"(task on main loop threw: "task")",
                                                              R"(task on main loop threw: "timer")"}));
+}
+
+// What a driver sees: the delay until work, bounded slices that leave newly posted tasks for the next slice, and
+// a quit request taken once.
+TEST(MainLoop, DriverSlicesAreBoundedAndReportTheNextWork) {
+    MainLoop loop(MainLoop::ClockMode::Real);
+    EXPECT_EQ(loop.delayUntilWork(), std::nullopt);
+    loop.after(seconds(3600), [] {});
+    auto delay = loop.delayUntilWork();
+    ASSERT_TRUE(delay.has_value());
+    EXPECT_GT(*delay, seconds(3500));
+
+    std::vector<int> ran;
+    for (int i = 0; i < 5; ++i) {
+        loop.async([&, i] {
+            ran.push_back(i);
+            loop.async([&, i] { ran.push_back(100 + i); });
+        });
+    }
+    EXPECT_EQ(loop.delayUntilWork(), Duration{0});
+    EXPECT_TRUE(loop.runSlice(3, seconds(10)));
+    EXPECT_EQ(ran, (std::vector<int>{0, 1, 2}));
+    EXPECT_TRUE(loop.runSlice(100, seconds(10)));
+    // The tasks queued when the slice began, in order; 103 and 104, posted by 3 and 4, wait.
+    EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3, 4, 100, 101, 102}));
+    EXPECT_FALSE(loop.runSlice(100, seconds(10)));
+    EXPECT_EQ(ran.size(), 10u);
+
+    EXPECT_FALSE(loop.takeQuitRequest());
+    loop.quit();
+    EXPECT_EQ(loop.delayUntilWork(), Duration{0});
+    EXPECT_TRUE(loop.takeQuitRequest());
+    EXPECT_FALSE(loop.takeQuitRequest());
 }

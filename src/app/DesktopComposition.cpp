@@ -1,0 +1,130 @@
+#include "app/DesktopComposition.h"
+
+#include "core/Dispatch.h"
+#include "foundation/Logger.h"
+#include "platform/Environment.h"
+#include "platform/headless/HeadlessAppearance.h"
+#include "platform/headless/HeadlessApplication.h"
+#include "platform/headless/HeadlessMenuPopUp.h"
+#include "platform/headless/HeadlessScreens.h"
+#include "platform/headless/HeadlessWebView.h"
+#include "platform/headless/HeadlessWindow.h"
+#include "platform/headless/RecordingUrlOpener.h"
+#include "web/QiroFileSchemeHandler.h"
+#include "web/WebViewRoute.h"
+
+#if QIRO_HAVE_DESKTOP
+#include "platform/desktop/DesktopDialogs.h"
+#include "platform/desktop/DesktopMenuPopUp.h"
+#include "platform/desktop/DesktopScreens.h"
+#include "platform/desktop/DesktopServices.h"
+#include "platform/desktop/DesktopToolkit.h"
+#include "platform/desktop/DesktopWebView.h"
+#include "platform/desktop/DesktopWindow.h"
+#include "platform/desktop/GlibMainLoopDriver.h"
+#endif
+
+#include <cerrno>
+#include <csignal>
+#include <pthread.h>
+
+#ifndef QIRO_DEFAULT_RESOURCE_DIR
+#define QIRO_DEFAULT_RESOURCE_DIR "resources"
+#endif
+
+namespace qiro {
+
+namespace {
+
+constexpr const char* kCategory = "App";
+
+DisplayPlatform headlessPlatform() {
+    DisplayPlatform p;
+    p.windows = std::make_shared<HeadlessWindowFactory>();
+    p.webViews = std::make_shared<HeadlessWebViewFactory>();
+    p.screens = std::make_shared<HeadlessScreens>();
+    p.input = std::make_shared<HeadlessInputState>();
+    p.application = std::make_shared<HeadlessApplication>();
+    p.urlOpener = std::make_shared<RecordingUrlOpener>();
+    p.appearance = std::make_shared<HeadlessAppearance>();
+    p.menuPopUp = std::make_shared<HeadlessMenuPopUp>();
+    return p;
+}
+
+}  // namespace
+
+DisplayPlatform chooseDisplayPlatform(MainLoop& loop, const std::filesystem::path& webDataDir) {
+#if QIRO_HAVE_DESKTOP
+    std::string whyNot;
+    if (DesktopToolkit::start(whyNot)) {
+        DisplayPlatform p;
+        p.desktop = true;
+        auto driver = std::make_shared<GlibMainLoopDriver>(loop);
+        loop.setDriver(driver);
+        p.driver = driver;
+        auto screens = std::make_shared<DesktopScreens>();
+        p.screens = screens;
+        p.windows = std::make_shared<DesktopWindowFactory>(screens);
+        p.webViews = std::make_shared<DesktopWebViewFactory>(webDataDir.string(), &qiroFileFailureStatus);
+        p.input = std::make_shared<DesktopInputState>(screens);
+        p.application = std::make_shared<DesktopApplication>();
+        p.urlOpener = std::make_shared<DesktopUrlOpener>();
+        p.appearance = std::make_shared<DesktopAppearance>();
+        p.alerts = std::make_shared<DesktopAlertPresenter>();
+        p.chooser = std::make_shared<DesktopFolderChooser>();
+        p.menuPopUp = std::make_shared<DesktopMenuPopUp>(screens);
+        logInfo(kCategory, "desktop: GTK on X11 display " + std::string(std::getenv("DISPLAY")));
+        return p;
+    }
+    logInfo(kCategory, "headless: " + whyNot + "; no windows are shown");
+#else
+    (void)webDataDir;
+    logInfo(kCategory, "headless: built without the desktop libraries; no windows are shown");
+#endif
+    (void)loop;
+    return headlessPlatform();
+}
+
+bool handleStopSignalsOnDisplay(DisplayPlatform& display, std::function<void(int)> onSignal) {
+#if QIRO_HAVE_DESKTOP
+    auto driver = std::dynamic_pointer_cast<GlibMainLoopDriver>(display.driver);
+    if (!display.desktop || !driver) return false;
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    driver->watchSignals({SIGINT, SIGTERM}, std::move(onSignal));
+    // Threads started earlier keep them blocked: the main thread takes them, and GLib hands them to its context.
+    pthread_sigmask(SIG_UNBLOCK, &stopSignals, nullptr);
+    return true;
+#else
+    (void)display;
+    (void)onSignal;
+    return false;
+#endif
+}
+
+std::filesystem::path resolveResourceDir(const Environment& env) {
+    std::filesystem::path dir = QIRO_DEFAULT_RESOURCE_DIR;
+    if (auto set = env.get("QIRO_RESOURCE_DIR"); set && !set->empty()) dir = *set;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(webIndexFile(dir), ec)) {
+        logError(kCategory, "front-end pages not installed: " + webIndexFile(dir).string() +
+                                " is missing; the page windows stay empty. Set QIRO_RESOURCE_DIR to the folder "
+                                "holding web/index.html");
+    }
+    return dir;
+}
+
+std::optional<int> qiroFileFailureStatus(const Error& error) {
+    const auto is = [&error](const Error& known) { return error.domain == known.domain && error.code == known.code; };
+    if (is(QiroFileSchemeHandler::badRequestError())) return 400;
+    if (is(QiroFileSchemeHandler::notAllowedError())) return 403;
+    if (error.domain == Error::fromErrno(ENOENT, "").domain) {
+        if (error.code == ENOENT || error.code == ENOTDIR) return 404;
+        if (error.code == EACCES || error.code == EPERM || error.code == ELOOP) return 403;
+    }
+    return 500;
+}
+
+}  // namespace qiro

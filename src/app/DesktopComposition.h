@@ -1,0 +1,65 @@
+#pragma once
+// Choosing the platform the host runs on: the desktop (GTK, WebKitGTK, X11) when an X11 display is reachable,
+// else headless. The desktop and headless pieces are named here only; the rest of the composition root takes them
+// through the platform interfaces.
+#include "core/Error.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace qiro {
+
+class AlertPresenter;
+class Appearance;
+class Application;
+class Environment;
+class FolderChooser;
+class InputState;
+class MainLoop;
+class MainLoopDriver;
+class MenuPopUpService;
+class ScreenList;
+class UrlOpener;
+class WebViewFactory;
+class WindowFactory;
+
+// The pieces that differ between a run on the desktop and a headless one. Headless, alerts and the chooser are
+// null (their actions answer at once) and nothing is shown.
+struct DisplayPlatform {
+    bool desktop = false;
+    std::shared_ptr<WindowFactory> windows;
+    std::shared_ptr<WebViewFactory> webViews;
+    std::shared_ptr<const ScreenList> screens;
+    std::shared_ptr<InputState> input;
+    std::shared_ptr<Application> application;
+    std::shared_ptr<UrlOpener> urlOpener;
+    std::shared_ptr<Appearance> appearance;
+    std::shared_ptr<AlertPresenter> alerts;
+    std::shared_ptr<FolderChooser> chooser;
+    std::shared_ptr<MenuPopUpService> menuPopUp;
+    // Desktop: serves the main loop from GLib's main context.
+    std::shared_ptr<MainLoopDriver> driver;
+};
+
+// Main thread, before any other thread touches the loop: starts GTK on X11 (forced before it starts) and lets
+// GLib serve `loop` when a display is reachable, else stays headless and says so at info level. `webDataDir`
+// holds the pages' web storage.
+DisplayPlatform chooseDisplayPlatform(MainLoop& loop, const std::filesystem::path& webDataDir);
+
+// On the desktop, SIGINT and SIGTERM run `onSignal` on the main loop through GLib (unblocked for the calling,
+// main thread); false headless, where the caller waits for the signals itself.
+bool handleStopSignalsOnDisplay(DisplayPlatform& display, std::function<void(int signal)> onSignal);
+
+// The application's resource folder: $QIRO_RESOURCE_DIR, else the one the build names. When the front-end page
+// (web/index.html) is missing there, logs one error naming the folder and the variable; the page windows then
+// show nothing.
+std::filesystem::path resolveResourceDir(const Environment& env);
+
+// The HTTP status a "qiro-file" request answers when the handler refuses or cannot read it before responding:
+// 400 for a malformed request, 403 for a path outside the served folders (or unreadable), 404 for a missing
+// file, 500 otherwise.
+std::optional<int> qiroFileFailureStatus(const Error& error);
+
+}  // namespace qiro

@@ -1,0 +1,116 @@
+#include "platform/desktop/DesktopDialogs.h"
+
+#include <gtk/gtk.h>
+
+#include <memory>
+
+namespace qiro {
+
+namespace {
+
+// The window the dialog belongs to: the active toplevel, if any.
+GtkWindow* activeWindow() {
+    GList* toplevels = gtk_window_list_toplevels();
+    GtkWindow* active = nullptr;
+    for (GList* l = toplevels; l; l = l->next) {
+        if (gtk_window_is_active(GTK_WINDOW(l->data))) active = GTK_WINDOW(l->data);
+    }
+    g_list_free(toplevels);
+    return active;
+}
+
+GtkMessageType messageType(AlertStyle style) {
+    switch (style) {
+        case AlertStyle::informational: return GTK_MESSAGE_INFO;
+        case AlertStyle::critical: return GTK_MESSAGE_ERROR;
+        case AlertStyle::warning: break;
+    }
+    return GTK_MESSAGE_WARNING;
+}
+
+struct AlertAnswer {
+    std::function<void(int)> completion;
+    int buttons = 1;
+};
+
+struct ChooserAnswer {
+    std::function<void(std::vector<std::filesystem::path>)> completion;
+};
+
+}  // namespace
+
+void DesktopAlertPresenter::present(const AlertRequest& request, std::function<void(int)> completion) {
+    GtkWidget* dialog =
+        gtk_message_dialog_new(activeWindow(), GTK_DIALOG_DESTROY_WITH_PARENT, messageType(request.style),
+                               GTK_BUTTONS_NONE, "%s", request.messageText.c_str());
+    if (!request.informativeText.empty()) {
+        gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", request.informativeText.c_str());
+    }
+    std::vector<std::string> buttons = request.buttons;
+    if (buttons.empty()) buttons.push_back("OK");
+    for (int i = static_cast<int>(buttons.size()) - 1; i >= 0; --i) {
+        gtk_dialog_add_button(GTK_DIALOG(dialog), buttons[i].c_str(), i);
+    }
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
+    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    auto* answer = new AlertAnswer{std::move(completion), static_cast<int>(buttons.size())};
+    g_signal_connect_data(
+        dialog, "response", G_CALLBACK(+[](GtkDialog* dialog, int response, gpointer data) {
+            auto* a = static_cast<AlertAnswer*>(data);
+            if (!a->completion) return;
+            int index = response;
+            if (response < 0) index = a->buttons > 1 ? a->buttons - 1 : 0;
+            auto completion = std::move(a->completion);
+            a->completion = nullptr;
+            gtk_widget_destroy(GTK_WIDGET(dialog));
+            completion(index);
+        }),
+        answer, +[](gpointer data, GClosure*) { delete static_cast<AlertAnswer*>(data); }, GConnectFlags(0));
+    gtk_widget_show_all(dialog);
+    gtk_window_present(GTK_WINDOW(dialog));
+}
+
+void DesktopFolderChooser::choose(const OpenPanelOptions& options,
+                                  std::function<void(std::vector<std::filesystem::path>)> completion) {
+    const bool folders = options.canChooseDirectories && !options.canChooseFiles;
+    GtkFileChooserNative* chooser =
+        gtk_file_chooser_native_new(options.title.empty() ? nullptr : options.title.c_str(), activeWindow(),
+                                    folders ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
+                                    options.prompt.empty() ? nullptr : options.prompt.c_str(), nullptr);
+    GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
+    gtk_file_chooser_set_select_multiple(fc, options.allowsMultipleSelection);
+    gtk_file_chooser_set_create_folders(fc, options.canCreateDirectories);
+    gtk_file_chooser_set_local_only(fc, TRUE);
+    if (options.directory) gtk_file_chooser_set_current_folder(fc, options.directory->c_str());
+    if (!folders && !options.allowedExtensions.empty()) {
+        GtkFileFilter* filter = gtk_file_filter_new();
+        for (const auto& ext : options.allowedExtensions) {
+            // Patterns are case-sensitive: the lower- and upper-case spellings of each extension.
+            std::string upper = ext;
+            for (auto& c : upper) c = static_cast<char>(g_ascii_toupper(c));
+            gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
+            gtk_file_filter_add_pattern(filter, ("*." + upper).c_str());
+        }
+        gtk_file_chooser_add_filter(fc, filter);  // takes the filter
+    }
+    auto* answer = new ChooserAnswer{std::move(completion)};
+    g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, int response, gpointer data) {
+                         std::unique_ptr<ChooserAnswer> a(static_cast<ChooserAnswer*>(data));
+                         std::vector<std::filesystem::path> chosen;
+                         if (response == GTK_RESPONSE_ACCEPT) {
+                             GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+                             for (GSList* f = files; f; f = f->next) {
+                                 chosen.emplace_back(static_cast<char*>(f->data));
+                                 g_free(f->data);
+                             }
+                             g_slist_free(files);
+                         }
+                         g_object_unref(dialog);
+                         a->completion(std::move(chosen));
+                     }),
+                     answer);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+}  // namespace qiro

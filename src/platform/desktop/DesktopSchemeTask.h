@@ -1,0 +1,47 @@
+#pragma once
+// One "qiro-file" request of WebKitGTK as the host's UrlSchemeTask. The response goes to WebKit at once with a
+// body stream the handler's pieces are appended to; the page reads the stream as pieces arrive.
+//
+// WebKitGTK 4.1 gives a scheme request no stop notice: a read the page abandoned runs to its end and its pieces
+// are dropped (the stream was closed or its read cancelled), so nothing accumulates for a reader that left.
+#include "platform/UrlSchemeTask.h"
+
+#include <functional>
+#include <optional>
+
+typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
+typedef struct _GInputStream GInputStream;
+
+namespace qiro {
+
+class DesktopSchemeTask final : public UrlSchemeTask {
+public:
+    using FailureStatus = std::function<std::optional<int>(const Error&)>;
+
+    // Every response carries this header besides the handler's own: the pages never embed frames, so the bridge's
+    // sender check (WebKitGTK 4.1 tells no frame of a script message) only ever sees the top frame.
+    static constexpr const char* kFramePolicyName = "Content-Security-Policy";
+    static constexpr const char* kFramePolicy = "frame-src 'none'";
+
+    DesktopSchemeTask(WebKitURISchemeRequest* request, FailureStatus failureStatus);
+    ~DesktopSchemeTask() override;
+
+    std::optional<std::string> requestUrl() const override;
+    void didReceiveResponse(const HttpResponse& response) override;
+    void didReceiveData(std::string_view data) override;
+    void didFinish() override;
+    void didFail(const Error& error) override;
+
+    // Fails a request no handler takes.
+    static void failRequest(WebKitURISchemeRequest* request, const std::string& message);
+
+private:
+    void respond(const HttpResponse& response);
+
+    WebKitURISchemeRequest* request_;
+    FailureStatus failureStatus_;
+    GInputStream* body_ = nullptr;  // set once responded
+    bool done_ = false;
+};
+
+}  // namespace qiro

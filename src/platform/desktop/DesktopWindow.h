@@ -1,0 +1,105 @@
+#pragma once
+// Top-level windows on GTK 3. Frames are in points in the host's y-up convention (converted through
+// DesktopScreens at this boundary). A frame is the window's own rectangle: a window manager's decorations of a
+// titled window lie outside it. Main thread only.
+#include "platform/Window.h"
+#include "platform/desktop/DesktopScreens.h"
+
+#include <memory>
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _GtkWindow GtkWindow;
+
+namespace qiro {
+
+class DesktopWebView;
+
+class DesktopWindow final : public Window, public std::enable_shared_from_this<DesktopWindow> {
+public:
+    DesktopWindow(WindowKind kind, const Rect& contentRect, const WindowChrome& chrome,
+                  std::shared_ptr<const DesktopScreens> screens);
+    ~DesktopWindow() override;
+
+    Rect frame() const override { return frame_; }
+    void setFrame(const Rect& frame, bool display) override;
+    void setContentSize(Size size) override;
+    void center() override;
+    bool isInLiveResize() const override { return false; }
+    const WindowChrome& chrome() const override { return chrome_; }
+    WindowAnimation animationBehavior() const override { return animation_; }
+    void setAnimationBehavior(WindowAnimation behavior) override { animation_ = behavior; }
+    void setContentAspectRatio(Size ratio) override;
+    bool isVisible() const override;
+    bool isKeyWindow() const override;
+    void makeKeyAndOrderFront() override;
+    void orderFrontRegardless() override;
+    double alphaValue() const override { return alpha_; }
+    void setAlphaValue(double alpha) override;
+    bool ignoresMouseEvents() const override { return ignoresMouse_; }
+    void orderOut() override;
+    void performClose() override;
+    void close() override;
+    void miniaturize() override;
+    void deminiaturize() override;
+    void zoom() override;
+    void performWindowDrag(const InputEvent& event) override;
+    // Server-side decorations: the window has no buttons of its own.
+    std::optional<Rect> buttonFrame(WindowButton) const override { return std::nullopt; }
+    void setButtonFrame(WindowButton, const Rect&) override {}
+    std::optional<double> buttonSuperviewHeight(WindowButton) const override { return std::nullopt; }
+    void setContentWebView(const std::shared_ptr<WebView>& webView) override;
+    void setDelegate(std::weak_ptr<WindowDelegate> delegate) override { delegate_ = std::move(delegate); }
+    std::shared_ptr<WindowDelegate> delegate() const override { return delegate_.lock(); }
+    void setController(std::weak_ptr<WindowController> controller) override { controller_ = std::move(controller); }
+    std::shared_ptr<WindowController> controller() const override { return controller_.lock(); }
+
+    GtkWindow* gtkWindow() const { return window_; }
+    bool isClosed() const { return closed_; }
+    // Input passes through the window to what lies below (an empty input shape), or reaches it again (the whole
+    // window's region: a null region would not restore input).
+    void setIgnoresMouseEvents(bool ignores) override;
+
+private:
+    struct Signals;
+    void applyFrame();
+    // The minimum size (the chrome's, else 1 x 1: GTK would keep an empty window at 200 x 200) and the aspect.
+    void applyHints(std::optional<double> aspect);
+
+    GtkWindow* window_;
+    const WindowKind kind_;
+    const WindowChrome chrome_;
+    std::shared_ptr<const DesktopScreens> screens_;
+    Rect frame_;
+    WindowAnimation animation_ = WindowAnimation::automatic;
+    std::shared_ptr<DesktopWebView> content_;
+    std::weak_ptr<WindowDelegate> delegate_;
+    std::weak_ptr<WindowController> controller_;
+    bool closed_ = false;
+    double alpha_ = 1;
+    bool ignoresMouse_ = false;
+    bool active_ = false;
+};
+
+class DesktopWindowFactory final : public WindowFactory {
+public:
+    explicit DesktopWindowFactory(std::shared_ptr<const DesktopScreens> screens) : screens_(std::move(screens)) {}
+    std::shared_ptr<Window> makeWindow(WindowKind kind, const Rect& contentRect, const WindowChrome& chrome) override {
+        auto window = std::make_shared<DesktopWindow>(kind, contentRect, chrome, screens_);
+        made_.push_back(window);
+        return window;
+    }
+    std::vector<std::shared_ptr<Window>> listWindows() const override {
+        std::vector<std::shared_ptr<Window>> out;
+        for (const auto& weak : made_) {
+            if (auto window = weak.lock(); window && !window->isClosed()) out.push_back(window);
+        }
+        return out;
+    }
+
+private:
+    std::shared_ptr<const DesktopScreens> screens_;
+    // Every window made, in order; closed and released ones are skipped when listed (main thread only).
+    std::vector<std::weak_ptr<DesktopWindow>> made_;
+};
+
+}  // namespace qiro

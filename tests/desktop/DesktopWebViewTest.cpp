@@ -1,0 +1,90 @@
+#include "DesktopWebFixture.h"
+
+#include "core/UrlText.h"
+#include "platform/desktop/DesktopWindow.h"
+
+#include <cctype>
+#include <fstream>
+
+using namespace qiro;
+using qiro::test::DesktopWebFixture;
+
+// The page loads from "qiro-file", its bootstrap posts "qiro_call" through WebKit's message handler, the router
+// answers on the task pool, and the reply script reaches the page.
+TEST(DesktopWebView, PageCallsPingThroughTheRealBridge) {
+    DesktopWebFixture web;
+    auto page = web.page("#/ping");
+    EXPECT_EQ(web.waitForTitle(page, "ping:"), "ping:pong");
+}
+
+TEST(DesktopWebView, HostEventReachesTwoPages) {
+    DesktopWebFixture web;
+    auto first = web.page("#/listen");
+    auto second = web.page("#/listen");
+    ASSERT_EQ(web.waitForTitle(first, "listening"), "listening");
+    ASSERT_EQ(web.waitForTitle(second, "listening"), "listening");
+    web.hub->emit("desktop_test_event", Json::array({"hello"}), Json::object());
+    EXPECT_EQ(web.waitForTitle(first, "event:"), "event:hello");
+    EXPECT_EQ(web.waitForTitle(second, "event:"), "event:hello");
+}
+
+// Requests through WebKit: a file of the web folder is served with the frame policy; a way out of the served
+// folders (a link pointing outside, an absolute path elsewhere) answers 403 and an encoded "../" 400, with no body.
+TEST(DesktopWebView, SchemeServesTheWebFolderAndRefusesTraversal) {
+    DesktopWebFixture web;
+    { std::ofstream(web.dir / "secret.txt") << "secret"; }
+    std::filesystem::create_directory_symlink(web.dir.path(), web.resourceDir / "web" / "escape");
+    const std::string outside = "qiro-file://" + (web.dir / "secret.txt").string();
+    const Json paths = Json::array({"data.json", "escape/secret.txt", outside, "..%2F..%2Fsecret.txt", "missing.json"});
+    auto page = web.page("#/fetch",
+                         "paths=" + percentEncode(paths.dump(), [](unsigned char c) { return std::isalnum(c) != 0; }));
+    const std::string title = web.waitForTitle(page, "fetch:");
+    auto results = parseJson(title.substr(6));
+    ASSERT_TRUE(results && results->is_array() && results->size() == 5) << title;
+    const auto& r = *results;
+    EXPECT_EQ(r[0].value("status", 0), 200);
+    EXPECT_EQ(r[0].value("body", ""), "{\"served\":true}");
+    EXPECT_EQ(r[0].value("csp", ""), "frame-src 'none'");
+    EXPECT_EQ(r[1].value("status", 0), 403) << r[1].dump();
+    EXPECT_EQ(r[2].value("status", 0), 403) << r[2].dump();
+    EXPECT_EQ(r[3].value("status", 0), 400) << r[3].dump();
+    EXPECT_EQ(r[4].value("status", 0), 404) << r[4].dump();
+    for (size_t i = 1; i < 5; ++i) {
+        EXPECT_EQ(r[i].value("body", "?"), "") << i;
+        EXPECT_EQ(r[i].value("csp", ""), "frame-src 'none'") << i;
+    }
+}
+
+// The hidden preview's path: a page in a window that is never shown is snapshot at the window's size, its
+// pixels those the page painted (premultiplied RGBA, opaque here).
+TEST(DesktopWebView, SnapshotOfAHiddenWindowHasThePagesColours) {
+    DesktopWebFixture web;
+    auto screens = std::make_shared<DesktopScreens>();
+    DesktopWindowFactory windows(screens);
+    auto window = windows.makeWindow(WindowKind::window, Rect(0, 0, 200, 100), WindowChrome{});
+    auto page = web.page("#/colors");
+    window->setContentWebView(page->webView());
+    web.waitForTitle(page, "laid-out:");
+    std::optional<Image> image;
+    std::optional<Error> error;
+    bool answered = false;
+    page->webView()->takeSnapshot(Rect(0, 0, 200, 100), 1, [&](std::optional<Image> i, std::optional<Error> e) {
+        image = std::move(i);
+        error = std::move(e);
+        answered = true;
+    });
+    ASSERT_TRUE(web.desktop.runUntil([&] { return answered; }, seconds(60), "the snapshot"));
+    ASSERT_TRUE(image.has_value()) << (error ? error->description : "");
+    ASSERT_EQ(image->width, 200);
+    ASSERT_EQ(image->height, 100);
+    EXPECT_TRUE(image->premultiplied);
+    const auto pixel = [&](int x, int y) {
+        const uint8_t* p = image->rgba.data() + (static_cast<size_t>(y) * image->width + x) * 4;
+        return std::vector<int>{p[0], p[1], p[2], p[3]};
+    };
+    EXPECT_EQ(pixel(10, 10), (std::vector<int>{255, 0, 0, 255}));
+    EXPECT_EQ(pixel(99, 90), (std::vector<int>{255, 0, 0, 255}));
+    EXPECT_EQ(pixel(100, 10), (std::vector<int>{0, 0, 255, 255}));
+    EXPECT_EQ(pixel(199, 99), (std::vector<int>{0, 0, 255, 255}));
+    EXPECT_EQ(web.desktop.loop.isMainThread(), true);
+}

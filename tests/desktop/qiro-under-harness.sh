@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Runs `qiro` (inside run-with-display.sh) over the test pages: it must choose the desktop, open the start window
+# on the test page, answer the page's call, and on SIGTERM stop with exit 0, leaving no process behind.
+#
+#   qiro-under-harness.sh <qiro executable> <test pages folder (holding web/index.html)>
+set -euo pipefail
+qiro=$1
+pages=$2
+work=$(mktemp -d "${TMPDIR:-/tmp}/qiro-run.XXXXXX")
+pid=""
+cleanup() {
+    if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then kill -KILL "$pid" 2>/dev/null || true; fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "qiro-under-harness: $*" >&2
+    echo "---- qiro's log ----" >&2
+    cat "$work/log" >&2 || true
+    exit 1
+}
+
+# Waits up to $1 seconds for the log to hold the text $2.
+wait_for_log() {
+    local limit=$(($1 * 10))
+    for _ in $(seq "$limit"); do
+        grep -qF -- "$2" "$work/log" && return 0
+        kill -0 "$pid" 2>/dev/null || return 1
+        sleep 0.1
+    done
+    return 1
+}
+
+# Every descendant of a process.
+descendants() {
+    local children
+    children=$(pgrep -P "$1" || true)
+    for c in $children; do
+        echo "$c"
+        descendants "$c"
+    done
+}
+
+QIRO_USER_DATA_DIR="$work/data" QIRO_RESOURCE_DIR="$pages" QIRO_LOG_LEVEL=debug "$qiro" >"$work/log" 2>&1 &
+pid=$!
+
+wait_for_log 30 "desktop: GTK on X11 display" || fail "did not choose the desktop"
+wait_for_log 60 "desktop test page answered: pong" || fail "the start page's call was not answered"
+if grep -qF "front-end pages not installed" "$work/log"; then fail "reported the test pages missing"; fi
+
+children=$(descendants "$pid")
+[ -n "$children" ] || fail "no web processes were started"
+kill -TERM "$pid"
+status=0
+wait "$pid" || status=$?
+pid_done=$pid
+pid=""
+[ "$status" -eq 0 ] || fail "exit status $status after SIGTERM"
+grep -qF "[INFO][App] received SIGTERM" "$work/log" || fail "the stop was not logged"
+
+# The web and network processes end with the connection to their host.
+for _ in $(seq 100); do
+    alive=""
+    for c in $children; do
+        if kill -0 "$c" 2>/dev/null; then alive="$alive $c"; fi
+    done
+    [ -z "$alive" ] && break
+    sleep 0.1
+done
+[ -z "$alive" ] || fail "processes of qiro ($pid_done) left behind:$alive"
+
+# Without the front-end pages: one error line naming the folder and the variable, and the process still runs.
+QIRO_USER_DATA_DIR="$work/data" QIRO_RESOURCE_DIR="$work/none" QIRO_LOG_LEVEL=info "$qiro" >"$work/log" 2>&1 &
+pid=$!
+wait_for_log 30 "front-end pages not installed: $work/none/web/index.html is missing" || fail "no error for missing pages"
+grep -qF "QIRO_RESOURCE_DIR" "$work/log" || fail "the error does not name QIRO_RESOURCE_DIR"
+[ "$(grep -cF "front-end pages not installed" "$work/log")" -eq 1 ] || fail "more than one error for missing pages"
+kill -TERM "$pid"
+status=0
+wait "$pid" || status=$?
+pid=""
+[ "$status" -eq 0 ] || fail "exit status $status after SIGTERM without pages"
+echo "qiro-under-harness: ok"

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Runs one desktop test command under a private X server and a private D-Bus session, and always stops both.
+#
+#   run-with-display.sh <command> [args...]
+#
+# - X: Xvfb picks a free display itself and reports it on -displayfd; it listens on no TCP port and admits only
+#   clients holding the cookie written here.
+# - D-Bus: dbus-run-session starts a session bus for the command and stops it when the command ends; its
+#   configuration (dbus-session.conf) activates no services, so nothing started on the bus outlives the test.
+# - HOME and the XDG folders point into a temporary folder, removed afterwards: no test touches the real home.
+# - G_DEBUG=fatal-criticals turns GLib and GTK critical warnings into aborts; NO_AT_BRIDGE=1 keeps the accessibility
+#   bus out; GDK_BACKEND=x11 so a Wayland session around the run is never used; settings stay in memory and file
+#   choosers are GTK's own (no portal).
+# - Sanitizers: LeakSanitizer reads desktop-lsan.supp (leaks of the toolkit's own process-wide caches, never ours).
+#   WebKit's web and network processes are separate, unsanitized programs.
+# - QIRO_DESKTOP_TIMEOUT (seconds, default 120) bounds the command; CTest's own time-out is longer.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+limit=${QIRO_DESKTOP_TIMEOUT:-120}
+work=$(mktemp -d "${TMPDIR:-/tmp}/qiro-desktop.XXXXXX")
+xvfb_pid=""
+
+cleanup() {
+    if [ -n "$xvfb_pid" ]; then
+        kill "$xvfb_pid" 2>/dev/null || true
+        wait "$xvfb_pid" 2>/dev/null || true
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 143' TERM
+trap 'exit 130' INT
+
+mkdir -p "$work/home" "$work/config" "$work/data" "$work/cache" "$work/state" "$work/run"
+chmod 700 "$work/run"
+
+cookie=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
+: >"$work/server-auth"
+: >"$work/xauthority"
+xauth -q -f "$work/server-auth" add :0 MIT-MAGIC-COOKIE-1 "$cookie"
+
+mkfifo "$work/displayfd"
+Xvfb -displayfd 3 -auth "$work/server-auth" -nolisten tcp -noreset -screen 0 1280x800x24 +extension RANDR \
+    3>"$work/displayfd" >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+display=""
+if ! read -r -t 30 display <"$work/displayfd" || [ -z "$display" ]; then
+    echo "run-with-display: the X server did not start" >&2
+    cat "$work/xvfb.log" >&2 || true
+    exit 1
+fi
+xauth -q -f "$work/xauthority" add ":$display" MIT-MAGIC-COOKIE-1 "$cookie"
+
+unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS SESSION_MANAGER XDG_SESSION_TYPE
+export DISPLAY=":$display" XAUTHORITY="$work/xauthority" GDK_BACKEND=x11
+export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
+export XDG_STATE_HOME="$work/state" XDG_RUNTIME_DIR="$work/run"
+export G_DEBUG=fatal-criticals NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory GTK_USE_PORTAL=0
+# The test programs refuse to run outside this harness (they write below HOME and the XDG folders).
+export QIRO_DESKTOP_HARNESS=1
+export LSAN_OPTIONS="suppressions=$here/desktop-lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+
+status=0
+timeout --kill-after=10 "$limit" dbus-run-session --config-file="$here/dbus-session.conf" -- "$@" || status=$?
+if [ "$status" -eq 124 ]; then echo "run-with-display: timed out after ${limit}s: $*" >&2; fi
+exit "$status"
