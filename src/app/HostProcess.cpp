@@ -13,6 +13,7 @@
 #include "app/ShellComposition.h"
 #include "app/FolderAccessComposition.h"
 #include "app/LibraryComposition.h"
+#include "app/RecognitionComposition.h"
 #include "app/HostApplication.h"
 #include "app/UpdateComposition.h"
 #include "app/DesktopComposition.h"
@@ -24,6 +25,7 @@
 #include "bridge/UpdateActions.h"
 #include "shell/AppUpdateService.h"
 #include "capture/CaptureService.h"
+#include "ocr/OCRWindowController.h"
 #include "capture/ScreenCapturePermission.h"
 #include "core/Dispatch.h"
 #include "core/Error.h"
@@ -108,6 +110,9 @@ public:
     }
     // The export pipeline's quit hook.
     std::function<bool(Duration, std::function<void()>)> waitForExports;
+    std::shared_ptr<OCRWindowController> makeOcrWindow() override { return makeOcr ? makeOcr() : nullptr; }
+    // Builds the OCR result window (the coordinator keeps the one it gets).
+    std::function<std::shared_ptr<OCRWindowController>()> makeOcr;
 
 private:
     std::shared_ptr<BookmarkService> bookmarks_;
@@ -245,6 +250,9 @@ int HostProcess::runMain(int argc, char** argv) {
     dataFolder.moduleGroups->wallpaperActions = library.wallpaperActions();
     dataFolder.moduleGroups->ratioActions = library.ratioActions();
     dataFolder.moduleGroups->captureActions = exports.captureActions;
+    const RecognitionServices recognition =
+        installRecognition(services, environment, userDefaults, notifications, capture.systemClipboard, loop);
+    dataFolder.moduleGroups->recognitionActions = recognition.actions;
     UpdateActionHooks updateHooks;
     updateHooks.checkForUpdates = [service = updates.updates] { service->checkForUpdates(); };
     updateHooks.setAutomaticChecks = [service = updates.updates](bool on) { service->setAutomaticallyChecksForUpdates(on); };
@@ -261,7 +269,7 @@ int HostProcess::runMain(int argc, char** argv) {
     const CaptureSessionServices sessions = installCaptureSession(
         services, capture, web, *bridge, std::make_shared<HeadlessEventMonitor>(), display.alerts,
         [bookmarks = folderAccess.bookmarks](const std::string& folder) { bookmarks->startAccessing(folder); },
-        std::make_shared<CoordinatorCaptureUiHooks>(), loop);
+        std::make_shared<CoordinatorCaptureUiHooks>(coordinatorOcrWindowCalls()), loop);
 
     auto shell = makeHostShell(services, capture, web, notifications, hub, input, appearance, loop,
                                library.hasAnyCapture(),
@@ -270,6 +278,9 @@ int HostProcess::runMain(int argc, char** argv) {
     auto hostCoordinatorServices = std::make_shared<HostCoordinatorServices>(folderAccess.bookmarks, capture, library);
     hostCoordinatorServices->waitForExports = exports.waitForPendingExports;
     hostCoordinatorServices->updates = updates;
+    hostCoordinatorServices->makeOcr = [makeWindow = recognition.makeWindow, web, application] {
+        return makeWindow(web->windows, application);
+    };
     auto coordinatorServices = shell->coordinatorServices(hostCoordinatorServices);
     HostApplication* app = nullptr;
     auto delegate = std::make_shared<AppDelegate>(buildInfo, coordinatorServices, [&] {
