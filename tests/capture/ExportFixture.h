@@ -17,6 +17,7 @@
 #include "platform/headless/MemoryUserDefaults.h"
 #include "platform/headless/RecordingUrlOpener.h"
 #include "web/PreviewWebViewController.h"
+#include "support/HeldExecutor.h"
 #include "web/QiroFileSchemeHandler.h"
 #include "web/WebPlatform.h"
 #include "web/WebViewController.h"
@@ -25,34 +26,6 @@
 
 namespace qiro::test {
 
-class HeldQueue final : public Executor {
-public:
-    void async(Task task) override {
-        std::lock_guard lock(mutex_);
-        tasks_.push_back(std::move(task));
-    }
-    size_t pending() const {
-        std::lock_guard lock(mutex_);
-        return tasks_.size();
-    }
-    void runAll() {
-        for (;;) {
-            Task next;
-            {
-                std::lock_guard lock(mutex_);
-                if (tasks_.empty()) return;
-                next = std::move(tasks_.front());
-                tasks_.pop_front();
-            }
-            next();
-        }
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::deque<Task> tasks_;
-};
-
 struct ExportHarness : CaptureHarness {
     std::shared_ptr<LocalNotificationCenter> center = std::make_shared<LocalNotificationCenter>();
     std::shared_ptr<HeadlessWebViewFactory> webViews = std::make_shared<HeadlessWebViewFactory>();
@@ -60,7 +33,7 @@ struct ExportHarness : CaptureHarness {
     std::shared_ptr<WebPlatform> web = std::make_shared<WebPlatform>();
     std::shared_ptr<NullCaptureLibrary> library;
     std::shared_ptr<ImageEncoder> encoder;
-    std::shared_ptr<HeldQueue> held = std::make_shared<HeldQueue>();
+    std::shared_ptr<HeldExecutor> held = std::make_shared<HeldExecutor>();
     std::shared_ptr<CaptureSaveImage> pipeline;
     std::shared_ptr<CaptureButtonAction> buttons;
 

@@ -10,7 +10,7 @@
 #include "support/LogCapture.h"
 #include "support/RecordingEventSink.h"
 #include "support/TempDir.h"
-#include "web/ManualExecutor.h"
+#include "support/HeldExecutor.h"
 #include "web/QiroFileAccessPolicy.h"
 
 #include <gtest/gtest.h>
@@ -86,7 +86,7 @@ protected:
     test::TempDir tmp;
     MainLoop loop;
     ScopedMainLoop scoped;
-    test::ManualExecutor reads;
+    test::HeldExecutor reads;
     fs::path base, data, taskDir, outside;
     std::string image;
     std::mutex reportMutex;

@@ -54,7 +54,7 @@ std::string readSecret(const fs::path& file) {
     auto secret = readToEnd(fd.get(), &err, kSecretSize);
     if (!secret && err != EFBIG) fail(err, "read bookmark secret");
     if (!secret || secret->size() != kSecretSize) fail(EINVAL, "bookmark secret has a wrong length");
-    return std::move(*secret);
+    return std::string(secret->data(), secret->size());
 }
 
 void createSecret(const fs::path& file) {
@@ -116,15 +116,16 @@ SignedPathBookmarks::SignedPathBookmarks(fs::path secretFile) : secretFile_(std:
 
 const std::string& SignedPathBookmarks::secret() {
     std::lock_guard lock(mutex_);
-    if (!secret_) {
+    if (secret_.empty()) {
         struct stat st {};
         if (::lstat(secretFile_.c_str(), &st) != 0) {
             if (errno != ENOENT) fail(errno, "stat bookmark secret");
             createSecret(secretFile_);
         }
-        secret_ = readSecret(secretFile_);
+        const std::string read = readSecret(secretFile_);
+        secret_.assign(read.data(), read.size());
     }
-    return *secret_;
+    return secret_;
 }
 
 std::string SignedPathBookmarks::createBookmarkData(const fs::path& folder) {

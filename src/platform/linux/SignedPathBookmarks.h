@@ -26,7 +26,7 @@ private:
 
     std::filesystem::path secretFile_;
     std::mutex mutex_;
-    std::optional<std::string> secret_;
+    std::string secret_;  // empty until first read (a secret is never empty)
 };
 
 }  // namespace qiro
