@@ -333,6 +333,15 @@ TEST(JsonDictDb, NamesMustBeSinglePathComponents) {
     EXPECT_EQ(fileText(tmp / "outside.json"), R"({"secret": 1})");
 }
 
+// "w<writer>_<key>", built by appending (GCC 12 at -O3 misreads a chain of string concatenations as an overflow).
+std::string keyOf(int writer, int key) {
+    std::string out = "w";
+    out += std::to_string(writer);
+    out += '_';
+    out += std::to_string(key);
+    return out;
+}
+
 TEST(JsonDictDb, ConcurrentWritersOfOneStoreLoseNoKey) {
     test::TempDir tmp;
     JsonDictDb db(tmp.path());
@@ -341,7 +350,7 @@ TEST(JsonDictDb, ConcurrentWritersOfOneStoreLoseNoKey) {
     for (int w = 0; w < kWriters; ++w) {
         group.async(TaskPool::shared(), [&db, w] {
             for (int k = 0; k < kKeysEach; ++k) {
-                const std::string key = "w" + std::to_string(w) + "_" + std::to_string(k);
+                const std::string key = keyOf(w, k);
                 if (k % 5 == 4)
                     db.queue().barrierSync([&] { db.merge("shared", Json{{key, k}}); });
                 else
@@ -355,6 +364,6 @@ TEST(JsonDictDb, ConcurrentWritersOfOneStoreLoseNoKey) {
     EXPECT_EQ(all.size(), static_cast<size_t>(kWriters * kKeysEach));
     for (int w = 0; w < kWriters; ++w)
         for (int k = 0; k < kKeysEach; ++k)
-            EXPECT_EQ(all.value("w" + std::to_string(w) + "_" + std::to_string(k), -1), k);
+            EXPECT_EQ(all.value(keyOf(w, k), -1), k);
     EXPECT_EQ(listing(tmp.path()), std::vector<std::string>{"shared.json"});
 }
