@@ -15,7 +15,7 @@ PACKAGES=(
   tesseract-ocr-fra tesseract-ocr-ita tesseract-ocr-jpn tesseract-ocr-kor tesseract-ocr-nld tesseract-ocr-por
   tesseract-ocr-rus tesseract-ocr-spa tesseract-ocr-tha tesseract-ocr-tur tesseract-ocr-vie
   libfontconfig-dev libglib2.0-dev
-  libx11-dev libxext-dev libxrandr-dev libxfixes-dev libxcomposite-dev libcanberra-dev xvfb xauth
+  libx11-dev libxext-dev libxrandr-dev libxfixes-dev libxcomposite-dev libcanberra-dev libxtst-dev xvfb xauth
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -3,7 +3,9 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
+#include <X11/keysym.h>
 
 #include <csignal>
 #include <fcntl.h>
@@ -96,6 +98,39 @@ public:
         XSync(connection_, False);
     }
 
+    // A top-level window filled with one colour, shown.
+    ::Window window(int x, int y, int w, int h, uint32_t rgb) {
+        const ::Window w_ = XCreateSimpleWindow(connection_, root(), x, y, static_cast<unsigned>(w),
+                                                static_cast<unsigned>(h), 0, 0, rgb);
+        XMapRaised(connection_, w_);
+        XSync(connection_, False);
+        return w_;
+    }
+    // Waits (ten seconds at most) until another client holds the pointer grab.
+    bool waitForPointerGrab() {
+        for (int i = 0; i < 1000; ++i) {
+            const int result =
+                XGrabPointer(connection_, root(), False, 0, GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+            if (result != GrabSuccess) return result == AlreadyGrabbed;
+            XUngrabPointer(connection_, CurrentTime);
+            XSync(connection_, False);
+            ::usleep(10000);  // the tool is still starting
+        }
+        return false;
+    }
+    void click(int x, int y) {
+        XTestFakeMotionEvent(connection_, -1, x, y, 0);
+        XTestFakeButtonEvent(connection_, 1, True, 0);
+        XTestFakeButtonEvent(connection_, 1, False, 0);
+        XSync(connection_, False);
+    }
+    void press(KeySym key) {
+        const KeyCode code = XKeysymToKeycode(connection_, key);
+        XTestFakeKeyEvent(connection_, code, True, 0);
+        XTestFakeKeyEvent(connection_, code, False, 0);
+        XSync(connection_, False);
+    }
+
 private:
     pid_t pid_ = -1;
     std::string name_;
@@ -112,13 +147,20 @@ struct Tool {
         ::unsetenv("QIRO_DISPLAY_SET");
         ::setenv("DISPLAY", server.name().c_str(), 1);
     }
-    int run(std::vector<std::string> args) {
+    std::shared_ptr<ChildProcess> start(std::vector<std::string> args) {
         std::filesystem::remove(file);
         args.push_back(file);
-        const auto exit = launcher.launch({test::standInPath().string(), std::move(args)}, [](ProcessExit) {})
-                              ->waitFor(std::chrono::milliseconds(20000));
+        return launcher.launch({test::standInPath().string(), std::move(args)}, [](ProcessExit) {});
+    }
+    static int finish(ChildProcess& child) {
+        auto exit = child.waitFor(std::chrono::milliseconds(20000));
+        if (!exit) {
+            child.signal(SIGKILL);
+            exit = child.waitFor(std::chrono::milliseconds(20000));
+        }
         return exit && exit->reason == ProcessExit::Reason::exited ? exit->status : -1;
     }
+    int run(std::vector<std::string> args) { return finish(*start(std::move(args))); }
     Image image() const { return codec.decodeFile(file).value_or(Image{}); }
     double dpi() const { return codec.properties(file)->dpiWidth.value_or(0); }
     size_t entries() const {
@@ -240,6 +282,34 @@ TEST(X11Source, DrawsThePointerOnlyWhenAsked) {
                 ++(std::abs(x - 60) < 40 && std::abs(y - 60) < 40 ? changed : changedFarAway);
     EXPECT_GT(changed, 10);
     EXPECT_EQ(changedFarAway, 0);
+}
+
+TEST(X11Source, PicksAWindowAndReadsItsOwnPixelsEvenWhenCovered) {
+    START_SERVER(server);
+    server.fill(0, 0, kWidth, kHeight, 0xffffff);
+    server.window(40, 30, 100, 80, 0x00ff00);
+    server.window(90, 60, 100, 80, 0xff0000);  // covers the lower right of the first
+    Tool tool(server);
+
+    auto child = tool.start({"-W", "-x"});
+    ASSERT_TRUE(server.waitForPointerGrab());
+    server.click(50, 40);
+    ASSERT_EQ(Tool::finish(*child), 0);
+    const Image image = tool.image();
+    EXPECT_EQ(image.width, 100);
+    EXPECT_EQ(image.height, 80);
+    EXPECT_TRUE(allPixels(image, 0x00ff00));
+
+    // Escape cancels; so does a click on the bare desktop.
+    child = tool.start({"-W"});
+    ASSERT_TRUE(server.waitForPointerGrab());
+    server.press(XK_Escape);
+    EXPECT_EQ(Tool::finish(*child), 1);
+    child = tool.start({"-W"});
+    ASSERT_TRUE(server.waitForPointerGrab());
+    server.click(300, 190);
+    EXPECT_EQ(Tool::finish(*child), 1);
+    EXPECT_EQ(tool.entries(), 0u);
 }
 
 TEST(X11Source, FailuresLeaveNoFile) {

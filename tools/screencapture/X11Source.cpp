@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace qiro::screencapture {
@@ -83,7 +84,7 @@ struct Monitor {
     bool primary = false;
 };
 
-std::vector<Monitor> listMonitors(Display* display, Window root) {
+std::vector<Monitor> listMonitors(Display* display, ::Window root) {
     std::vector<Monitor> out;
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;
     if (XRRQueryExtension(display, &eventBase, &errorBase) && XRRQueryVersion(display, &major, &minor) &&
@@ -164,16 +165,23 @@ class Grab {
 public:
     static std::unique_ptr<Grab> take(Display* display, Drawable drawable, Visual* visual, unsigned depth,
                                       const PixelRect& area) {
+        std::unique_ptr<Grab> grab;
         if (XShmQueryExtension(display)) {
-            auto shared = std::unique_ptr<Grab>(new Grab(display));
-            if (shared->readShared(drawable, visual, depth, area)) return shared;
+            grab.reset(new Grab(display));
+            if (!grab->readShared(drawable, visual, depth, area)) grab.reset();
         }
-        auto plain = std::unique_ptr<Grab>(new Grab(display));
-        ErrorTrap trap(display);
-        plain->image_ = XGetImage(display, drawable, area.x, area.y, static_cast<unsigned>(area.width),
-                                  static_cast<unsigned>(area.height), AllPlanes, ZPixmap);
-        if (trap.failed() || !plain->image_) return nullptr;
-        return plain;
+        if (!grab) {
+            grab.reset(new Grab(display));
+            ErrorTrap trap(display);
+            grab->image_ = XGetImage(display, drawable, area.x, area.y, static_cast<unsigned>(area.width),
+                                     static_cast<unsigned>(area.height), AllPlanes, ZPixmap);
+            if (trap.failed() || !grab->image_) return nullptr;
+        }
+        // The server names no visual for a pixmap's pixels and Xlib then clears the masks: they are the visual's.
+        grab->image_->red_mask = visual->red_mask;
+        grab->image_->green_mask = visual->green_mask;
+        grab->image_->blue_mask = visual->blue_mask;
+        return grab;
     }
 
     ~Grab() {
@@ -317,6 +325,92 @@ bool writePng(FILE* stream, XImage* image, double scale) {
     return true;
 }
 
+// The top-level window the user clicks, under a pointer and keyboard grab; nothing when Escape cancels, the click
+// lands on the bare desktop or the grab is refused.
+std::optional<::Window> pickWindow(Display* display, ::Window root) {
+    const Cursor crosshair = XCreateFontCursor(display, XC_crosshair);
+    std::optional<::Window> picked;
+    if (XGrabPointer(display, root, False, ButtonPressMask | ButtonReleaseMask, GrabModeAsync, GrabModeAsync, None,
+                     crosshair, CurrentTime) == GrabSuccess) {
+        if (XGrabKeyboard(display, root, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess) {
+            for (bool done = false; !done;) {
+                XEvent event;
+                XNextEvent(display, &event);
+                if (event.type == ButtonPress && event.xbutton.button == Button1) {
+                    if (event.xbutton.subwindow != None) picked = event.xbutton.subwindow;
+                    done = true;
+                } else if (event.type == KeyPress && XLookupKeysym(&event.xkey, 0) == XK_Escape) {
+                    done = true;
+                }
+            }
+            XUngrabKeyboard(display, CurrentTime);
+        }
+        XUngrabPointer(display, CurrentTime);
+    }
+    XFreeCursor(display, crosshair);
+    XSync(display, False);
+    return picked;
+}
+
+bool compositingManagerRuns(Display* display) {
+    const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display));
+    return XGetSelectionOwner(display, XInternAtom(display, name.c_str(), False)) != None;
+}
+
+// Paints the backgrounds of the window and its descendants and asks their clients to draw them again.
+void askForRepaint(Display* display, ::Window window) {
+    XClearArea(display, window, 0, 0, 0, 0, True);
+    ::Window rootReturn = None, parent = None, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, window, &rootReturn, &parent, &children, &count)) return;
+    for (unsigned i = 0; i < count; ++i) askForRepaint(display, children[i]);
+    if (children) XFree(children);
+}
+
+// How long the clients of a newly redirected window get to draw it again.
+constexpr int kRepaintMs = 150;
+
+// The window's own pixels, read from its off-screen pixmap so windows above it do not show; without the
+// composite extension, what the screen shows of it.
+std::unique_ptr<Grab> grabWindow(Display* display, ::Window window, const PixelRect& rootArea) {
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable) return nullptr;
+    const PixelRect size{0, 0, attributes.width, attributes.height};
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    if (XCompositeQueryExtension(display, &eventBase, &errorBase) && XCompositeQueryVersion(display, &major, &minor) &&
+        (major > 0 || minor >= 2)) {
+        const bool redirectedBefore = compositingManagerRuns(display);
+        std::unique_ptr<Grab> grab;
+        Pixmap pixmap = None;
+        {
+            ErrorTrap trap(display);
+            XCompositeRedirectWindow(display, window, CompositeRedirectAutomatic);
+            pixmap = XCompositeNameWindowPixmap(display, window);
+            if (trap.failed()) pixmap = None;
+        }
+        // Without a compositing manager the window was drawn to the screen only: its new pixmap starts empty.
+        if (pixmap != None && !redirectedBefore) {
+            ErrorTrap trap(display);
+            askForRepaint(display, window);
+            XSync(display, False);
+            sleepMillis(kRepaintMs);
+        }
+        if (pixmap != None) {
+            grab = Grab::take(display, pixmap, attributes.visual, static_cast<unsigned>(attributes.depth), size);
+            XFreePixmap(display, pixmap);
+        }
+        XCompositeUnredirectWindow(display, window, CompositeRedirectAutomatic);
+        if (grab) return grab;
+    }
+    int x = 0, y = 0;
+    ::Window child = None;
+    XTranslateCoordinates(display, window, attributes.root, 0, 0, &x, &y, &child);
+    const PixelRect area = intersection({x, y, attributes.width, attributes.height}, rootArea);
+    if (area.empty()) return nullptr;
+    return Grab::take(display, attributes.root, DefaultVisual(display, DefaultScreen(display)),
+                      static_cast<unsigned>(DefaultDepth(display, DefaultScreen(display))), area);
+}
+
 struct DisplayCloser {
     void operator()(Display* d) const { XCloseDisplay(d); }
 };
@@ -331,7 +425,7 @@ int runX11(const Request& request) {
     }
     Display* display = connection.get();
     const int screen = DefaultScreen(display);
-    const Window root = RootWindow(display, screen);
+    const ::Window root = RootWindow(display, screen);
     const PixelRect rootArea{0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen)};
 
     PendingFile out(request.file);  // first, so a missing folder fails before any capture
@@ -339,6 +433,13 @@ int runX11(const Request& request) {
 
     const auto monitors = listMonitors(display, root);
     const auto space = coordinateSpace(monitors, desktopScale(display));
+    if (request.kind == "window") {
+        const auto window = pickWindow(display, root);
+        if (!window) return kFailed;
+        auto grab = grabWindow(display, *window, rootArea);
+        if (!grab || !writePng(out.stream(), grab->image(), space.scale)) return kFailed;
+        return out.commit() ? 0 : kFailed;
+    }
     PixelRect area;
     if (request.kind == "region") {
         area = intersection(space.toPixels(request.region), rootArea);
