@@ -1,5 +1,6 @@
 #include "X11Source.h"
 
+#include "CaptureSound.h"
 #include "PendingFile.h"
 #include "platform/displayset/DisplaySet.h"
 
@@ -411,6 +412,18 @@ std::unique_ptr<Grab> grabWindow(Display* display, ::Window window, const PixelR
                       static_cast<unsigned>(DefaultDepth(display, DefaultScreen(display))), area);
 }
 
+// The longest a capture sound keeps the run from ending.
+constexpr int kSoundLimitMs = 3000;
+
+// Writes the pixels and puts the file in place, the capture sound playing meanwhile; the run ends with the sound.
+int finish(PendingFile& out, XImage* image, double scale, bool sounds) {
+    CaptureSound sound;
+    if (sounds) sound.play();
+    const bool written = writePng(out.stream(), image, scale) && out.commit();
+    if (sounds) sound.waitForEnd(kSoundLimitMs);
+    return written ? 0 : kFailed;
+}
+
 struct DisplayCloser {
     void operator()(Display* d) const { XCloseDisplay(d); }
 };
@@ -437,8 +450,8 @@ int runX11(const Request& request) {
         const auto window = pickWindow(display, root);
         if (!window) return kFailed;
         auto grab = grabWindow(display, *window, rootArea);
-        if (!grab || !writePng(out.stream(), grab->image(), space.scale)) return kFailed;
-        return out.commit() ? 0 : kFailed;
+        if (!grab) return kFailed;
+        return finish(out, grab->image(), space.scale, !request.mute);
     }
     PixelRect area;
     if (request.kind == "region") {
@@ -456,8 +469,7 @@ int runX11(const Request& request) {
                            static_cast<unsigned>(DefaultDepth(display, screen)), area);
     if (!grab) return kFailed;
     if (request.cursor) drawPointer(display, grab->image(), area);
-    if (!writePng(out.stream(), grab->image(), space.scale)) return kFailed;
-    return out.commit() ? 0 : kFailed;
+    return finish(out, grab->image(), space.scale, !request.mute);
 }
 
 }  // namespace qiro::screencapture
