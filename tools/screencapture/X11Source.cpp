@@ -334,11 +334,15 @@ std::optional<::Window> pickWindow(Display* display, ::Window root) {
     if (XGrabPointer(display, root, False, ButtonPressMask | ButtonReleaseMask, GrabModeAsync, GrabModeAsync, None,
                      crosshair, CurrentTime) == GrabSuccess) {
         if (XGrabKeyboard(display, root, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess) {
+            std::optional<::Window> pressed;
             for (bool done = false; !done;) {
                 XEvent event;
                 XNextEvent(display, &event);
                 if (event.type == ButtonPress && event.xbutton.button == Button1) {
-                    if (event.xbutton.subwindow != None) picked = event.xbutton.subwindow;
+                    pressed = event.xbutton.subwindow;
+                } else if (event.type == ButtonRelease && event.xbutton.button == Button1 && pressed) {
+                    // Ended at the release, so the window under the pointer never sees half a click.
+                    if (*pressed != None) picked = *pressed;
                     done = true;
                 } else if (event.type == KeyPress && XLookupKeysym(&event.xkey, 0) == XK_Escape) {
                     done = true;
