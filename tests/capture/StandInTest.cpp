@@ -108,7 +108,8 @@ TEST(StandIn, WithoutADisplaySetOrWindowItFails) {
     const std::string f = (s.dir / "out.png").string();
     EXPECT_EQ(s.run({"-W", f}).status, 1);  // nothing to pick: a cancelled selection
     EXPECT_EQ(s.run({"-D", "1", f}).status, 1);
-    ::unsetenv("QIRO_DISPLAY_SET");
+    ::unsetenv("QIRO_DISPLAY_SET");  // the X11 source, here without a display
+    ::setenv("DISPLAY", "", 1);
     EXPECT_EQ(s.run({"-D", "1", f}).status, 1);
     EXPECT_FALSE(std::filesystem::exists(f));
 }

@@ -1,0 +1,31 @@
+#pragma once
+// The capture sound of the desktop's sound theme ("screen-capture"), played through libcanberra. Without a sound
+// server, a theme or the library's backends nothing plays and nothing fails.
+#include <condition_variable>
+#include <mutex>
+
+struct ca_context;
+
+namespace qiro::screencapture {
+
+class CaptureSound {
+public:
+    CaptureSound();
+    ~CaptureSound();
+    CaptureSound(const CaptureSound&) = delete;
+    CaptureSound& operator=(const CaptureSound&) = delete;
+
+    void play();
+    // Waits until the sound has ended, `limitMs` at most.
+    void waitForEnd(int limitMs);
+
+private:
+    static void finished(ca_context* context, unsigned id, int error, void* self);
+
+    ca_context* context_ = nullptr;
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool playing_ = false;
+};
+
+}  // namespace qiro::screencapture

@@ -1,0 +1,479 @@
+#include "X11Source.h"
+
+#include "CaptureSound.h"
+#include "PendingFile.h"
+#include "platform/displayset/DisplaySet.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xresource.h>
+#include <X11/Xutil.h>
+#include <X11/cursorfont.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/keysym.h>
+#include <png.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qiro::screencapture {
+
+namespace {
+
+// Xlib reports a request's error later and, by default, ends the process; checked requests run under a trap.
+int gServerError = 0;
+
+int recordServerError(Display*, XErrorEvent* event) {
+    gServerError = event->error_code;
+    return 0;
+}
+
+class ErrorTrap {
+public:
+    explicit ErrorTrap(Display* display) : display_(display) {
+        XSync(display_, False);
+        gServerError = 0;
+        previous_ = XSetErrorHandler(recordServerError);
+    }
+    ~ErrorTrap() {
+        XSync(display_, False);
+        XSetErrorHandler(previous_);
+    }
+    ErrorTrap(const ErrorTrap&) = delete;
+    ErrorTrap& operator=(const ErrorTrap&) = delete;
+
+    // Waits for the server to answer everything sent so far.
+    bool failed() {
+        XSync(display_, False);
+        return gServerError != 0;
+    }
+
+private:
+    Display* display_;
+    XErrorHandler previous_;
+};
+
+struct PixelRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool empty() const { return width <= 0 || height <= 0; }
+};
+
+PixelRect intersection(const PixelRect& a, const PixelRect& b) {
+    const int left = std::max(a.x, b.x), top = std::max(a.y, b.y);
+    const int right = std::min(a.x + a.width, b.x + b.width), bottom = std::min(a.y + a.height, b.y + b.height);
+    return {left, top, std::max(0, right - left), std::max(0, bottom - top)};
+}
+
+struct Monitor {
+    PixelRect pixels;
+    bool primary = false;
+};
+
+std::vector<Monitor> listMonitors(Display* display, ::Window root) {
+    std::vector<Monitor> out;
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    if (XRRQueryExtension(display, &eventBase, &errorBase) && XRRQueryVersion(display, &major, &minor) &&
+        (major > 1 || (major == 1 && minor >= 5))) {
+        int count = 0;
+        XRRMonitorInfo* monitors = XRRGetMonitors(display, root, True, &count);
+        for (int i = 0; i < count; ++i) {
+            const auto& m = monitors[i];
+            if (m.width > 0 && m.height > 0) out.push_back({{m.x, m.y, m.width, m.height}, m.primary != 0});
+        }
+        if (monitors) XRRFreeMonitors(monitors);
+    }
+    if (out.empty()) {
+        const int screen = DefaultScreen(display);
+        out.push_back({{0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen)}, true});
+    }
+    return out;
+}
+
+// The desktop's scale: the Xft.dpi resource over 96, from 1 to 4; 1 without it.
+double desktopScale(Display* display) {
+    const char* resources = XResourceManagerString(display);
+    double dpi = 0;
+    if (resources) {
+        XrmInitialize();
+        if (XrmDatabase db = XrmGetStringDatabase(resources)) {
+            char* type = nullptr;
+            XrmValue value{};
+            if (XrmGetResource(db, "Xft.dpi", "Xft.Dpi", &type, &value) && value.addr)
+                dpi = std::strtod(value.addr, nullptr);
+            XrmDestroyDatabase(db);
+        }
+    }
+    if (!(dpi > 0) || !std::isfinite(dpi)) return 1;
+    return std::clamp(dpi / 96.0, 1.0, 4.0);
+}
+
+// Between the server's pixels (origin at the top left of the root, y downwards) and the host's points (origin at
+// the lower left of the primary monitor, y upwards).
+struct CoordinateSpace {
+    PixelRect primary;
+    double scale = 1;
+
+    Rect toPoints(const PixelRect& p) const {
+        return Rect((p.x - primary.x) / scale, (primary.y + primary.height - (p.y + p.height)) / scale, p.width / scale,
+                    p.height / scale);
+    }
+    PixelRect toPixels(const Rect& r) const {
+        const auto px = [&](double v) { return static_cast<int>(std::lround(v * scale)); };
+        return {primary.x + px(r.x()), primary.y + primary.height - px(r.maxY()), px(r.width()), px(r.height())};
+    }
+};
+
+CoordinateSpace coordinateSpace(const std::vector<Monitor>& monitors, double scale) {
+    auto primary = std::find_if(monitors.begin(), monitors.end(), [](const Monitor& m) { return m.primary; });
+    return {(primary == monitors.end() ? monitors.front() : *primary).pixels, scale};
+}
+
+// Numbers monitors with the host's display order, applied to their frames in the host's coordinates.
+std::vector<Monitor> inDisplayOrder(const std::vector<Monitor>& monitors, const CoordinateSpace& space) {
+    std::vector<DisplaySetDisplay> displays;
+    for (size_t i = 0; i < monitors.size(); ++i) {
+        DisplaySetDisplay d;
+        d.id = static_cast<uint32_t>(i);
+        d.primary = monitors[i].primary;
+        d.picture.frame = space.toPoints(monitors[i].pixels);
+        d.picture.scale = space.scale;
+        displays.push_back(d);
+    }
+    orderDisplays(displays);
+    std::vector<Monitor> out;
+    for (const auto& d : displays) out.push_back(monitors[d.id]);
+    return out;
+}
+
+// The pixels of an area of a drawable, read into shared memory when the server allows it, else over the socket.
+class Grab {
+public:
+    static std::unique_ptr<Grab> take(Display* display, Drawable drawable, Visual* visual, unsigned depth,
+                                      const PixelRect& area) {
+        std::unique_ptr<Grab> grab;
+        if (XShmQueryExtension(display)) {
+            grab.reset(new Grab(display));
+            if (!grab->readShared(drawable, visual, depth, area)) grab.reset();
+        }
+        if (!grab) {
+            grab.reset(new Grab(display));
+            ErrorTrap trap(display);
+            grab->image_ = XGetImage(display, drawable, area.x, area.y, static_cast<unsigned>(area.width),
+                                     static_cast<unsigned>(area.height), AllPlanes, ZPixmap);
+            if (trap.failed() || !grab->image_) return nullptr;
+        }
+        // The server names no visual for a pixmap's pixels and Xlib then clears the masks: they are the visual's.
+        grab->image_->red_mask = visual->red_mask;
+        grab->image_->green_mask = visual->green_mask;
+        grab->image_->blue_mask = visual->blue_mask;
+        return grab;
+    }
+
+    ~Grab() {
+        if (attached_) {
+            XShmDetach(display_, &segment_);
+            XSync(display_, False);
+        }
+        if (image_) {
+            if (segment_.shmaddr) image_->data = nullptr;  // not Xlib's to free
+            XDestroyImage(image_);
+        }
+        if (segment_.shmaddr) ::shmdt(segment_.shmaddr);
+    }
+    Grab(const Grab&) = delete;
+    Grab& operator=(const Grab&) = delete;
+
+    XImage* image() const { return image_; }
+
+private:
+    explicit Grab(Display* display) : display_(display) {}
+
+    bool readShared(Drawable drawable, Visual* visual, unsigned depth, const PixelRect& area) {
+        image_ = XShmCreateImage(display_, visual, depth, ZPixmap, nullptr, &segment_,
+                                 static_cast<unsigned>(area.width), static_cast<unsigned>(area.height));
+        if (!image_) return false;
+        const int id =
+            ::shmget(IPC_PRIVATE, static_cast<size_t>(image_->bytes_per_line) * image_->height, IPC_CREAT | 0600);
+        if (id < 0) return false;
+        void* address = ::shmat(id, nullptr, 0);
+        bool ok = address != reinterpret_cast<void*>(-1);
+        if (ok) {
+            segment_.shmid = id;
+            segment_.shmaddr = image_->data = static_cast<char*>(address);
+            segment_.readOnly = False;
+            ErrorTrap trap(display_);  // a remote server refuses the segment
+            attached_ = XShmAttach(display_, &segment_) && !trap.failed();
+            ok = attached_;
+        }
+        ::shmctl(id, IPC_RMID, nullptr);  // freed once both sides have detached
+        if (!ok) return false;
+        ErrorTrap trap(display_);
+        return XShmGetImage(display_, drawable, image_, area.x, area.y, AllPlanes) && !trap.failed();
+    }
+
+    Display* display_;
+    XShmSegmentInfo segment_{};
+    XImage* image_ = nullptr;
+    bool attached_ = false;
+};
+
+uint8_t channel(unsigned long pixel, unsigned long mask) {
+    if (!mask) return 0;
+    const int shift = std::countr_zero(mask);
+    const unsigned long max = mask >> shift;
+    return static_cast<uint8_t>((((pixel & mask) >> shift) * 255 + max / 2) / max);
+}
+
+unsigned long fromChannel(unsigned value, unsigned long mask) {
+    if (!mask) return 0;
+    const int shift = std::countr_zero(mask);
+    const unsigned long max = mask >> shift;
+    return ((value * max + 127) / 255) << shift;
+}
+
+// Draws the pointer over the image of `area`: its pixels are premultiplied ARGB in the low 32 bits.
+void drawPointer(Display* display, XImage* image, const PixelRect& area) {
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    if (!XFixesQueryExtension(display, &eventBase, &errorBase) || !XFixesQueryVersion(display, &major, &minor)) return;
+    XFixesCursorImage* cursor = XFixesGetCursorImage(display);
+    if (!cursor) return;
+    const int left = cursor->x - cursor->xhot - area.x, top = cursor->y - cursor->yhot - area.y;
+    for (int cy = 0; cy < cursor->height; ++cy) {
+        const int y = top + cy;
+        if (y < 0 || y >= image->height) continue;
+        for (int cx = 0; cx < cursor->width; ++cx) {
+            const int x = left + cx;
+            if (x < 0 || x >= image->width) continue;
+            const auto argb = static_cast<uint32_t>(cursor->pixels[cy * cursor->width + cx] & 0xffffffffUL);
+            const unsigned alpha = argb >> 24;
+            if (!alpha) continue;
+            const unsigned long under = XGetPixel(image, x, y);
+            const auto over = [&](unsigned source, unsigned long mask) {
+                return fromChannel(std::min(255u, source + channel(under, mask) * (255 - alpha) / 255), mask);
+            };
+            XPutPixel(image, x, y,
+                      over((argb >> 16) & 0xff, image->red_mask) | over((argb >> 8) & 0xff, image->green_mask) |
+                          over(argb & 0xff, image->blue_mask));
+        }
+    }
+    XFree(cursor);
+}
+
+// PNG at zlib level 1, opaque RGB, resolution 72 x scale dpi. Rows of 32-bit 8-8-8 pixels go to the encoder as
+// the server sent them, the filler byte dropped and the order swapped by the encoder; other layouts are
+// converted a row at a time.
+bool writePng(FILE* stream, XImage* image, double scale) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        return false;
+    }
+    std::vector<uint8_t> row;
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_init_io(png, stream);
+    png_set_compression_level(png, 1);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(image->width), static_cast<png_uint_32>(image->height), 8,
+                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    const auto ppm = static_cast<png_uint_32>(72.0 * scale / 0.0254 + 0.5);
+    png_set_pHYs(png, info, ppm, ppm, PNG_RESOLUTION_METER);
+    png_write_info(png, info);
+    const bool direct = image->bits_per_pixel == 32 && image->red_mask == 0xff0000 && image->green_mask == 0xff00 &&
+                        image->blue_mask == 0xff;
+    if (direct) {
+        if (image->byte_order == LSBFirst) {  // B, G, R, X in memory
+            png_set_bgr(png);
+            png_set_filler(png, 0, PNG_FILLER_AFTER);
+        } else {  // X, R, G, B
+            png_set_filler(png, 0, PNG_FILLER_BEFORE);
+        }
+        for (int y = 0; y < image->height; ++y)
+            png_write_row(png,
+                          reinterpret_cast<png_bytep>(image->data + static_cast<size_t>(y) * image->bytes_per_line));
+    } else {
+        row.resize(static_cast<size_t>(image->width) * 3);
+        for (int y = 0; y < image->height; ++y) {
+            for (int x = 0; x < image->width; ++x) {
+                const unsigned long p = XGetPixel(image, x, y);
+                row[3 * static_cast<size_t>(x)] = channel(p, image->red_mask);
+                row[3 * static_cast<size_t>(x) + 1] = channel(p, image->green_mask);
+                row[3 * static_cast<size_t>(x) + 2] = channel(p, image->blue_mask);
+            }
+            png_write_row(png, row.data());
+        }
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+// The top-level window the user clicks, under a pointer and keyboard grab; nothing when Escape cancels, the click
+// lands on the bare desktop or the grab is refused.
+std::optional<::Window> pickWindow(Display* display, ::Window root) {
+    const Cursor crosshair = XCreateFontCursor(display, XC_crosshair);
+    std::optional<::Window> picked;
+    if (XGrabPointer(display, root, False, ButtonPressMask | ButtonReleaseMask, GrabModeAsync, GrabModeAsync, None,
+                     crosshair, CurrentTime) == GrabSuccess) {
+        if (XGrabKeyboard(display, root, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess) {
+            std::optional<::Window> pressed;
+            for (bool done = false; !done;) {
+                XEvent event;
+                XNextEvent(display, &event);
+                if (event.type == ButtonPress && event.xbutton.button == Button1) {
+                    pressed = event.xbutton.subwindow;
+                } else if (event.type == ButtonRelease && event.xbutton.button == Button1 && pressed) {
+                    // Ended at the release, so the window under the pointer never sees half a click.
+                    if (*pressed != None) picked = *pressed;
+                    done = true;
+                } else if (event.type == KeyPress && XLookupKeysym(&event.xkey, 0) == XK_Escape) {
+                    done = true;
+                }
+            }
+            XUngrabKeyboard(display, CurrentTime);
+        }
+        XUngrabPointer(display, CurrentTime);
+    }
+    XFreeCursor(display, crosshair);
+    XSync(display, False);
+    return picked;
+}
+
+bool compositingManagerRuns(Display* display) {
+    const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display));
+    return XGetSelectionOwner(display, XInternAtom(display, name.c_str(), False)) != None;
+}
+
+// Paints the backgrounds of the window and its descendants and asks their clients to draw them again.
+void askForRepaint(Display* display, ::Window window) {
+    XClearArea(display, window, 0, 0, 0, 0, True);
+    ::Window rootReturn = None, parent = None, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, window, &rootReturn, &parent, &children, &count)) return;
+    for (unsigned i = 0; i < count; ++i) askForRepaint(display, children[i]);
+    if (children) XFree(children);
+}
+
+// How long the clients of a newly redirected window get to draw it again.
+constexpr int kRepaintMs = 150;
+
+// The window's own pixels, read from its off-screen pixmap so windows above it do not show; without the
+// composite extension, what the screen shows of it.
+std::unique_ptr<Grab> grabWindow(Display* display, ::Window window, const PixelRect& rootArea) {
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable) return nullptr;
+    const PixelRect size{0, 0, attributes.width, attributes.height};
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    if (XCompositeQueryExtension(display, &eventBase, &errorBase) && XCompositeQueryVersion(display, &major, &minor) &&
+        (major > 0 || minor >= 2)) {
+        const bool redirectedBefore = compositingManagerRuns(display);
+        std::unique_ptr<Grab> grab;
+        Pixmap pixmap = None;
+        {
+            ErrorTrap trap(display);
+            XCompositeRedirectWindow(display, window, CompositeRedirectAutomatic);
+            pixmap = XCompositeNameWindowPixmap(display, window);
+            if (trap.failed()) pixmap = None;
+        }
+        // Without a compositing manager the window was drawn to the screen only: its new pixmap starts empty.
+        if (pixmap != None && !redirectedBefore) {
+            ErrorTrap trap(display);
+            askForRepaint(display, window);
+            XSync(display, False);
+            sleepMillis(kRepaintMs);
+        }
+        if (pixmap != None) {
+            grab = Grab::take(display, pixmap, attributes.visual, static_cast<unsigned>(attributes.depth), size);
+            XFreePixmap(display, pixmap);
+        }
+        XCompositeUnredirectWindow(display, window, CompositeRedirectAutomatic);
+        if (grab) return grab;
+    }
+    int x = 0, y = 0;
+    ::Window child = None;
+    XTranslateCoordinates(display, window, attributes.root, 0, 0, &x, &y, &child);
+    const PixelRect area = intersection({x, y, attributes.width, attributes.height}, rootArea);
+    if (area.empty()) return nullptr;
+    return Grab::take(display, attributes.root, DefaultVisual(display, DefaultScreen(display)),
+                      static_cast<unsigned>(DefaultDepth(display, DefaultScreen(display))), area);
+}
+
+// The longest a capture sound keeps the run from ending.
+constexpr int kSoundLimitMs = 3000;
+
+// Writes the pixels and puts the file in place, the capture sound playing meanwhile; the run ends with the sound.
+int finish(PendingFile& out, XImage* image, double scale, bool sounds) {
+    CaptureSound sound;
+    if (sounds) sound.play();
+    const bool written = writePng(out.stream(), image, scale) && out.commit();
+    if (sounds) sound.waitForEnd(kSoundLimitMs);
+    return written ? 0 : kFailed;
+}
+
+struct DisplayCloser {
+    void operator()(Display* d) const { XCloseDisplay(d); }
+};
+
+}  // namespace
+
+int runX11(const Request& request) {
+    std::unique_ptr<Display, DisplayCloser> connection(XOpenDisplay(nullptr));
+    if (!connection) {
+        std::fprintf(stderr, "qiro-screencapture: cannot open the X display\n");
+        return kFailed;
+    }
+    Display* display = connection.get();
+    const int screen = DefaultScreen(display);
+    const ::Window root = RootWindow(display, screen);
+    const PixelRect rootArea{0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen)};
+
+    PendingFile out(request.file);  // first, so a missing folder fails before any capture
+    if (!out.stream()) return kFailed;
+
+    const auto monitors = listMonitors(display, root);
+    const auto space = coordinateSpace(monitors, desktopScale(display));
+    if (request.kind == "window") {
+        const auto window = pickWindow(display, root);
+        if (!window) return kFailed;
+        auto grab = grabWindow(display, *window, rootArea);
+        if (!grab) return kFailed;
+        return finish(out, grab->image(), space.scale, !request.mute);
+    }
+    PixelRect area;
+    if (request.kind == "region") {
+        area = intersection(space.toPixels(request.region), rootArea);
+    } else if (request.kind == "screen" || request.kind == "freeze") {
+        const auto ordered = inDisplayOrder(monitors, space);
+        if (request.display > static_cast<int>(ordered.size())) return kFailed;
+        area = intersection(ordered[static_cast<size_t>(request.display - 1)].pixels, rootArea);
+    } else {
+        return kFailed;
+    }
+    if (area.empty()) return kFailed;
+
+    auto grab = Grab::take(display, root, DefaultVisual(display, screen),
+                           static_cast<unsigned>(DefaultDepth(display, screen)), area);
+    if (!grab) return kFailed;
+    if (request.cursor) drawPointer(display, grab->image(), area);
+    return finish(out, grab->image(), space.scale, !request.mute);
+}
+
+}  // namespace qiro::screencapture
