@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Runs one desktop test command under a private X server and a private D-Bus session, and always stops both.
 #
-#   run-with-display.sh <command> [args...]
+#   run-with-display.sh [--two-monitors] <command> [args...]
 #
 # - X: Xvfb picks a free display itself and reports it on -displayfd; it listens on no TCP port and admits only
 #   clients holding the cookie written here.
+# - --two-monitors: Xorg with the dummy video driver and xorg-dummy.conf (two RandR outputs side by side) instead
+#   of Xvfb, same display, cookie and TCP rules; it runs as root, shares the console instead of taking a VT, reads
+#   no system configuration folder and logs into the temporary folder. Where it cannot start here (not root, no
+#   console, driver missing) the harness says why and exits 77, which CTest reports as a skip.
 # - D-Bus: dbus-run-session starts a session bus for the command and stops it when the command ends; its
 #   configuration (dbus-session.conf) activates no services, so nothing started on the bus outlives the test.
 # - HOME and the XDG folders point into a temporary folder, removed afterwards: no test touches the real home.
@@ -18,13 +22,19 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 limit=${QIRO_DESKTOP_TIMEOUT:-120}
+server=xvfb
+if [ "${1:-}" = "--two-monitors" ]; then
+    server=xorg
+    shift
+fi
+skip=77
 work=$(mktemp -d "${TMPDIR:-/tmp}/qiro-desktop.XXXXXX")
-xvfb_pid=""
+server_pid=""
 
 cleanup() {
-    if [ -n "$xvfb_pid" ]; then
-        kill "$xvfb_pid" 2>/dev/null || true
-        wait "$xvfb_pid" 2>/dev/null || true
+    if [ -n "$server_pid" ]; then
+        kill "$server_pid" 2>/dev/null || true
+        wait "$server_pid" 2>/dev/null || true
     fi
     rm -rf "$work"
 }
@@ -41,14 +51,44 @@ cookie=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
 xauth -q -f "$work/server-auth" add :0 MIT-MAGIC-COOKIE-1 "$cookie"
 
 mkfifo "$work/displayfd"
-Xvfb -displayfd 3 -auth "$work/server-auth" -nolisten tcp -noreset -screen 0 1280x800x24 +extension RANDR \
-    3>"$work/displayfd" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-display=""
-if ! read -r -t 30 display <"$work/displayfd" || [ -z "$display" ]; then
-    echo "run-with-display: the X server did not start" >&2
-    cat "$work/xvfb.log" >&2 || true
-    exit 1
+if [ "$server" = xorg ]; then
+    why=""
+    if [ "$(id -u)" -ne 0 ]; then
+        why="Xorg with the dummy driver needs root here"
+    elif ! command -v Xorg >/dev/null; then
+        why="Xorg is not installed (xserver-xorg-core)"
+    elif [ ! -e /usr/lib/xorg/modules/drivers/dummy_drv.so ]; then
+        why="the dummy video driver is not installed (xserver-xorg-video-dummy)"
+    elif [ ! -e /dev/tty0 ]; then
+        why="no console (/dev/tty0): Xorg cannot start without one"
+    fi
+    if [ -n "$why" ]; then
+        echo "run-with-display: skipped: $why" >&2
+        exit "$skip"
+    fi
+    mkdir "$work/xorg.conf.d"
+    # -keeptty: stay in the caller's session and process group; -sharevts -novtswitch: leave the console as it is.
+    Xorg -displayfd 3 -auth "$work/server-auth" -nolisten tcp -noreset -keeptty -sharevts -novtswitch \
+        -config "$here/xorg-dummy.conf" -configdir "$work/xorg.conf.d" -logfile "$work/xorg.log" \
+        3>"$work/displayfd" >"$work/xorg.out" 2>&1 </dev/null &
+    server_pid=$!
+    display=""
+    if ! read -r -t 30 display <"$work/displayfd" || [ -z "$display" ]; then
+        echo "run-with-display: skipped: Xorg with the dummy driver did not start here:" >&2
+        grep -hE '\(EE\) [A-Za-z]' "$work/xorg.log" 2>/dev/null | grep -vE 'Please also check|Server terminated' |
+            tail -n 5 >&2 || true
+        exit "$skip"
+    fi
+else
+    Xvfb -displayfd 3 -auth "$work/server-auth" -nolisten tcp -noreset -screen 0 1280x800x24 +extension RANDR \
+        3>"$work/displayfd" >"$work/xvfb.log" 2>&1 &
+    server_pid=$!
+    display=""
+    if ! read -r -t 30 display <"$work/displayfd" || [ -z "$display" ]; then
+        echo "run-with-display: the X server did not start" >&2
+        cat "$work/xvfb.log" >&2 || true
+        exit 1
+    fi
 fi
 xauth -q -f "$work/xauthority" add ":$display" MIT-MAGIC-COOKIE-1 "$cookie"
 
@@ -59,6 +99,8 @@ export XDG_STATE_HOME="$work/state" XDG_RUNTIME_DIR="$work/run"
 export G_DEBUG=fatal-criticals NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory GTK_USE_PORTAL=0
 # The test programs refuse to run outside this harness (they write below HOME and the XDG folders).
 export QIRO_DESKTOP_HARNESS=1
+# Tests that need the two-monitor server check this and skip elsewhere.
+export QIRO_DESKTOP_SERVER="$server"
 export LSAN_OPTIONS="suppressions=$here/desktop-lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 
 status=0
