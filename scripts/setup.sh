@@ -2,7 +2,8 @@
 # Installs every Debian package the build, the tests, the fuzzers and the benchmarks need.
 # The desktop: GTK 3, WebKitGTK 4.1 (libgl1-mesa-dri: WebKit aborts at start without it; bubblewrap and
 # xdg-dbus-proxy: its web-process sandbox), X11 and RandR; for the desktop tests a private X server (xvfb, xauth)
-# and a private D-Bus session (dbus-daemon; not dbus-x11, whose autolaunched buses outlive the program).
+# and a private D-Bus session (dbus-daemon; not dbus-x11, whose autolaunched buses outlive the program); xclip as
+# the other X client of the clipboard tests.
 set -euo pipefail
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
@@ -19,7 +20,7 @@ PACKAGES=(
   tesseract-ocr-rus tesseract-ocr-spa tesseract-ocr-tha tesseract-ocr-tur tesseract-ocr-vie
   libfontconfig-dev libglib2.0-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxrandr-dev libgl1-mesa-dri bubblewrap xdg-dbus-proxy
-  xvfb xauth dbus-daemon
+  xvfb xauth dbus-daemon xclip
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
