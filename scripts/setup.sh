@@ -3,7 +3,7 @@
 # The desktop: GTK 3, WebKitGTK 4.1 (libgl1-mesa-dri: WebKit aborts at start without it; bubblewrap and
 # xdg-dbus-proxy: its web-process sandbox), X11 and RandR; for the desktop tests a private X server (xvfb, xauth)
 # and a private D-Bus session (dbus-daemon; not dbus-x11, whose autolaunched buses outlive the program); Xorg with
-# the dummy video driver for the two-monitor desktop test.
+# the dummy video driver for the two-monitor desktop test; xclip as the other X client of the clipboard tests.
 set -euo pipefail
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
