@@ -18,7 +18,7 @@ PACKAGES=(
   tesseract-ocr-fra tesseract-ocr-ita tesseract-ocr-jpn tesseract-ocr-kor tesseract-ocr-nld tesseract-ocr-por
   tesseract-ocr-rus tesseract-ocr-spa tesseract-ocr-tha tesseract-ocr-tur tesseract-ocr-vie
   libfontconfig-dev libglib2.0-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxrandr-dev libgl1-mesa-dri bubblewrap xdg-dbus-proxy
+  libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxrandr-dev libxtst-dev libgl1-mesa-dri bubblewrap xdg-dbus-proxy
   xvfb xauth dbus-daemon
 )
 missing=()
