@@ -106,7 +106,7 @@ struct ExportBench {
         paths = std::make_shared<PathService>(root / "base", settings);
         std::filesystem::create_directories(paths->tmpDir());
         auto library = std::make_shared<NullCaptureLibrary>(paths->baseDataDir());
-        const auto task = library->taskDirectory("t");
+        const auto task = requireTaskDirectory(*library, "t");
         std::filesystem::create_directories(task);
         writeWholeFile(task / "meta.json", R"({"task_id":"t","width":1920,"height":1080})");
         writeWholeFile(task / "data.json", R"({"width":1920,"height":1080,"canvas_configs":{"padding":20}})");

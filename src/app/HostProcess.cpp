@@ -52,12 +52,51 @@
 #include "web/QiroFileSchemeHandler.h"
 #include "web/WebPlatform.h"
 
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <pthread.h>
 
 namespace qiro {
+
+namespace {
+
+int gStopSignalPipe[2] = {-1, -1};
+
+void onStopSignalCaught(int signalNumber) {
+    const int saved = errno;
+    const unsigned char byte = static_cast<unsigned char>(signalNumber);
+    [[maybe_unused]] const ssize_t n = ::write(gStopSignalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+// SIGINT and SIGTERM write their number to a pipe, from whichever thread takes them.
+void installStopSignalPipe() {
+    if (::pipe2(gStopSignalPipe, O_CLOEXEC) != 0) return;
+    struct sigaction action {};
+    action.sa_handler = onStopSignalCaught;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
+// Blocks until a stop signal was caught; its number.
+int waitForStopSignal() {
+    for (;;) {
+        unsigned char byte = 0;
+        const ssize_t n = ::read(gStopSignalPipe[0], &byte, 1);
+        if (n == 1) return byte;
+        if (n < 0 && errno == EINTR) continue;
+        // No pipe: nothing will ever arrive.
+        for (;;) ::pause();
+    }
+}
+
+}  // namespace
 
 HostServices HostProcess::buildServices(const Environment& env, const UserFolders& folders,
                                         std::shared_ptr<EventSink> events) {
@@ -141,13 +180,10 @@ std::vector<std::string> commandLineFiles(int argc, char** argv) {
 }  // namespace
 
 int HostProcess::runMain(int argc, char** argv) {
-    // Block the stop signals before any thread exists, so every thread inherits the mask and one waiter
-    // receives them synchronously.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // Stop signals are caught from the start. Libraries start threads before main (the web engine's allocator
+    // does), so no signal mask set here can cover every thread; whichever thread takes a signal only writes its
+    // number to a pipe, and one waiter hands it to the main loop.
+    installStopSignalPipe();
     CurlHttpTransport::initializeGlobally();
 
     static ProcessEnvironment environment;
@@ -308,10 +344,9 @@ int HostProcess::runMain(int argc, char** argv) {
         hostApp.stopSignal();
     };
     if (!handleStopSignalsOnDisplay(display, onStopSignal)) {
-        TaskPool::shared().async([&loop, stopSignals, onStopSignal] {
+        TaskPool::shared().async([&loop, onStopSignal] {
             for (;;) {
-                int received = 0;
-                if (sigwait(&stopSignals, &received) != 0) continue;
+                const int received = waitForStopSignal();
                 loop.async([onStopSignal, received] { onStopSignal(received); });
             }
         });
