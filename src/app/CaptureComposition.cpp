@@ -65,7 +65,7 @@ std::optional<std::filesystem::path> screenshotToolPath(const Environment& env,
 }
 
 CaptureServices installCapture(const HostServices& services, const Environment& env,
-                               std::shared_ptr<CaptureLibrary> library) {
+                               std::shared_ptr<CaptureLibrary> library, std::shared_ptr<Clipboard> clipboard) {
     auto clock = std::shared_ptr<const WallClock>(&SystemWallClock::instance(), [](const WallClock*) {});
     auto codec = std::make_shared<LinuxImageCodec>();
     auto reporter = std::make_shared<SharedReporter>();
@@ -90,7 +90,7 @@ CaptureServices installCapture(const HostServices& services, const Environment& 
     auto tool = std::make_shared<ScreenshotTool>(std::make_shared<LinuxProcessLauncher>(), *toolPath);
 
     CaptureServices out;
-    out.systemClipboard = std::make_shared<HeadlessClipboard>();
+    out.systemClipboard = clipboard ? std::move(clipboard) : std::make_shared<HeadlessClipboard>();
     out.clipboard = std::make_shared<CaptureClipboard>(out.systemClipboard, codec, services.paths, reporter,
                                                        services.events, clock);
     CaptureService::Collaborators c;

@@ -42,9 +42,10 @@ struct CaptureServices {
 std::optional<std::filesystem::path> screenshotToolPath(const Environment& env,
                                                         const std::filesystem::path& executableFolder);
 
-// Builds the capture services over the capture library (null: the stand-in without presets and history) and makes
-// CaptureService the shared instance.
+// Builds the capture services over the capture library (null: the stand-in without presets and history) and the
+// general clipboard (null: one in memory), and makes CaptureService the shared instance.
 CaptureServices installCapture(const HostServices& services, const Environment& env,
-                               std::shared_ptr<CaptureLibrary> library = nullptr);
+                               std::shared_ptr<CaptureLibrary> library = nullptr,
+                               std::shared_ptr<Clipboard> clipboard = nullptr);
 
 }  // namespace qiro

@@ -5,15 +5,18 @@
 #include "platform/Environment.h"
 #include "platform/headless/HeadlessAppearance.h"
 #include "platform/headless/HeadlessApplication.h"
+#include "platform/headless/HeadlessClipboard.h"
 #include "platform/headless/HeadlessMenuPopUp.h"
 #include "platform/headless/HeadlessScreens.h"
 #include "platform/headless/HeadlessWebView.h"
 #include "platform/headless/HeadlessWindow.h"
 #include "platform/headless/RecordingUrlOpener.h"
+#include "platform/linux/LinuxImageCodec.h"
 #include "web/QiroFileSchemeHandler.h"
 #include "web/WebViewRoute.h"
 
 #if QIRO_HAVE_DESKTOP
+#include "platform/desktop/DesktopClipboard.h"
 #include "platform/desktop/DesktopDialogs.h"
 #include "platform/desktop/DesktopMenuPopUp.h"
 #include "platform/desktop/DesktopScreens.h"
@@ -48,6 +51,7 @@ DisplayPlatform headlessPlatform() {
     p.urlOpener = std::make_shared<RecordingUrlOpener>();
     p.appearance = std::make_shared<HeadlessAppearance>();
     p.menuPopUp = std::make_shared<HeadlessMenuPopUp>();
+    p.clipboard = std::make_shared<HeadlessClipboard>();
     return p;
 }
 
@@ -73,6 +77,7 @@ DisplayPlatform chooseDisplayPlatform(MainLoop& loop, const std::filesystem::pat
         p.alerts = std::make_shared<DesktopAlertPresenter>();
         p.chooser = std::make_shared<DesktopFolderChooser>();
         p.menuPopUp = std::make_shared<DesktopMenuPopUp>(screens);
+        p.clipboard = std::make_shared<DesktopClipboard>(std::make_shared<LinuxImageCodec>());
         logInfo(kCategory, "desktop: GTK on X11 display " + std::string(std::getenv("DISPLAY")));
         return p;
     }

@@ -12,6 +12,7 @@
 namespace qiro {
 
 class AlertPresenter;
+class Clipboard;
 class Appearance;
 class Application;
 class Environment;
@@ -39,6 +40,8 @@ struct DisplayPlatform {
     std::shared_ptr<AlertPresenter> alerts;
     std::shared_ptr<FolderChooser> chooser;
     std::shared_ptr<MenuPopUpService> menuPopUp;
+    // The general clipboard (GTK's on the desktop, in memory headless).
+    std::shared_ptr<Clipboard> clipboard;
     // Desktop: serves the main loop from GLib's main context.
     std::shared_ptr<MainLoopDriver> driver;
 };
