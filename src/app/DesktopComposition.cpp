@@ -25,6 +25,7 @@
 #include "platform/desktop/DesktopWebView.h"
 #include "platform/desktop/DesktopWindow.h"
 #include "platform/desktop/GlibMainLoopDriver.h"
+#include "platform/desktop/X11HotKeys.h"
 #endif
 
 #include <cerrno>
@@ -78,6 +79,9 @@ DisplayPlatform chooseDisplayPlatform(MainLoop& loop, const std::filesystem::pat
         p.chooser = std::make_shared<DesktopFolderChooser>();
         p.menuPopUp = std::make_shared<DesktopMenuPopUp>(screens);
         p.clipboard = std::make_shared<DesktopClipboard>(std::make_shared<LinuxImageCodec>());
+        const char* wayland = std::getenv("WAYLAND_DISPLAY");
+        p.hotKeys = std::make_shared<X11HotKeyRegistrar>(wayland && *wayland);
+        p.keyboard = std::make_shared<X11KeyboardState>();
         logInfo(kCategory, "desktop: GTK on X11 display " + std::string(std::getenv("DISPLAY")));
         return p;
     }

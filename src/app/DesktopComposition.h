@@ -13,6 +13,8 @@ namespace qiro {
 
 class AlertPresenter;
 class Clipboard;
+class HotKeyRegistrar;
+class KeyboardState;
 class Appearance;
 class Application;
 class Environment;
@@ -42,6 +44,9 @@ struct DisplayPlatform {
     std::shared_ptr<MenuPopUpService> menuPopUp;
     // The general clipboard (GTK's on the desktop, in memory headless).
     std::shared_ptr<Clipboard> clipboard;
+    // Global hot keys and the live key state; null headless (the shell's in-memory ones serve then).
+    std::shared_ptr<HotKeyRegistrar> hotKeys;
+    std::shared_ptr<const KeyboardState> keyboard;
     // Desktop: serves the main loop from GLib's main context.
     std::shared_ptr<MainLoopDriver> driver;
 };

@@ -206,7 +206,9 @@ std::shared_ptr<ShellComposition> makeHostShell(const HostServices& services, co
                                                 std::shared_ptr<const InputState> input,
                                                 std::shared_ptr<Appearance> appearance, MainLoop& loop,
                                                 std::function<bool()> hasAnyCapture,
-                                                std::function<void()> checkForUpdates) {
+                                                std::function<void()> checkForUpdates,
+                                                std::shared_ptr<HotKeyRegistrar> hotKeys,
+                                                std::shared_ptr<const KeyboardState> keyboard) {
     ShellComposition::Inputs in;
     // The orchestrator is installed after the shell is built; each entry finds it when it runs.
     auto& f = in.collaborators.capture;
@@ -231,6 +233,9 @@ std::shared_ptr<ShellComposition> makeHostShell(const HostServices& services, co
     in.capture = &capture;
     // Key state and menu tracking are headless until a desktop back end provides them.
     in.platform = headlessShellPlatform(loop, std::make_shared<HeadlessInputState>(), appearance, capture.systemClipboard);
+    // The desktop's global hot keys and key state where the display has them.
+    if (hotKeys) in.platform.registrar = std::move(hotKeys);
+    if (keyboard) in.platform.keyboard = std::move(keyboard);
     in.collaborators.websiteBase = QIRO_WEBSITE_URL;
     in.collaborators.applyAppearance = [appearance](const std::string& theme) { applyAppearance(*appearance, theme); };
     in.web = std::move(web);

@@ -115,6 +115,8 @@ std::shared_ptr<ShellComposition> makeHostShell(const HostServices& services, co
                                                 std::shared_ptr<const InputState> input,
                                                 std::shared_ptr<Appearance> appearance, MainLoop& loop,
                                                 std::function<bool()> hasAnyCapture = {},
-                                                std::function<void()> checkForUpdates = {});
+                                                std::function<void()> checkForUpdates = {},
+                                                std::shared_ptr<HotKeyRegistrar> hotKeys = {},
+                                                std::shared_ptr<const KeyboardState> keyboard = {});
 
 }  // namespace qiro
