@@ -30,7 +30,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <pthread.h>
 
 #ifndef QIRO_DEFAULT_RESOURCE_DIR
 #define QIRO_DEFAULT_RESOURCE_DIR "resources"
@@ -98,13 +97,8 @@ bool handleStopSignalsOnDisplay(DisplayPlatform& display, std::function<void(int
 #if QIRO_HAVE_DESKTOP
     auto driver = std::dynamic_pointer_cast<GlibMainLoopDriver>(display.driver);
     if (!display.desktop || !driver) return false;
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
+    // GLib's handler replaces the host's own and hands each signal to the main context.
     driver->watchSignals({SIGINT, SIGTERM}, std::move(onSignal));
-    // Threads started earlier keep them blocked: the main thread takes them, and GLib hands them to its context.
-    pthread_sigmask(SIG_UNBLOCK, &stopSignals, nullptr);
     return true;
 #else
     (void)display;

@@ -56,8 +56,8 @@ struct DisplayPlatform {
 // holds the pages' web storage.
 DisplayPlatform chooseDisplayPlatform(MainLoop& loop, const std::filesystem::path& webDataDir);
 
-// On the desktop, SIGINT and SIGTERM run `onSignal` on the main loop through GLib (unblocked for the calling,
-// main thread); false headless, where the caller waits for the signals itself.
+// On the desktop, SIGINT and SIGTERM run `onSignal` on the main loop through GLib; false headless, where the caller
+// waits for the signals itself.
 bool handleStopSignalsOnDisplay(DisplayPlatform& display, std::function<void(int signal)> onSignal);
 
 // The application's resource folder: $QIRO_RESOURCE_DIR, else the one the build names. When the front-end page
