@@ -65,7 +65,9 @@ std::optional<std::filesystem::path> screenshotToolPath(const Environment& env,
 }
 
 CaptureServices installCapture(const HostServices& services, const Environment& env,
-                               std::shared_ptr<CaptureLibrary> library, std::shared_ptr<Clipboard> clipboard) {
+                               std::shared_ptr<CaptureLibrary> library, std::shared_ptr<Clipboard> clipboard,
+                               std::shared_ptr<const ScreenList> displayScreens,
+                               std::shared_ptr<const InputState> displayInput) {
     auto clock = std::shared_ptr<const WallClock>(&SystemWallClock::instance(), [](const WallClock*) {});
     auto codec = std::make_shared<LinuxImageCodec>();
     auto reporter = std::make_shared<SharedReporter>();
@@ -77,9 +79,9 @@ CaptureServices installCapture(const HostServices& services, const Environment& 
         screens = std::make_shared<FileScreenList>(*set);
         input = std::make_shared<FilePointerState>(*set);
     } else {
-        // No display integration yet: no screens, the pointer at the origin.
-        screens = std::make_shared<HeadlessScreens>();
-        input = std::make_shared<HeadlessInputState>();
+        // The display's own screens (headless: none) and pointer.
+        screens = displayScreens ? std::move(displayScreens) : std::make_shared<HeadlessScreens>();
+        input = displayInput ? std::move(displayInput) : std::make_shared<HeadlessInputState>();
     }
 
     auto toolPath = screenshotToolPath(env, executableFolder());

@@ -42,10 +42,14 @@ struct CaptureServices {
 std::optional<std::filesystem::path> screenshotToolPath(const Environment& env,
                                                         const std::filesystem::path& executableFolder);
 
-// Builds the capture services over the capture library (null: the stand-in without presets and history) and the
-// general clipboard (null: one in memory), and makes CaptureService the shared instance.
+// Builds the capture services over the capture library (null: the stand-in without presets and history), the
+// general clipboard (null: one in memory) and the display's screens and pointer (null: none, the pointer at the
+// origin), and makes CaptureService the shared instance. A display-set file named by QIRO_DISPLAY_SET replaces
+// the screens and pointer (the stand-in tool reads the same file).
 CaptureServices installCapture(const HostServices& services, const Environment& env,
                                std::shared_ptr<CaptureLibrary> library = nullptr,
-                               std::shared_ptr<Clipboard> clipboard = nullptr);
+                               std::shared_ptr<Clipboard> clipboard = nullptr,
+                               std::shared_ptr<const ScreenList> displayScreens = nullptr,
+                               std::shared_ptr<const InputState> displayInput = nullptr);
 
 }  // namespace qiro

@@ -245,7 +245,8 @@ int HostProcess::runMain(int argc, char** argv) {
         installFolderAccess(services, userFolders, resourceDir / "web", display.alerts, display.chooser);
     const LibraryServices library =
         installLibrary(services, display.chooser, folderAccess.bookmarks, loop, builtinPresetsFolder());
-    const CaptureServices capture = installCapture(services, environment, library.captureLibrary, display.clipboard);
+    const CaptureServices capture = installCapture(services, environment, library.captureLibrary, display.clipboard,
+                                                   display.screens, display.input);
 
     logInfo("App", "starting userDataDir=" + services.userDataDir.string() +
                        " dataDir=" + services.paths->baseDataDir().string());
