@@ -57,30 +57,42 @@ void runUntil(const std::function<bool()>& done) {
 
 constexpr int kTasks = 20000;
 
-// kTasks tasks posted from state.range(0) threads, until the main thread ran them all.
+// kTasks tasks posted from state.range(0) threads, until the main thread ran them all: the last one quits the loop,
+// so the time has no polling granularity in it.
 void BM_PostThroughGSource(benchmark::State& state) {
     MainLoop& loop = benchLoop();
     const int threads = static_cast<int>(state.range(0));
+    const int total = kTasks / threads * threads;
     for (auto _ : state) {
         int ran = 0;
         std::vector<std::thread> posters;
         for (int t = 0; t < threads; ++t) {
             posters.emplace_back([&] {
-                for (int i = 0; i < kTasks / threads; ++i) loop.async([&ran] { ++ran; });
+                for (int i = 0; i < kTasks / threads; ++i) {
+                    loop.async([&ran, &loop, total] {
+                        if (++ran == total) loop.quit();
+                    });
+                }
             });
         }
-        runUntil([&] { return ran == kTasks / threads * threads; });
+        loop.run();
         for (auto& p : posters) p.join();
     }
-    state.SetItemsProcessed(state.iterations() * (kTasks / threads * threads));
+    state.SetItemsProcessed(state.iterations() * total);
 }
 BENCHMARK(BM_PostThroughGSource)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+struct InvokeCount {
+    std::atomic<int> ran{0};
+    int total = 0;
+};
+
 void BM_PostThroughMainContextInvoke(benchmark::State& state) {
-    benchLoop();
+    MainLoop& loop = benchLoop();
     const int threads = static_cast<int>(state.range(0));
     for (auto _ : state) {
-        std::atomic<int> ran{0};
+        InvokeCount count;
+        count.total = kTasks / threads * threads;
         std::vector<std::thread> posters;
         for (int t = 0; t < threads; ++t) {
             posters.emplace_back([&] {
@@ -88,14 +100,15 @@ void BM_PostThroughMainContextInvoke(benchmark::State& state) {
                     g_main_context_invoke(
                         nullptr,
                         +[](gpointer data) -> gboolean {
-                            ++*static_cast<std::atomic<int>*>(data);
+                            auto* c = static_cast<InvokeCount*>(data);
+                            if (++c->ran == c->total) MainLoop::shared().quit();
                             return G_SOURCE_REMOVE;
                         },
-                        &ran);
+                        &count);
                 }
             });
         }
-        runUntil([&] { return ran.load() == kTasks / threads * threads; });
+        loop.run();
         for (auto& p : posters) p.join();
     }
     state.SetItemsProcessed(state.iterations() * (kTasks / threads * threads));

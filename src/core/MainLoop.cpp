@@ -32,23 +32,31 @@ MainLoop* MainLoop::sharedIfInstalled() { return gMainLoop.load(); }
 MainLoop* MainLoop::setShared(MainLoop* loop) { return gMainLoop.exchange(loop); }
 
 void MainLoop::async(Task task) {
-    {
+    const bool wasEmpty = intake_.push(std::move(task));
+    if (hasDriver_.load(std::memory_order_acquire)) {
+        // A driver collects everything posted before it sleeps, so only the post that found the intake empty may
+        // have to wake it, and only when it may be asleep (a wake-up is a system call). Nothing waits on the
+        // loop's own signals while a driver serves it.
+        if (!wasEmpty) return;
         std::lock_guard lock(mutex_);
-        // A driver is woken when the queue stops being empty: it drains the queue before it sleeps again.
-        const bool wasEmpty = tasks_.empty();
-        tasks_.push_back(std::move(task));
         if (driver_) {
-            // Only a driver that may be asleep is woken (a wake-up is a system call); nothing waits on the loop's
-            // own signals while a driver serves it.
-            if (wasEmpty && driverMaySleep_) {
+            if (driverMaySleep_) {
                 driverMaySleep_ = false;
                 driver_->wake();
             }
             return;
         }
+    } else {
+        // Taking the lock orders the post before a waiter's check, so the notice below is never missed.
+        std::lock_guard lock(mutex_);
     }
     wake_.notify_all();
     BackgroundWork::notifyAll();
+}
+
+bool MainLoop::tasksWaitingLocked() const {
+    intake_.collectInto(tasks_);
+    return !tasks_.empty();
 }
 
 MainLoop::TimerId MainLoop::after(Duration delay, Task task) { return schedule(delay, Duration{0}, nullptr, std::move(task)); }
@@ -96,13 +104,15 @@ Duration MainLoop::now() const {
 }
 
 bool MainLoop::runReadyTasks() {
-    std::deque<Task> batch;
+    TaskList batch;
     {
         std::lock_guard lock(mutex_);
+        tasksWaitingLocked();
         batch.swap(tasks_);
     }
-    for (auto& t : batch) runReportingFailure("main loop", t);
-    return !batch.empty();
+    const bool ran = !batch.empty();
+    while (std::unique_ptr<TaskNode> node{batch.popFront()}) runReportingFailure("main loop", node->task);
+    return ran;
 }
 
 bool MainLoop::fireDueTimers() {
@@ -147,13 +157,13 @@ bool MainLoop::runUntilIdle(std::chrono::milliseconds realLimit) {
         if (did) continue;
         {
             std::lock_guard lock(mutex_);
-            if (!tasks_.empty()) continue;
+            if (tasksWaitingLocked()) continue;
         }
         if (BackgroundWork::pending() == 0) {
             // Work that ended just now may have posted a task or a timer already due: settle those too.
             std::lock_guard lock(mutex_);
             const bool timerDue = mode_ == ClockMode::Virtual && !timers_.empty() && timers_.begin()->due <= virtualNow_;
-            if (tasks_.empty() && !timerDue) return true;
+            if (!tasksWaitingLocked() && !timerDue) return true;
             continue;
         }
         if (std::chrono::steady_clock::now() > deadline) return false;
@@ -203,13 +213,13 @@ void MainLoop::run() {
             quit_ = false;
             return;
         }
-        if (!tasks_.empty()) continue;
+        if (tasksWaitingLocked()) continue;
         if (timers_.empty()) {
-            wake_.wait(lock, [this] { return quit_ || !tasks_.empty() || !timers_.empty(); });
+            wake_.wait(lock, [this] { return quit_ || tasksWaitingLocked() || !timers_.empty(); });
         } else {
             const auto due = origin_ + timers_.begin()->due;
             wake_.wait_until(lock, due, [this, due] {
-                return quit_ || !tasks_.empty() || (!timers_.empty() && origin_ + timers_.begin()->due < due);
+                return quit_ || tasksWaitingLocked() || (!timers_.empty() && origin_ + timers_.begin()->due < due);
             });
         }
     }
@@ -227,11 +237,16 @@ void MainLoop::quit() {
 void MainLoop::setDriver(std::shared_ptr<MainLoopDriver> driver) {
     std::lock_guard lock(mutex_);
     driver_ = std::move(driver);
+    hasDriver_.store(driver_ != nullptr, std::memory_order_release);
 }
 
 std::optional<Duration> MainLoop::delayUntilWork() const {
     std::lock_guard lock(mutex_);
-    if (quit_ || !tasks_.empty()) return Duration{0};
+    if (quit_ || tasksWaitingLocked()) {
+        // The driver works now and asks again before it sleeps: posting meanwhile wakes nothing.
+        driverMaySleep_ = false;
+        return Duration{0};
+    }
     // The driver may sleep now: the next task or earlier timer wakes it.
     driverMaySleep_ = true;
     if (timers_.empty()) return std::nullopt;
@@ -245,28 +260,20 @@ bool MainLoop::runSlice(size_t maxTasks, Duration budget) {
     fireDueTimers();
     // Only tasks queued when the slice starts, taken in one go: a task that posts another cannot keep the slice
     // going, and posting threads meet the lock once per slice.
-    std::deque<Task> batch;
+    TaskList batch;
     {
         std::lock_guard lock(mutex_);
-        const size_t take = std::min(maxTasks, tasks_.size());
-        for (size_t i = 0; i < take; ++i) {
-            batch.push_back(std::move(tasks_.front()));
-            tasks_.pop_front();
-        }
+        tasksWaitingLocked();
+        batch = tasks_.takeFront(maxTasks);
     }
-    while (!batch.empty()) {
-        Task task = std::move(batch.front());
-        batch.pop_front();
-        runReportingFailure("main loop", task);
+    while (std::unique_ptr<TaskNode> node{batch.popFront()}) {
+        runReportingFailure("main loop", node->task);
         if (!batch.empty() && std::chrono::steady_clock::now() >= deadline) break;
     }
     if (!batch.empty()) {
         // Out of time: the untouched tasks go back to the front, in order.
         std::lock_guard lock(mutex_);
-        while (!batch.empty()) {
-            tasks_.push_front(std::move(batch.back()));
-            batch.pop_back();
-        }
+        tasks_.prepend(batch);
     }
     const auto delay = delayUntilWork();
     return delay && *delay == Duration{0};

@@ -135,3 +135,33 @@ TEST(MainLoop, DriverSlicesAreBoundedAndReportTheNextWork) {
     EXPECT_TRUE(loop.takeQuitRequest());
     EXPECT_FALSE(loop.takeQuitRequest());
 }
+
+TEST(MainLoop, PostsFromManyThreadsRunOnceEachInEachThreadsOrderThroughSlices) {
+    MainLoop loop(MainLoop::ClockMode::Real);
+    constexpr int kThreads = 4;
+    constexpr int kPerThread = 5000;
+    std::vector<std::vector<int>> seen(kThreads);
+    std::atomic<bool> go{false};
+    std::vector<std::thread> posters;
+    for (int t = 0; t < kThreads; ++t) {
+        posters.emplace_back([&, t] {
+            while (!go.load()) std::this_thread::yield();
+            for (int i = 0; i < kPerThread; ++i) loop.async([&seen, t, i] { seen[t].push_back(i); });
+        });
+    }
+    go = true;
+    size_t total = 0;
+    int slices = 0;
+    while (total < size_t{kThreads} * kPerThread) {
+        // Every other slice has no time at all: it runs one task and puts the rest back in front, in order.
+        loop.runSlice(64, (slices++ % 2) ? seconds(10) : Duration{0});
+        total = 0;
+        for (const auto& s : seen) total += s.size();
+    }
+    for (auto& p : posters) p.join();
+    EXPECT_FALSE(loop.runSlice(64, seconds(10)));
+    for (const auto& s : seen) {
+        ASSERT_EQ(s.size(), size_t{kPerThread});
+        for (int i = 0; i < kPerThread; ++i) ASSERT_EQ(s[i], i);
+    }
+}
