@@ -77,7 +77,7 @@ TEST(DataFolderComposition, WiresTheDataFolderAndModuleSlots) {
     EXPECT_EQ(clipboard->text(), "hi");
     EXPECT_EQ(call("toolsPickColor", Json::array()).value, Json(nullptr)) << "the sampler refuses to start";
     EXPECT_EQ(sampler->starts(), 1);
-    EXPECT_EQ(call("toolsShowItemInFolder", {"/tmp/a.png"}).value, Json(nullptr));
+    EXPECT_TRUE(call("toolsShowItemInFolder", {"/tmp/a.png"}).ok());
     EXPECT_EQ(revealer->revealed(), std::vector<std::filesystem::path>{"/tmp/a.png"});
     EXPECT_TRUE(call("toolsGetFontList", Json::array()).value->is_array());
 

@@ -68,15 +68,19 @@ TEST(DesktopColorSampler, EveryEndingAnswersOnceAndReleasesTheGrab) {
         bool picks;
     };
     const Case cases[] = {
-        {"left click", [](XTestClient& x) {
+        {"left click",
+         [](XTestClient& x) {
              x.button(1, true);
              x.button(1, false);
-         }, true},
+         },
+         true},
         {"Escape", [](XTestClient& x) { x.tapKey(XK_Escape); }, false},
-        {"right click", [](XTestClient& x) {
+        {"right click",
+         [](XTestClient& x) {
              x.button(3, true);
              x.button(3, false);
-         }, false},
+         },
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -42,8 +42,8 @@ struct ToolbarOnScreen {
 
     void show() {
         window->makeKeyAndOrderFront();
-        desktop.runUntil([&] { return gtk_widget_get_mapped(surface->widget()) && serverOrigin().x >= 0; },
-                         seconds(10), "the toolbar mapped");
+        desktop.runUntil([&] { return gtk_widget_get_mapped(surface->widget()) && serverOrigin().x >= 0; }, seconds(10),
+                         "the toolbar mapped");
     }
     // The window's top-left corner as the X server has it.
     RootPoint serverOrigin() const {
@@ -203,8 +203,8 @@ TEST(DesktopToolbarSurface, DraggingTheBackgroundOrAButtonMovesTheWindow) {
         const Point start = c.onButton ? centerOf(root.scene().items[4].frame) : Point{3, 32};
         const RootPoint p = t.onScreen(start);
         t.pointer.moveTo(p.x, p.y);
-        t.desktop.runUntil([&] { return root.button(ToolbarButtonKind::area).isHovered() == c.onButton; },
-                           seconds(10), "pointer over the start");
+        t.desktop.runUntil([&] { return root.button(ToolbarButtonKind::area).isHovered() == c.onButton; }, seconds(10),
+                           "pointer over the start");
         t.pointer.button(1, true);
         if (c.onButton) {
             t.desktop.runUntil([&] { return root.button(ToolbarButtonKind::area).isPressed(); }, seconds(10), "press");
@@ -277,9 +277,8 @@ TEST(DesktopToolbarSurface, FilesDroppedAsAUriListReachTheDropHandler) {
     };
     g_signal_connect(handle, "drag-data-get", G_CALLBACK(dataGet), uri);
     bool ended = false;
-    g_signal_connect(handle, "drag-end", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer done) {
-                         *static_cast<bool*>(done) = true;
-                     }),
+    g_signal_connect(handle, "drag-end",
+                     G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer done) { *static_cast<bool*>(done) = true; }),
                      &ended);
     gtk_widget_show_all(source);
     t.desktop.runUntil([&] { return gtk_widget_get_mapped(handle); }, seconds(10), "the source mapped");

@@ -193,7 +193,8 @@ Point DesktopToolbarSurface::toSurface(double x, double y) const {
 
 void DesktopToolbarSurface::draw(const ToolbarScene& scene) {
     bool sameItems = scene.items.size() == scene_.items.size();
-    for (size_t i = 0; sameItems && i < scene.items.size(); ++i) sameItems = scene.items[i].kind == scene_.items[i].kind;
+    for (size_t i = 0; sameItems && i < scene.items.size(); ++i)
+        sameItems = scene.items[i].kind == scene_.items[i].kind;
     scene_ = scene;
     if (!sameItems || items_.size() != scene_.items.size()) rebuildItems();
     gtk_widget_set_size_request(fixed_, px(scene_.size.width), px(scene_.size.height));
@@ -253,8 +254,8 @@ void DesktopToolbarSurface::updateBackground() {
     const std::string tint = cssColor(scene_.tint);
     const std::string radius = std::to_string(px(scene_.cornerRadius));
     applyCss(root_, rootCss_, rootCssText_,
-             "* { background-color: " + cssColor(fromGdk(base)) + "; background-image: linear-gradient(" + tint +
-                 ", " + tint + "); border-radius: " + radius + "px; }");
+             "* { background-color: " + cssColor(fromGdk(base)) + "; background-image: linear-gradient(" + tint + ", " +
+                 tint + "); border-radius: " + radius + "px; }");
 }
 
 void DesktopToolbarSurface::updateItem(Item& item, const ToolbarSceneItem& s) {
@@ -263,8 +264,8 @@ void DesktopToolbarSurface::updateItem(Item& item, const ToolbarSceneItem& s) {
     gtk_fixed_move(GTK_FIXED(fixed_), item.box, px(s.frame.x()), px(scene_.size.height - s.frame.maxY()));
     gtk_widget_set_size_request(item.box, width, height);
     applyCss(item.box, item.css, item.cssText,
-             "* { background-color: " + cssColor(s.fill) + "; border-radius: " +
-                 std::to_string(px(s.cornerRadius)) + "px; }");
+             "* { background-color: " + cssColor(s.fill) + "; border-radius: " + std::to_string(px(s.cornerRadius)) +
+                 "px; }");
     gtk_widget_set_opacity(item.box, std::clamp(s.alpha, 0.0, 1.0));
     if (s.kind != ToolbarSceneItem::Kind::button) return;
 

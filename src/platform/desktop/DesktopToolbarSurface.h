@@ -38,7 +38,8 @@ private:
 
 class DesktopToolbarSurface final : public ToolbarSurface {
 public:
-    DesktopToolbarSurface(const std::shared_ptr<DesktopWindow>& window, std::shared_ptr<const DesktopImageCatalog> icons);
+    DesktopToolbarSurface(const std::shared_ptr<DesktopWindow>& window,
+                          std::shared_ptr<const DesktopImageCatalog> icons);
     ~DesktopToolbarSurface() override;
     DesktopToolbarSurface(const DesktopToolbarSurface&) = delete;
     DesktopToolbarSurface& operator=(const DesktopToolbarSurface&) = delete;
@@ -92,7 +93,8 @@ private:
 
 class DesktopToolbarSurfaceFactory final : public ToolbarSurfaceFactory {
 public:
-    explicit DesktopToolbarSurfaceFactory(std::shared_ptr<const DesktopImageCatalog> icons) : icons_(std::move(icons)) {}
+    explicit DesktopToolbarSurfaceFactory(std::shared_ptr<const DesktopImageCatalog> icons)
+        : icons_(std::move(icons)) {}
     // Throws std::invalid_argument for a window that is not a desktop window.
     std::shared_ptr<ToolbarSurface> makeSurface(const std::shared_ptr<Window>& window) override;
 
