@@ -3,7 +3,8 @@
 # The desktop: GTK 3, WebKitGTK 4.1 (libgl1-mesa-dri: WebKit aborts at start without it; bubblewrap and
 # xdg-dbus-proxy: its web-process sandbox), X11 and RandR; for the desktop tests a private X server (xvfb, xauth)
 # and a private D-Bus session (dbus-daemon; not dbus-x11, whose autolaunched buses outlive the program); Xorg with
-# the dummy video driver for the two-monitor desktop test; xclip as the other X client of the clipboard tests.
+# the dummy video driver for the two-monitor desktop test; xclip as the other X client of the clipboard tests;
+# librsvg2-common: GdkPixbuf's SVG loader for the toolbar's icons.
 set -euo pipefail
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
@@ -21,7 +22,7 @@ PACKAGES=(
   libfontconfig-dev libglib2.0-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxext-dev libxrandr-dev libxfixes-dev libxcomposite-dev
   libcanberra-dev libxtst-dev libgl1-mesa-dri bubblewrap xdg-dbus-proxy xvfb xauth dbus-daemon
-  xserver-xorg-core xserver-xorg-video-dummy xclip
+  xserver-xorg-core xserver-xorg-video-dummy xclip librsvg2-common
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -8,7 +8,6 @@
 #include "foundation/DataMigrationService.h"
 #include "imaging/ImageEncoder.h"
 #include "platform/Environment.h"
-#include "platform/headless/HeadlessDesktopTools.h"
 #include "platform/linux/FontconfigFontCatalog.h"
 #include "platform/linux/LinuxImageCodec.h"
 
@@ -28,6 +27,7 @@ std::string userLanguage(const Environment& env) {
 
 DataFolderServices installDataFolder(const HostServices& services, std::shared_ptr<BookmarkService> bookmarks,
                                      std::shared_ptr<FileOperations> files, std::shared_ptr<Clipboard> clipboard,
+                                     std::shared_ptr<FileRevealer> revealer, std::shared_ptr<ColorSampler> sampler,
                                      const Environment& env, MainLoop& loop, CommonActionServices& common) {
     DataFolderServices out;
     std::weak_ptr<BookmarkService> weakBookmarks = bookmarks;
@@ -47,13 +47,10 @@ DataFolderServices installDataFolder(const HostServices& services, std::shared_p
     dataDir.files = std::move(files);
     common.dataFolderActions = dataDirectoryActionsRegistrar(std::make_shared<DataDirectoryActions>(dataDir));
 
-    // No file manager or colour sampler on this platform yet: reveal does nothing, picking answers null.
-    auto sampler = std::make_shared<ScriptedColorSampler>();
-    sampler->setRefuseStart(true);
     auto tools = std::make_shared<DesktopToolServices>();
     tools->clipboard = std::move(clipboard);
-    tools->revealer = std::make_shared<RecordingFileRevealer>();
-    tools->sampler = sampler;
+    tools->revealer = std::move(revealer);
+    tools->sampler = std::move(sampler);
     tools->fonts = std::make_shared<FontconfigFontCatalog>(userLanguage(env));
     auto encoder = std::make_shared<ImageEncoder>(std::make_shared<LinuxImageCodec>(), dataDirReadFailureHook());
     tools->imageInfo = [encoder](const std::string& path) { return encoder->imageInfo(path); };

@@ -11,6 +11,8 @@ namespace qiro {
 
 class BookmarkService;
 class Clipboard;
+class ColorSampler;
+class FileRevealer;
 class DataMigrationService;
 class FileOperations;
 class MainLoop;
@@ -21,9 +23,11 @@ struct DataFolderServices {
 };
 
 // Builds the migration service over `files` (a serial queue of its own), makes it the shared instance, and fills the
-// data-folder and module slots of `common`.
+// data-folder and module slots of `common`; the desktop tools reveal files and pick colours with the display's
+// `revealer` and `sampler`.
 DataFolderServices installDataFolder(const HostServices& services, std::shared_ptr<BookmarkService> bookmarks,
                                      std::shared_ptr<FileOperations> files, std::shared_ptr<Clipboard> clipboard,
+                                     std::shared_ptr<FileRevealer> revealer, std::shared_ptr<ColorSampler> sampler,
                                      const Environment& env, MainLoop& loop, CommonActionServices& common);
 
 }  // namespace qiro

@@ -6,6 +6,7 @@
 #include "platform/headless/HeadlessAppearance.h"
 #include "platform/headless/HeadlessApplication.h"
 #include "platform/headless/HeadlessClipboard.h"
+#include "platform/headless/HeadlessDesktopTools.h"
 #include "platform/headless/HeadlessMenuPopUp.h"
 #include "platform/headless/HeadlessScreens.h"
 #include "platform/headless/HeadlessWebView.h"
@@ -17,10 +18,13 @@
 
 #if QIRO_HAVE_DESKTOP
 #include "platform/desktop/DesktopClipboard.h"
+#include "platform/desktop/DesktopColorSampler.h"
 #include "platform/desktop/DesktopDialogs.h"
+#include "platform/desktop/DesktopFileRevealer.h"
 #include "platform/desktop/DesktopMenuPopUp.h"
 #include "platform/desktop/DesktopScreens.h"
 #include "platform/desktop/DesktopServices.h"
+#include "platform/desktop/DesktopToolbarSurface.h"
 #include "platform/desktop/DesktopToolkit.h"
 #include "platform/desktop/DesktopWebView.h"
 #include "platform/desktop/DesktopWindow.h"
@@ -52,6 +56,11 @@ DisplayPlatform headlessPlatform() {
     p.appearance = std::make_shared<HeadlessAppearance>();
     p.menuPopUp = std::make_shared<HeadlessMenuPopUp>();
     p.clipboard = std::make_shared<HeadlessClipboard>();
+    // No file manager or colour sampler: reveal does nothing, picking answers null.
+    p.revealer = std::make_shared<RecordingFileRevealer>();
+    auto sampler = std::make_shared<ScriptedColorSampler>();
+    sampler->setRefuseStart(true);
+    p.colorSampler = sampler;
     return p;
 }
 
@@ -81,6 +90,8 @@ DisplayPlatform chooseDisplayPlatform(MainLoop& loop, const std::filesystem::pat
         const char* wayland = std::getenv("WAYLAND_DISPLAY");
         p.hotKeys = std::make_shared<X11HotKeyRegistrar>(wayland && *wayland);
         p.keyboard = std::make_shared<X11KeyboardState>();
+        p.revealer = std::make_shared<DesktopFileRevealer>(p.urlOpener);
+        p.colorSampler = std::make_shared<DesktopColorSampler>();
         logInfo(kCategory, "desktop: GTK on X11 display " + std::string(std::getenv("DISPLAY")));
         return p;
     }
@@ -91,6 +102,18 @@ DisplayPlatform chooseDisplayPlatform(MainLoop& loop, const std::filesystem::pat
 #endif
     (void)loop;
     return headlessPlatform();
+}
+
+void useResourceDir(DisplayPlatform& display, const std::filesystem::path& resourceDir) {
+#if QIRO_HAVE_DESKTOP
+    if (!display.desktop) return;
+    auto icons = std::make_shared<DesktopImageCatalog>(resourceDir / "icons");
+    display.images = icons;
+    display.toolbarSurfaces = std::make_shared<DesktopToolbarSurfaceFactory>(icons);
+#else
+    (void)display;
+    (void)resourceDir;
+#endif
 }
 
 bool handleStopSignalsOnDisplay(DisplayPlatform& display, std::function<void(int)> onSignal) {

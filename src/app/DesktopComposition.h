@@ -13,7 +13,10 @@ namespace qiro {
 
 class AlertPresenter;
 class Clipboard;
+class ColorSampler;
+class FileRevealer;
 class HotKeyRegistrar;
+class ImageCatalog;
 class KeyboardState;
 class Appearance;
 class Application;
@@ -24,6 +27,7 @@ class MainLoop;
 class MainLoopDriver;
 class MenuPopUpService;
 class ScreenList;
+class ToolbarSurfaceFactory;
 class UrlOpener;
 class WebViewFactory;
 class WindowFactory;
@@ -47,6 +51,13 @@ struct DisplayPlatform {
     // Global hot keys and the live key state; null headless (the shell's in-memory ones serve then).
     std::shared_ptr<HotKeyRegistrar> hotKeys;
     std::shared_ptr<const KeyboardState> keyboard;
+    // The file manager's reveal and the screen colour picker (in memory headless: nothing shown, no colour).
+    std::shared_ptr<FileRevealer> revealer;
+    std::shared_ptr<ColorSampler> colorSampler;
+    // The native toolbar's surface and the application's images; null headless (the shell's in-memory ones serve
+    // then). Set by useResourceDir.
+    std::shared_ptr<ToolbarSurfaceFactory> toolbarSurfaces;
+    std::shared_ptr<const ImageCatalog> images;
     // Desktop: serves the main loop from GLib's main context.
     std::shared_ptr<MainLoopDriver> driver;
 };
@@ -55,6 +66,10 @@ struct DisplayPlatform {
 // GLib serve `loop` when a display is reachable, else stays headless and says so at info level. `webDataDir`
 // holds the pages' web storage.
 DisplayPlatform chooseDisplayPlatform(MainLoop& loop, const std::filesystem::path& webDataDir);
+
+// On the desktop, the pieces drawn from the resource folder: the application's images ("icons") and the native
+// toolbar's surface that draws them. Nothing headless.
+void useResourceDir(DisplayPlatform& display, const std::filesystem::path& resourceDir);
 
 // On the desktop, SIGINT and SIGTERM run `onSignal` on the main loop through GLib; false headless, where the caller
 // waits for the signals itself.

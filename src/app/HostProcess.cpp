@@ -233,6 +233,7 @@ int HostProcess::runMain(int argc, char** argv) {
     DisplayPlatform display =
         chooseDisplayPlatform(loop, PathService::resolveUserDataDir(environment, folders) / "WebData");
     const std::filesystem::path resourceDir = resolveResourceDir(environment);
+    useResourceDir(display, resourceDir);
 
     // Events go to the pages through the broadcast hub.
     auto notifications = std::make_shared<LocalNotificationCenter>();
@@ -281,7 +282,8 @@ int HostProcess::runMain(int argc, char** argv) {
     };
     const DataFolderServices dataFolder = installDataFolder(services, folderAccess.bookmarks,
                                                             std::make_shared<PosixFileOperations>(),
-                                                            capture.systemClipboard, environment, loop, *commonServices);
+                                                            capture.systemClipboard, display.revealer,
+                                                            display.colorSampler, environment, loop, *commonServices);
     dataFolder.moduleGroups->canvasAssetActions = library.assetActions();
     dataFolder.moduleGroups->wallpaperActions = library.wallpaperActions();
     dataFolder.moduleGroups->ratioActions = library.ratioActions();
@@ -310,7 +312,7 @@ int HostProcess::runMain(int argc, char** argv) {
     auto shell = makeHostShell(services, capture, web, notifications, hub, input, appearance, loop,
                                library.hasAnyCapture(),
                                [service = updates.updates] { service->checkForUpdates(); }, display.hotKeys,
-                               display.keyboard);
+                               display.keyboard, display.toolbarSurfaces, display.images);
     shell->fillActionHooks(commonServices->shell);
     auto hostCoordinatorServices = std::make_shared<HostCoordinatorServices>(folderAccess.bookmarks, capture, library);
     hostCoordinatorServices->waitForExports = exports.waitForPendingExports;

@@ -10,6 +10,7 @@
 #include "platform/LocalNotificationCenter.h"
 #include "platform/headless/HeadlessApplication.h"
 #include "platform/headless/HeadlessClipboard.h"
+#include "platform/headless/HeadlessDesktopTools.h"
 #include "platform/headless/HeadlessEnvironment.h"
 #include "platform/headless/HeadlessLoginItem.h"
 #include "platform/headless/HeadlessScreens.h"
@@ -49,8 +50,12 @@ TEST(DataFolderComposition, WiresTheDataFolderAndModuleSlots) {
                             std::make_shared<LocalNotificationCenter>()};
     auto common = makeCommonActionServices(services, folderAccess, platform, loop);
     auto clipboard = std::make_shared<HeadlessClipboard>();
-    const DataFolderServices installed = installDataFolder(
-        services, folderAccess.bookmarks, std::make_shared<PosixFileOperations>(), clipboard, env, loop, *common);
+    auto revealer = std::make_shared<RecordingFileRevealer>();
+    auto sampler = std::make_shared<ScriptedColorSampler>();
+    sampler->setRefuseStart(true);
+    const DataFolderServices installed =
+        installDataFolder(services, folderAccess.bookmarks, std::make_shared<PosixFileOperations>(), clipboard,
+                          revealer, sampler, env, loop, *common);
     EXPECT_EQ(&DataMigrationService::shared(), installed.migration.get());
     auto router = ActionRouter::makeSealed({commonActionsRegistrar(common)});
     const auto names = router->names();
@@ -70,7 +75,10 @@ TEST(DataFolderComposition, WiresTheDataFolderAndModuleSlots) {
     };
     EXPECT_EQ(call("toolsCopyText", {"hi"}).value, Json(true));
     EXPECT_EQ(clipboard->text(), "hi");
-    EXPECT_EQ(call("toolsPickColor", Json::array()).value, Json(nullptr)) << "no sampler on this platform";
+    EXPECT_EQ(call("toolsPickColor", Json::array()).value, Json(nullptr)) << "the sampler refuses to start";
+    EXPECT_EQ(sampler->starts(), 1);
+    EXPECT_TRUE(call("toolsShowItemInFolder", {"/tmp/a.png"}).ok());
+    EXPECT_EQ(revealer->revealed(), std::vector<std::filesystem::path>{"/tmp/a.png"});
     EXPECT_TRUE(call("toolsGetFontList", Json::array()).value->is_array());
 
     const auto defaultDir = tmp / "base/Qiro.data";
