@@ -134,6 +134,11 @@ std::filesystem::path resolveResourceDir(const Environment& env) {
     std::filesystem::path dir = QIRO_DEFAULT_RESOURCE_DIR;
     if (auto set = env.get("QIRO_RESOURCE_DIR"); set && !set->empty()) dir = *set;
     std::error_code ec;
+    // Page addresses are built from this folder: a relative one would give "qiro-file://<folder>/...", a host
+    // name rather than a path, and every page would be sent to the web browser.
+    if (dir.is_relative()) {
+        if (auto absolute = std::filesystem::absolute(dir, ec); !ec) dir = absolute.lexically_normal();
+    }
     if (!std::filesystem::is_regular_file(webIndexFile(dir), ec)) {
         logError(kCategory, "front-end pages not installed: " + webIndexFile(dir).string() +
                                 " is missing; the page windows stay empty. Set QIRO_RESOURCE_DIR to the folder "

@@ -75,9 +75,9 @@ void useResourceDir(DisplayPlatform& display, const std::filesystem::path& resou
 // waits for the signals itself.
 bool handleStopSignalsOnDisplay(DisplayPlatform& display, std::function<void(int signal)> onSignal);
 
-// The application's resource folder: $QIRO_RESOURCE_DIR, else the one the build names. When the front-end page
-// (web/index.html) is missing there, logs one error naming the folder and the variable; the page windows then
-// show nothing.
+// The application's resource folder, absolute: $QIRO_RESOURCE_DIR (a relative one taken from the working folder),
+// else the one the build names. When the front-end page (web/index.html) is missing there, logs one error naming
+// the folder and the variable; the page windows then show nothing.
 std::filesystem::path resolveResourceDir(const Environment& env);
 
 // The HTTP status a "qiro-file" request answers when the handler refuses or cannot read it before responding:

@@ -1,3 +1,4 @@
+#include "app/DesktopComposition.h"
 #include "app/FolderAccessComposition.h"
 #include "app/HostProcess.h"
 #include "core/EventSink.h"
@@ -12,6 +13,7 @@
 #include "platform/headless/HeadlessEnvironment.h"
 #include "support/TempDir.h"
 #include "web/QiroFileSchemeHandler.h"
+#include "web/WebViewRoute.h"
 
 #include <gtest/gtest.h>
 
@@ -109,6 +111,25 @@ TEST_F(HostProcessTest, InstallingMakesTheBuiltServicesTheSharedOnes) {
     const auto roots = access.fileScheme->allowedRoots();
     EXPECT_NE(std::find(roots.begin(), roots.end(), fs::weakly_canonical(granted).string()), roots.end());
     for (const auto& file : filesBelow(dir_.path())) EXPECT_EQ(file.rfind("data-home/Qiro/", 0), 0u) << file;
+}
+
+// The page addresses are built from the resource folder: a relative QIRO_RESOURCE_DIR is taken from the working
+// folder, so the address holds a path ("qiro-file:///...") rather than a host name.
+TEST_F(HostProcessTest, TheResourceFolderIsAbsolute) {
+    const fs::path cwd = fs::current_path();
+    const std::pair<std::string, fs::path> cases[] = {
+        {"pages", cwd / "pages"},
+        {"./a/../pages/", cwd / "pages/"},
+        {(dir_ / "resources").string(), dir_ / "resources"},
+    };
+    for (const auto& [set, expected] : cases) {
+        env_.set("QIRO_RESOURCE_DIR", set);
+        const fs::path dir = resolveResourceDir(env_);
+        EXPECT_EQ(dir, expected) << set;
+        const auto url = pageUrl(webIndexFile(dir), WebViewRoute{"#/start", std::nullopt, std::nullopt});
+        ASSERT_TRUE(url) << set;
+        EXPECT_EQ(url->rfind("qiro-file:///", 0), 0u) << *url;
+    }
 }
 
 }  // namespace

@@ -85,3 +85,58 @@ TEST(DesktopWindow, FrameAndScreenReadBackFromTheXServer) {
     window->makeKeyAndOrderFront();
     EXPECT_FALSE(window->isVisible()) << "a closed window stays closed";
 }
+
+namespace {
+
+// Whether the X server shows the window (mapped and viewable), after every request so far reached it.
+bool mappedOnServer(DesktopWindow& window) {
+    Display* x = xDisplay();
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window.gtkWindow()));
+    if (!gdk) return false;
+    XSync(x, False);
+    XWindowAttributes attributes;
+    XGetWindowAttributes(x, gdk_x11_window_get_xid(gdk), &attributes);
+    return attributes.map_state == IsViewable;
+}
+
+}  // namespace
+
+// Without a compositor a window of alpha 0 would cover the screen opaque, and show in a capture of the screen
+// taken under it: it stays unmapped while it is ordered front invisible, and maps once its alpha rises.
+TEST(DesktopWindow, WindowOfAlphaZeroStaysOffTheScreenWithoutACompositor) {
+    DesktopLoop desktop;
+    if (gdk_screen_is_composited(gdk_screen_get_default())) GTEST_SKIP() << "a compositor runs";
+    DesktopWindowFactory factory(std::make_shared<DesktopScreens>());
+    auto window = std::static_pointer_cast<DesktopWindow>(
+        factory.makeWindow(WindowKind::panel, Rect(0, 0, 320, 240), WindowChrome{}));
+
+    window->setAlphaValue(0);
+    window->orderFrontRegardless();
+    EXPECT_FALSE(mappedOnServer(*window));
+    EXPECT_TRUE(window->isVisible()) << "ordered front, only transparent";
+
+    window->setAlphaValue(1);
+    EXPECT_TRUE(mappedOnServer(*window));
+    EXPECT_TRUE(window->isVisible());
+
+    // Ordered out while held back: a later alpha change does not bring it back.
+    window->orderOut();
+    window->setAlphaValue(0);
+    window->orderFrontRegardless();
+    window->orderOut();
+    window->setAlphaValue(1);
+    EXPECT_FALSE(mappedOnServer(*window));
+    EXPECT_FALSE(window->isVisible());
+
+    // Made key while invisible: shown at once, as a window asked to take the keyboard must be.
+    window->setAlphaValue(0);
+    window->makeKeyAndOrderFront();
+    EXPECT_TRUE(mappedOnServer(*window));
+
+    window->close();
+    window->setAlphaValue(0);
+    window->orderFrontRegardless();
+    window->setAlphaValue(1);
+    EXPECT_FALSE(window->isVisible()) << "a closed window stays closed";
+    EXPECT_FALSE(mappedOnServer(*window));
+}

@@ -15,9 +15,12 @@
 # - G_DEBUG=fatal-criticals turns GLib and GTK critical warnings into aborts; NO_AT_BRIDGE=1 keeps the accessibility
 #   bus out; GDK_BACKEND=x11 so a Wayland session around the run is never used; settings stay in memory and file
 #   choosers are GTK's own (no portal).
-# - Sanitizers: LeakSanitizer reads desktop-lsan.supp (leaks of the toolkit's own process-wide caches, never ours).
+# - Sanitizers: LeakSanitizer reads desktop-lsan.supp (leaks of the toolkit's own process-wide caches, never ours),
+#   UndefinedBehaviorSanitizer desktop-ubsan.supp (type checks on the web engine's objects, built without type
+#   information).
 #   WebKit's web and network processes are separate, unsanitized programs.
 # - QIRO_DESKTOP_TIMEOUT (seconds, default 120) bounds the command; CTest's own time-out is longer.
+# - QIRO_DESKTOP_SCREEN (Xvfb only, default 1280x800x24): the screen size and depth, for the benchmarks.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -80,8 +83,8 @@ if [ "$server" = xorg ]; then
         exit "$skip"
     fi
 else
-    Xvfb -displayfd 3 -auth "$work/server-auth" -nolisten tcp -noreset -screen 0 1280x800x24 +extension RANDR \
-        3>"$work/displayfd" >"$work/xvfb.log" 2>&1 &
+    Xvfb -displayfd 3 -auth "$work/server-auth" -nolisten tcp -noreset -screen 0 "${QIRO_DESKTOP_SCREEN:-1280x800x24}" \
+        +extension RANDR 3>"$work/displayfd" >"$work/xvfb.log" 2>&1 &
     server_pid=$!
     display=""
     if ! read -r -t 30 display <"$work/displayfd" || [ -z "$display" ]; then
@@ -102,6 +105,7 @@ export QIRO_DESKTOP_HARNESS=1
 # Tests that need the two-monitor server check this and skip elsewhere.
 export QIRO_DESKTOP_SERVER="$server"
 export LSAN_OPTIONS="suppressions=$here/desktop-lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+export UBSAN_OPTIONS="suppressions=$here/desktop-ubsan.supp${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 
 status=0
 timeout --kill-after=10 "$limit" dbus-run-session --config-file="$here/dbus-session.conf" -- "$@" || status=$?

@@ -145,7 +145,9 @@ void DesktopWindow::setContentAspectRatio(Size ratio) {
 }
 
 bool DesktopWindow::isVisible() const {
-    if (closed_ || !gtk_widget_get_visible(GTK_WIDGET(window_))) return false;
+    if (closed_) return false;
+    if (heldBack_) return true;  // on screen, fully transparent
+    if (!gtk_widget_get_visible(GTK_WIDGET(window_))) return false;
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
     return !gdk || !(gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED);
 }
@@ -154,6 +156,7 @@ bool DesktopWindow::isKeyWindow() const { return !closed_ && gtk_window_is_activ
 
 void DesktopWindow::makeKeyAndOrderFront() {
     if (closed_) return;
+    heldBack_ = false;
     // A snapshot taken while the window was hidden rendered the page offscreen: the window takes it back.
     if (content_ && gtk_widget_get_parent(content_->widget()) != GTK_WIDGET(window_)) {
         content_->leaveOffscreen();
@@ -170,6 +173,12 @@ void DesktopWindow::orderFrontRegardless() {
         content_->leaveOffscreen();
         gtk_container_add(GTK_CONTAINER(window_), content_->widget());
     }
+    if (invisibleByAlpha()) {
+        heldBack_ = true;
+        applyFrame();
+        return;
+    }
+    heldBack_ = false;
     // Shown and raised without asking for the focus.
     gtk_window_set_focus_on_map(window_, FALSE);
     gtk_widget_show_all(GTK_WIDGET(window_));
@@ -178,13 +187,19 @@ void DesktopWindow::orderFrontRegardless() {
     gtk_window_set_focus_on_map(window_, TRUE);
 }
 
+bool DesktopWindow::invisibleByAlpha() const {
+    return alpha_ <= 0 && !gdk_screen_is_composited(gtk_widget_get_screen(GTK_WIDGET(window_)));
+}
+
 void DesktopWindow::setAlphaValue(double alpha) {
     alpha_ = alpha;
-    // Without a compositor the window stays opaque.
+    // Without a compositor any alpha above 0 is opaque.
     gtk_widget_set_opacity(GTK_WIDGET(window_), alpha);
+    if (heldBack_ && !invisibleByAlpha()) orderFrontRegardless();
 }
 
 void DesktopWindow::orderOut() {
+    heldBack_ = false;
     if (!closed_) gtk_widget_hide(GTK_WIDGET(window_));
 }
 
@@ -201,6 +216,7 @@ void DesktopWindow::close() {
     auto self = shared_from_this();
     if (auto delegate = delegate_.lock()) delegate->windowWillClose(*self);
     closed_ = true;
+    heldBack_ = false;
     gtk_widget_hide(GTK_WIDGET(window_));
 }
 

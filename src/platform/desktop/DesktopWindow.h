@@ -64,6 +64,9 @@ private:
     void applyFrame();
     // The minimum size (the chrome's, else 1 x 1: GTK would keep an empty window at 200 x 200) and the aspect.
     void applyHints(std::optional<double> aspect);
+    // Without a compositor nothing is translucent: a window of alpha 0 would cover the screen opaque (and show in
+    // a screen capture taken under it), so it stays unmapped until its alpha rises.
+    bool invisibleByAlpha() const;
 
     GtkWindow* window_;
     const WindowKind kind_;
@@ -76,6 +79,8 @@ private:
     std::weak_ptr<WindowController> controller_;
     bool closed_ = false;
     double alpha_ = 1;
+    // Ordered front while invisible by its alpha: mapped as soon as the alpha rises.
+    bool heldBack_ = false;
     bool ignoresMouse_ = false;
     bool active_ = false;
 };

@@ -1,0 +1,206 @@
+/* The second X client of the capture road test (qiro-road.sh): it lists the monitors, paints the desktop,
+ * types chords through XTest and reads pixels back from the screen and from PNG files.
+ *
+ *   qiro-road-helper monitors                  one line per RandR monitor: "x y width height"
+ *   qiro-road-helper paint RRGGBB...           the root window's background, the i-th colour on the i-th monitor
+ *                                              (the last colour repeats); outside every monitor grey
+ *   qiro-road-helper key KEYSYM...             presses the keys in order, then releases them in reverse order
+ *   qiro-road-helper move X Y                  moves the pointer there through XTest
+ *   qiro-road-helper drag X1 Y1 X2 Y2          presses the first button at (X1, Y1), moves to (X2, Y2), releases
+ *   qiro-road-helper pixel X Y                 "RRGGBB" of the screen at (X, Y), as shown (windows included)
+ *   qiro-road-helper png FILE [X Y]            "width height" of a PNG file, and "RRGGBB" of its pixel (X, Y)
+ *
+ * Exit status 0 on success, 1 on a failure (said on standard error), 2 on a bad command line. */
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
+#include <png.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static int fail(const char* what) {
+    fprintf(stderr, "qiro-road-helper: %s\n", what);
+    return 1;
+}
+
+static Display* openDisplay(void) {
+    Display* display = XOpenDisplay(NULL);
+    if (!display) fprintf(stderr, "qiro-road-helper: cannot open the display\n");
+    return display;
+}
+
+static int parseColour(const char* text, unsigned* rgb) {
+    char* end = NULL;
+    if (strlen(text) != 6) return 0;
+    *rgb = (unsigned)strtoul(text, &end, 16);
+    return end && *end == '\0';
+}
+
+/* A pixel value of the default visual for 8-bit channels. */
+static unsigned long pixelOf(Display* display, unsigned rgb) {
+    XColor colour;
+    memset(&colour, 0, sizeof colour);
+    colour.red = (unsigned short)(((rgb >> 16) & 0xff) * 0x101);
+    colour.green = (unsigned short)(((rgb >> 8) & 0xff) * 0x101);
+    colour.blue = (unsigned short)((rgb & 0xff) * 0x101);
+    colour.flags = DoRed | DoGreen | DoBlue;
+    if (!XAllocColor(display, DefaultColormap(display, DefaultScreen(display)), &colour)) return 0;
+    return colour.pixel;
+}
+
+static int monitors(void) {
+    Display* display = openDisplay();
+    int count = 0;
+    XRRMonitorInfo* list;
+    int i;
+    if (!display) return 1;
+    list = XRRGetMonitors(display, DefaultRootWindow(display), True, &count);
+    for (i = 0; list && i < count; ++i) printf("%d %d %d %d\n", list[i].x, list[i].y, list[i].width, list[i].height);
+    if (list) XRRFreeMonitors(list);
+    XCloseDisplay(display);
+    return count > 0 ? 0 : fail("no monitors");
+}
+
+static int paint(int count, char** colours) {
+    Display* display = openDisplay();
+    Window root;
+    int screen, width, height, monitorCount = 0, i;
+    unsigned rgb;
+    Pixmap pixmap;
+    GC gc;
+    XRRMonitorInfo* list;
+    if (!display) return 1;
+    for (i = 0; i < count; ++i) {
+        if (!parseColour(colours[i], &rgb)) return fail("a colour is six hexadecimal digits");
+    }
+    screen = DefaultScreen(display);
+    root = RootWindow(display, screen);
+    width = DisplayWidth(display, screen);
+    height = DisplayHeight(display, screen);
+    pixmap = XCreatePixmap(display, root, (unsigned)width, (unsigned)height, (unsigned)DefaultDepth(display, screen));
+    gc = XCreateGC(display, pixmap, 0, NULL);
+    XSetForeground(display, gc, pixelOf(display, 0x808080));
+    XFillRectangle(display, pixmap, gc, 0, 0, (unsigned)width, (unsigned)height);
+    list = XRRGetMonitors(display, root, True, &monitorCount);
+    for (i = 0; list && i < monitorCount; ++i) {
+        parseColour(colours[i < count ? i : count - 1], &rgb);
+        XSetForeground(display, gc, pixelOf(display, rgb));
+        XFillRectangle(display, pixmap, gc, list[i].x, list[i].y, (unsigned)list[i].width, (unsigned)list[i].height);
+    }
+    if (list) XRRFreeMonitors(list);
+    /* The root keeps the pixmap after it is freed here and after this client ends. */
+    XSetWindowBackgroundPixmap(display, root, pixmap);
+    XClearWindow(display, root);
+    XFreeGC(display, gc);
+    XFreePixmap(display, pixmap);
+    XSync(display, False);
+    XCloseDisplay(display);
+    return 0;
+}
+
+static int key(int count, char** names) {
+    Display* display = openDisplay();
+    KeyCode codes[8];
+    int i, ignored;
+    if (!display) return 1;
+    if (count > 8) return fail("at most eight keys");
+    if (!XTestQueryExtension(display, &ignored, &ignored, &ignored, &ignored)) return fail("no XTest extension");
+    for (i = 0; i < count; ++i) {
+        const KeySym sym = XStringToKeysym(names[i]);
+        codes[i] = sym == NoSymbol ? 0 : XKeysymToKeycode(display, sym);
+        if (codes[i] == 0) return fail("a key has no key code here");
+    }
+    for (i = 0; i < count; ++i) XTestFakeKeyEvent(display, codes[i], True, CurrentTime);
+    for (i = count - 1; i >= 0; --i) XTestFakeKeyEvent(display, codes[i], False, CurrentTime);
+    XSync(display, False);
+    XCloseDisplay(display);
+    return 0;
+}
+
+static int movePointer(int count, char** coordinates) {
+    Display* display = openDisplay();
+    int ignored;
+    if (!display) return 1;
+    if (!XTestQueryExtension(display, &ignored, &ignored, &ignored, &ignored)) return fail("no XTest extension");
+    XTestFakeMotionEvent(display, -1, atoi(coordinates[0]), atoi(coordinates[1]), CurrentTime);
+    XSync(display, False);
+    if (count == 4) {
+        const int x1 = atoi(coordinates[0]), y1 = atoi(coordinates[1]);
+        const int x2 = atoi(coordinates[2]), y2 = atoi(coordinates[3]);
+        XTestFakeButtonEvent(display, 1, True, CurrentTime);
+        XSync(display, False);
+        /* Through the middle, so the page sees a move between press and release. */
+        XTestFakeMotionEvent(display, -1, (x1 + x2) / 2, (y1 + y2) / 2, CurrentTime);
+        XTestFakeMotionEvent(display, -1, x2, y2, CurrentTime);
+        XSync(display, False);
+        XTestFakeButtonEvent(display, 1, False, CurrentTime);
+        XSync(display, False);
+    }
+    XCloseDisplay(display);
+    return 0;
+}
+
+static int pixel(const char* xText, const char* yText) {
+    Display* display = openDisplay();
+    XImage* image;
+    XColor colour;
+    if (!display) return 1;
+    image = XGetImage(display, DefaultRootWindow(display), atoi(xText), atoi(yText), 1, 1, AllPlanes, ZPixmap);
+    if (!image) return fail("cannot read the screen there");
+    memset(&colour, 0, sizeof colour);
+    colour.pixel = XGetPixel(image, 0, 0);
+    XQueryColor(display, DefaultColormap(display, DefaultScreen(display)), &colour);
+    printf("%02x%02x%02x\n", colour.red >> 8, colour.green >> 8, colour.blue >> 8);
+    XDestroyImage(image);
+    XCloseDisplay(display);
+    return 0;
+}
+
+static int pngPixel(const char* file, const char* xText, const char* yText) {
+    png_image image;
+    png_bytep rows;
+    int result = 0;
+    memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, file)) return fail("not a readable PNG file");
+    image.format = PNG_FORMAT_RGB;
+    rows = malloc(PNG_IMAGE_SIZE(image));
+    if (!rows) {
+        png_image_free(&image);
+        return fail("out of memory");
+    }
+    if (!png_image_finish_read(&image, NULL, rows, 0, NULL)) {
+        free(rows);
+        return fail("a damaged PNG file");
+    }
+    printf("%u %u\n", image.width, image.height);
+    if (xText && yText) {
+        const long x = atol(xText), y = atol(yText);
+        if (x < 0 || y < 0 || x >= (long)image.width || y >= (long)image.height) {
+            result = fail("the pixel lies outside the image");
+        } else {
+            const png_bytep p = rows + ((size_t)y * image.width + (size_t)x) * 3;
+            printf("%02x%02x%02x\n", p[0], p[1], p[2]);
+        }
+    }
+    free(rows);
+    return result;
+}
+
+int main(int argc, char** argv) {
+    if (argc >= 2 && strcmp(argv[1], "monitors") == 0 && argc == 2) return monitors();
+    if (argc >= 3 && strcmp(argv[1], "paint") == 0) return paint(argc - 2, argv + 2);
+    if (argc >= 3 && strcmp(argv[1], "key") == 0) return key(argc - 2, argv + 2);
+    if (argc == 4 && strcmp(argv[1], "move") == 0) return movePointer(2, argv + 2);
+    if (argc == 6 && strcmp(argv[1], "drag") == 0) return movePointer(4, argv + 2);
+    if (argc == 4 && strcmp(argv[1], "pixel") == 0) return pixel(argv[2], argv[3]);
+    if ((argc == 3 || argc == 5) && strcmp(argv[1], "png") == 0) {
+        return pngPixel(argv[2], argc == 5 ? argv[3] : NULL, argc == 5 ? argv[4] : NULL);
+    }
+    fprintf(stderr, "usage: qiro-road-helper monitors | paint RRGGBB... | key KEYSYM... | move X Y | drag X1 Y1 X2 Y2 |\n"
+            "       pixel X Y | png FILE [X Y]\n");
+    return 2;
+}
