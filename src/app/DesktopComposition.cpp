@@ -18,7 +18,10 @@
 #if QIRO_HAVE_DESKTOP
 #include "platform/desktop/DesktopClipboard.h"
 #include "platform/desktop/DesktopDialogs.h"
+#include "platform/desktop/DesktopEventDispatcher.h"
+#include "platform/desktop/DesktopLocalKeyMonitor.h"
 #include "platform/desktop/DesktopMenuPopUp.h"
+#include "platform/desktop/DesktopMenuTracking.h"
 #include "platform/desktop/DesktopScreens.h"
 #include "platform/desktop/DesktopServices.h"
 #include "platform/desktop/DesktopToolkit.h"
@@ -79,8 +82,15 @@ DisplayPlatform chooseDisplayPlatform(MainLoop& loop, const std::filesystem::pat
         p.menuPopUp = std::make_shared<DesktopMenuPopUp>(screens);
         p.clipboard = std::make_shared<DesktopClipboard>(std::make_shared<LinuxImageCodec>());
         const char* wayland = std::getenv("WAYLAND_DISPLAY");
-        p.hotKeys = std::make_shared<X11HotKeyRegistrar>(wayland && *wayland);
+        auto hotKeys = std::make_shared<X11HotKeyRegistrar>(wayland && *wayland);
+        p.hotKeys = hotKeys;
         p.keyboard = std::make_shared<X11KeyboardState>();
+        // One GDK event handler for the desktop pieces that see input before the windows do.
+        auto events = std::make_shared<DesktopEventDispatcher>();
+        auto menus = std::make_shared<DesktopMenuTracking>(loop);
+        hotKeys->holdPressesWhileMenusOpen(events, menus);
+        p.menuTracking = menus;
+        p.keyMonitor = std::make_shared<DesktopLocalKeyMonitor>(events, menus);
         logInfo(kCategory, "desktop: GTK on X11 display " + std::string(std::getenv("DISPLAY")));
         return p;
     }

@@ -15,6 +15,8 @@ class AlertPresenter;
 class Clipboard;
 class HotKeyRegistrar;
 class KeyboardState;
+class LocalKeyMonitor;
+class MenuTracking;
 class Appearance;
 class Application;
 class Environment;
@@ -47,6 +49,9 @@ struct DisplayPlatform {
     // Global hot keys and the live key state; null headless (the shell's in-memory ones serve then).
     std::shared_ptr<HotKeyRegistrar> hotKeys;
     std::shared_ptr<const KeyboardState> keyboard;
+    // Key presses to the host's windows before they get them, and every menu's tracking; null headless.
+    std::shared_ptr<LocalKeyMonitor> keyMonitor;
+    std::shared_ptr<MenuTracking> menuTracking;
     // Desktop: serves the main loop from GLib's main context.
     std::shared_ptr<MainLoopDriver> driver;
 };

@@ -310,7 +310,7 @@ int HostProcess::runMain(int argc, char** argv) {
     auto shell = makeHostShell(services, capture, web, notifications, hub, input, appearance, loop,
                                library.hasAnyCapture(),
                                [service = updates.updates] { service->checkForUpdates(); }, display.hotKeys,
-                               display.keyboard);
+                               display.keyboard, display.keyMonitor, display.menuTracking);
     shell->fillActionHooks(commonServices->shell);
     auto hostCoordinatorServices = std::make_shared<HostCoordinatorServices>(folderAccess.bookmarks, capture, library);
     hostCoordinatorServices->waitForExports = exports.waitForPendingExports;

@@ -208,7 +208,9 @@ std::shared_ptr<ShellComposition> makeHostShell(const HostServices& services, co
                                                 std::function<bool()> hasAnyCapture,
                                                 std::function<void()> checkForUpdates,
                                                 std::shared_ptr<HotKeyRegistrar> hotKeys,
-                                                std::shared_ptr<const KeyboardState> keyboard) {
+                                                std::shared_ptr<const KeyboardState> keyboard,
+                                                std::shared_ptr<LocalKeyMonitor> keyMonitor,
+                                                std::shared_ptr<MenuTracking> menuTracking) {
     ShellComposition::Inputs in;
     // The orchestrator is installed after the shell is built; each entry finds it when it runs.
     auto& f = in.collaborators.capture;
@@ -231,11 +233,12 @@ std::shared_ptr<ShellComposition> makeHostShell(const HostServices& services, co
     in.collaborators.checkForUpdates = std::move(checkForUpdates);
     in.services = &services;
     in.capture = &capture;
-    // Key state and menu tracking are headless until a desktop back end provides them.
     in.platform = headlessShellPlatform(loop, std::make_shared<HeadlessInputState>(), appearance, capture.systemClipboard);
-    // The desktop's global hot keys and key state where the display has them.
+    // The desktop's global hot keys, key state, local key monitor and menu tracking where the display has them.
     if (hotKeys) in.platform.registrar = std::move(hotKeys);
     if (keyboard) in.platform.keyboard = std::move(keyboard);
+    if (keyMonitor) in.platform.keyMonitor = std::move(keyMonitor);
+    if (menuTracking) in.platform.menuTracking = std::move(menuTracking);
     in.collaborators.websiteBase = QIRO_WEBSITE_URL;
     in.collaborators.applyAppearance = [appearance](const std::string& theme) { applyAppearance(*appearance, theme); };
     in.web = std::move(web);

@@ -105,7 +105,8 @@ private:
     std::shared_ptr<MainMenuBuilder> mainMenu_;
 };
 
-// The shell of the `qiro` executable: the headless display facilities (until a desktop back end lands), the
+// The shell of the `qiro` executable: the display's hot keys, key state, local key monitor and menu tracking where
+// given (the headless ones otherwise; the other display facilities stay headless until a desktop back end lands), the
 // capture services' snapshot, preflight and clipboard, the build's web site; the capture orchestrator's entry
 // points, `hasAnyCapture`, the updater and the open panel are not wired yet and do nothing.
 std::shared_ptr<ShellComposition> makeHostShell(const HostServices& services, const CaptureServices& capture,
@@ -117,6 +118,8 @@ std::shared_ptr<ShellComposition> makeHostShell(const HostServices& services, co
                                                 std::function<bool()> hasAnyCapture = {},
                                                 std::function<void()> checkForUpdates = {},
                                                 std::shared_ptr<HotKeyRegistrar> hotKeys = {},
-                                                std::shared_ptr<const KeyboardState> keyboard = {});
+                                                std::shared_ptr<const KeyboardState> keyboard = {},
+                                                std::shared_ptr<LocalKeyMonitor> keyMonitor = {},
+                                                std::shared_ptr<MenuTracking> menuTracking = {});
 
 }  // namespace qiro
