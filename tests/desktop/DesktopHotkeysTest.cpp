@@ -7,6 +7,7 @@
 #include "platform/desktop/DesktopMenuPopUp.h"
 #include "platform/desktop/DesktopMenuTracking.h"
 #include "platform/desktop/DesktopScreens.h"
+#include "platform/desktop/DesktopServices.h"
 #include "platform/desktop/X11HotKeys.h"
 #include "shell/ShellFixture.h"
 
@@ -17,7 +18,9 @@
 #include <X11/keysym.h>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace qiro;
@@ -90,27 +93,35 @@ struct DesktopHotkeys : ::testing::Test {
     std::shared_ptr<X11HotKeyRegistrar> x11 = std::make_shared<X11HotKeyRegistrar>(false);
     std::shared_ptr<CountingRegistrar> registrar = std::make_shared<CountingRegistrar>(x11);
     std::shared_ptr<DesktopLocalKeyMonitor> keyMonitor = std::make_shared<DesktopLocalKeyMonitor>(dispatcher, menus);
-    std::shared_ptr<test::RecordingShellCapturePort> capture = std::make_shared<test::RecordingShellCapturePort>(journal);
+    std::shared_ptr<test::RecordingShellCapturePort> capture =
+        std::make_shared<test::RecordingShellCapturePort>(journal);
     std::shared_ptr<GlobalHotkeyManager> manager;
 };
 
-// A window of ours with the keyboard focus, counting the presses of keys other than modifiers that reach it.
+// A window of ours with the keyboard focus. For each press of a key other than a modifier that reaches it, it
+// keeps the application's current event as the host reads it.
 struct FocusedWindow {
     FocusedWindow() {
         window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_default_size(GTK_WINDOW(window), 200, 150);
-        g_signal_connect(window, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* key, gpointer count) {
-                             if (!key->is_modifier) ++*static_cast<int*>(count);
+        g_signal_connect(window, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* key, gpointer self) {
+                             auto* w = static_cast<FocusedWindow*>(self);
+                             if (!key->is_modifier) w->received.push_back(w->input.currentEvent());
                              return TRUE;
                          }),
-                         &keyPresses);
+                         this);
         gtk_widget_show(window);
     }
     ~FocusedWindow() { gtk_widget_destroy(window); }
-    bool focused() const { return gtk_window_is_active(GTK_WINDOW(window)); }
+    bool focus(DesktopLoop& desktop) {
+        if (!desktop.runUntil([&] { return gtk_widget_get_mapped(window); }, seconds(20), "the window")) return false;
+        gtk_window_present(GTK_WINDOW(window));
+        return desktop.runUntil([&] { return gtk_window_is_active(GTK_WINDOW(window)); }, seconds(20), "the focus");
+    }
 
     GtkWidget* window;
-    int keyPresses = 0;
+    DesktopInputState input{std::make_shared<DesktopScreens>()};
+    std::vector<std::optional<InputEvent>> received;
 };
 
 TEST_F(DesktopHotkeys, ATypedHotKeyRaisesHotkeyThenItsOwnEvent) {
@@ -124,7 +135,10 @@ TEST_F(DesktopHotkeys, ATypedHotKeyRaisesHotkeyThenItsOwnEvent) {
     };
     const std::vector<Case> cases = {
         {"capture_area", "Ctrl+Shift+4", {XK_Control_L, XK_Shift_L}, XK_4, emitted("capture_area", Json::array())},
-        {"capture_all_in_one", "Cmd+Shift+1", {XK_Super_L, XK_Shift_L}, XK_1,
+        {"capture_all_in_one",
+         "Cmd+Shift+1",
+         {XK_Super_L, XK_Shift_L},
+         XK_1,
          emitted("do_capture", Json::array({"all_in_one"}))},
     };
     for (const auto& c : cases) {
@@ -163,27 +177,69 @@ TEST_F(DesktopHotkeys, AChordAnotherClientGrabbedIsRefusedAndTheLocalMonitorTake
         holder.ungrab(XK_4, chord | locks);
     }
     FocusedWindow window;
-    ASSERT_TRUE(desktop.runUntil([&] { return gtk_widget_get_mapped(window.window); }, seconds(20), "the window"));
-    gtk_window_present(GTK_WINDOW(window.window));
-    ASSERT_TRUE(desktop.runUntil([&] { return window.focused(); }, seconds(20), "the focus"));
+    ASSERT_TRUE(window.focus(desktop));
 
     // A plain key still reaches the window; the chord is swallowed and dispatched.
     journal->clear();
     typist.tap(XK_a);
-    ASSERT_TRUE(desktop.runUntil([&] { return window.keyPresses == 1; }, seconds(20), "the plain key"));
+    ASSERT_TRUE(desktop.runUntil([&] { return window.received.size() == 1; }, seconds(20), "the plain key"));
     typist.typeChord({XK_Control_L, XK_Shift_L}, XK_4);
     ASSERT_TRUE(desktop.runUntil([&] { return journal->size() >= 2; }, seconds(20), "the events"));
     typist.tap(XK_b);
-    ASSERT_TRUE(desktop.runUntil([&] { return window.keyPresses == 2; }, seconds(20), "the next plain key"));
-    EXPECT_EQ(*journal,
-              (std::vector<std::string>{emitted("hotkey", Json::array({"capture_area"})),
-                                        emitted("capture_area", Json::array())}));
+    ASSERT_TRUE(desktop.runUntil([&] { return window.received.size() == 2; }, seconds(20), "the next plain key"));
+    EXPECT_EQ(*journal, (std::vector<std::string>{emitted("hotkey", Json::array({"capture_area"})),
+                                                  emitted("capture_area", Json::array())}));
 
     // While the settings page records an accelerator the chord reaches the window unchanged.
     manager->setRecording(true);
     typist.typeChord({XK_Control_L, XK_Shift_L}, XK_4);
-    ASSERT_TRUE(desktop.runUntil([&] { return window.keyPresses == 3; }, seconds(20), "the chord in the window"));
+    ASSERT_TRUE(desktop.runUntil([&] { return window.received.size() == 3; }, seconds(20), "the chord in the window"));
     EXPECT_EQ(journal->size(), 2u);
+    // What the window got, as the host reads its current event.
+    const std::vector<std::pair<uint32_t, uint32_t>> expected = {
+        {KeyCode::a, 0}, {KeyCode::b, 0}, {KeyCode::digit4, ModifierKey::control | ModifierKey::shift}};
+    for (size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_TRUE(window.received[i].has_value());
+        EXPECT_EQ(window.received[i]->type, InputEventType::keyDown);
+        EXPECT_EQ(window.received[i]->keyCode, expected[i].first) << i;
+        EXPECT_EQ(window.received[i]->modifierFlags, expected[i].second) << i;
+    }
+}
+
+// Key presses as the monitor hands them over: named keys with their modifiers, a press of a key already down marked
+// as its repeat; keys the host does not name go to the window unseen.
+TEST_F(DesktopHotkeys, TheLocalMonitorReadsKeysAndRepeats) {
+    ASSERT_TRUE(typist.connected());
+    std::vector<InputEvent> seen;
+    keyMonitor->install([&](const InputEvent& e) {
+        seen.push_back(e);
+        return false;
+    });
+    FocusedWindow window;
+    ASSERT_TRUE(window.focus(desktop));
+    typist.hold(XK_Alt_L, true);
+    typist.hold(XK_s, true);
+    // Held, the key repeats on the server.
+    ASSERT_TRUE(desktop.runUntil([&] { return seen.size() >= 2; }, seconds(20), "the key's repeat"));
+    typist.hold(XK_s, false);
+    typist.hold(XK_Alt_L, false);
+    typist.tap(XK_F1);
+    typist.tap(XK_Escape);
+    typist.tap(XK_s);
+    // The last key is the only "s" without Alt.
+    ASSERT_TRUE(desktop.runUntil([&] { return seen.back().keyCode == KeyCode::s && seen.back().modifierFlags == 0; },
+                                 seconds(20), "the keys"));
+    using Seen = std::tuple<uint32_t, uint32_t, bool>;
+    std::vector<Seen> read;
+    for (const auto& e : seen) read.emplace_back(e.keyCode, e.modifierFlags, e.isAutoRepeat);
+    // The first press, its repeats, then the keys typed after the release (F1 is not shown).
+    const Seen first{KeyCode::s, ModifierKey::option, false}, repeat{KeyCode::s, ModifierKey::option, true};
+    std::vector<Seen> expected = {first};
+    expected.insert(expected.end(), read.size() - 3, repeat);
+    expected.push_back({KeyCode::escape, 0, false});
+    expected.push_back({KeyCode::s, 0, false});
+    EXPECT_EQ(read, expected);
+    for (const auto& e : seen) EXPECT_EQ(e.type, InputEventType::keyDown);
 }
 
 TEST_F(DesktopHotkeys, TheChordWhileOurMenuIsOpenTakesTheMenuPath) {

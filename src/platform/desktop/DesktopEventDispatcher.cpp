@@ -18,7 +18,8 @@ DesktopEventDispatcher::DesktopEventDispatcher() {
 }
 
 DesktopEventDispatcher::~DesktopEventDispatcher() {
-    gdk_event_handler_set(+[](GdkEvent* event, gpointer) { gtk_main_do_event(event); }, nullptr, nullptr);
+    gdk_event_handler_set(
+        +[](GdkEvent* event, gpointer) { gtk_main_do_event(event); }, nullptr, nullptr);
     gInstalled = false;
 }
 

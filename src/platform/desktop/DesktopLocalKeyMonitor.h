@@ -21,7 +21,8 @@ std::optional<InputEvent> keyDownOf(const GdkEventKey& press);
 
 class DesktopLocalKeyMonitor final : public LocalKeyMonitor {
 public:
-    DesktopLocalKeyMonitor(std::shared_ptr<DesktopEventDispatcher> events, std::shared_ptr<const DesktopMenuTracking> menus);
+    DesktopLocalKeyMonitor(std::shared_ptr<DesktopEventDispatcher> events,
+                           std::shared_ptr<const DesktopMenuTracking> menus);
     ~DesktopLocalKeyMonitor() override;
     DesktopLocalKeyMonitor(const DesktopLocalKeyMonitor&) = delete;
     DesktopLocalKeyMonitor& operator=(const DesktopLocalKeyMonitor&) = delete;

@@ -54,8 +54,9 @@ void DesktopMenuTracking::observe(Observer didBegin, Observer didEnd) {
 }
 
 void DesktopMenuTracking::setModel(GtkWidget* gtkMenu, std::shared_ptr<Menu> model) {
-    g_object_set_qdata_full(G_OBJECT(gtkMenu), modelQuark(), new std::shared_ptr<Menu>(std::move(model)),
-                            +[](gpointer data) { delete static_cast<std::shared_ptr<Menu>*>(data); });
+    g_object_set_qdata_full(
+        G_OBJECT(gtkMenu), modelQuark(), new std::shared_ptr<Menu>(std::move(model)),
+        +[](gpointer data) { delete static_cast<std::shared_ptr<Menu>*>(data); });
 }
 
 std::shared_ptr<Menu> DesktopMenuTracking::modelOf(GtkWidget* gtkMenu) {
