@@ -21,7 +21,10 @@
 #include "platform/desktop/DesktopColorSampler.h"
 #include "platform/desktop/DesktopDialogs.h"
 #include "platform/desktop/DesktopFileRevealer.h"
+#include "platform/desktop/DesktopEventDispatcher.h"
+#include "platform/desktop/DesktopLocalKeyMonitor.h"
 #include "platform/desktop/DesktopMenuPopUp.h"
+#include "platform/desktop/DesktopMenuTracking.h"
 #include "platform/desktop/DesktopScreens.h"
 #include "platform/desktop/DesktopServices.h"
 #include "platform/desktop/DesktopToolbarSurface.h"
@@ -88,10 +91,17 @@ DisplayPlatform chooseDisplayPlatform(MainLoop& loop, const std::filesystem::pat
         p.menuPopUp = std::make_shared<DesktopMenuPopUp>(screens);
         p.clipboard = std::make_shared<DesktopClipboard>(std::make_shared<LinuxImageCodec>());
         const char* wayland = std::getenv("WAYLAND_DISPLAY");
-        p.hotKeys = std::make_shared<X11HotKeyRegistrar>(wayland && *wayland);
+        auto hotKeys = std::make_shared<X11HotKeyRegistrar>(wayland && *wayland);
+        p.hotKeys = hotKeys;
         p.keyboard = std::make_shared<X11KeyboardState>();
         p.revealer = std::make_shared<DesktopFileRevealer>(p.urlOpener);
         p.colorSampler = std::make_shared<DesktopColorSampler>();
+        // One GDK event handler for the desktop pieces that see input before the windows do.
+        auto events = std::make_shared<DesktopEventDispatcher>();
+        auto menus = std::make_shared<DesktopMenuTracking>(loop);
+        hotKeys->holdPressesWhileMenusOpen(events, menus);
+        p.menuTracking = menus;
+        p.keyMonitor = std::make_shared<DesktopLocalKeyMonitor>(events, menus);
         logInfo(kCategory, "desktop: GTK on X11 display " + std::string(std::getenv("DISPLAY")));
         return p;
     }

@@ -18,6 +18,8 @@ class FileRevealer;
 class HotKeyRegistrar;
 class ImageCatalog;
 class KeyboardState;
+class LocalKeyMonitor;
+class MenuTracking;
 class Appearance;
 class Application;
 class Environment;
@@ -58,6 +60,9 @@ struct DisplayPlatform {
     // then). Set by useResourceDir.
     std::shared_ptr<ToolbarSurfaceFactory> toolbarSurfaces;
     std::shared_ptr<const ImageCatalog> images;
+    // Key presses to the host's windows before they get them, and every menu's tracking; null headless.
+    std::shared_ptr<LocalKeyMonitor> keyMonitor;
+    std::shared_ptr<MenuTracking> menuTracking;
     // Desktop: serves the main loop from GLib's main context.
     std::shared_ptr<MainLoopDriver> driver;
 };

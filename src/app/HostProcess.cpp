@@ -309,10 +309,16 @@ int HostProcess::runMain(int argc, char** argv) {
         [bookmarks = folderAccess.bookmarks](const std::string& folder) { bookmarks->startAccessing(folder); },
         std::make_shared<CoordinatorCaptureUiHooks>(coordinatorOcrWindowCalls()), loop);
 
+    ShellPlatform displayShell;
+    displayShell.registrar = display.hotKeys;
+    displayShell.keyboard = display.keyboard;
+    displayShell.keyMonitor = display.keyMonitor;
+    displayShell.menuTracking = display.menuTracking;
+    displayShell.toolbarSurfaces = display.toolbarSurfaces;
+    displayShell.images = display.images;
     auto shell = makeHostShell(services, capture, web, notifications, hub, input, appearance, loop,
                                library.hasAnyCapture(),
-                               [service = updates.updates] { service->checkForUpdates(); }, display.hotKeys,
-                               display.keyboard, display.toolbarSurfaces, display.images);
+                               [service = updates.updates] { service->checkForUpdates(); }, displayShell);
     shell->fillActionHooks(commonServices->shell);
     auto hostCoordinatorServices = std::make_shared<HostCoordinatorServices>(folderAccess.bookmarks, capture, library);
     hostCoordinatorServices->waitForExports = exports.waitForPendingExports;

@@ -207,10 +207,7 @@ std::shared_ptr<ShellComposition> makeHostShell(const HostServices& services, co
                                                 std::shared_ptr<Appearance> appearance, MainLoop& loop,
                                                 std::function<bool()> hasAnyCapture,
                                                 std::function<void()> checkForUpdates,
-                                                std::shared_ptr<HotKeyRegistrar> hotKeys,
-                                                std::shared_ptr<const KeyboardState> keyboard,
-                                                std::shared_ptr<ToolbarSurfaceFactory> toolbarSurfaces,
-                                                std::shared_ptr<const ImageCatalog> images) {
+                                                const ShellPlatform& display) {
     ShellComposition::Inputs in;
     // The orchestrator is installed after the shell is built; each entry finds it when it runs.
     auto& f = in.collaborators.capture;
@@ -233,14 +230,22 @@ std::shared_ptr<ShellComposition> makeHostShell(const HostServices& services, co
     in.collaborators.checkForUpdates = std::move(checkForUpdates);
     in.services = &services;
     in.capture = &capture;
-    // Key state and menu tracking are headless until a desktop back end provides them.
     in.platform = headlessShellPlatform(loop, std::make_shared<HeadlessInputState>(), appearance, capture.systemClipboard);
-    // The desktop's global hot keys and key state where the display has them.
-    if (hotKeys) in.platform.registrar = std::move(hotKeys);
-    if (keyboard) in.platform.keyboard = std::move(keyboard);
-    // The desktop's native toolbar surface and the application's images.
-    if (toolbarSurfaces) in.platform.toolbarSurfaces = std::move(toolbarSurfaces);
-    if (images) in.platform.images = std::move(images);
+    // Each facility the display has replaces its stand-in.
+    auto take = [](auto& slot, const auto& given) {
+        if (given) slot = given;
+    };
+    take(in.platform.registrar, display.registrar);
+    take(in.platform.keyMonitor, display.keyMonitor);
+    take(in.platform.menuTracking, display.menuTracking);
+    take(in.platform.keyboard, display.keyboard);
+    take(in.platform.statusBar, display.statusBar);
+    take(in.platform.images, display.images);
+    take(in.platform.mainMenuHost, display.mainMenuHost);
+    take(in.platform.toolbarSurfaces, display.toolbarSurfaces);
+    take(in.platform.popUpMenus, display.popUpMenus);
+    take(in.platform.clipboard, display.clipboard);
+    take(in.platform.appearance, display.appearance);
     in.collaborators.websiteBase = QIRO_WEBSITE_URL;
     in.collaborators.applyAppearance = [appearance](const std::string& theme) { applyAppearance(*appearance, theme); };
     in.web = std::move(web);

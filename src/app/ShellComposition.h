@@ -105,7 +105,7 @@ private:
     std::shared_ptr<MainMenuBuilder> mainMenu_;
 };
 
-// The shell of the `qiro` executable: the headless display facilities (until a desktop back end lands), the
+// The shell of the `qiro` executable: each facility `display` has (the desktop's) replaces the headless one, the
 // capture services' snapshot, preflight and clipboard, the build's web site; the capture orchestrator's entry
 // points, `hasAnyCapture`, the updater and the open panel are not wired yet and do nothing.
 std::shared_ptr<ShellComposition> makeHostShell(const HostServices& services, const CaptureServices& capture,
@@ -116,9 +116,6 @@ std::shared_ptr<ShellComposition> makeHostShell(const HostServices& services, co
                                                 std::shared_ptr<Appearance> appearance, MainLoop& loop,
                                                 std::function<bool()> hasAnyCapture = {},
                                                 std::function<void()> checkForUpdates = {},
-                                                std::shared_ptr<HotKeyRegistrar> hotKeys = {},
-                                                std::shared_ptr<const KeyboardState> keyboard = {},
-                                                std::shared_ptr<ToolbarSurfaceFactory> toolbarSurfaces = {},
-                                                std::shared_ptr<const ImageCatalog> images = {});
+                                                const ShellPlatform& display = {});
 
 }  // namespace qiro

@@ -1,6 +1,7 @@
 #include "platform/desktop/DesktopMenuPopUp.h"
 
 #include "core/Dispatch.h"
+#include "platform/desktop/DesktopMenuTracking.h"
 
 #include <gtk/gtk.h>
 
@@ -56,7 +57,9 @@ GtkWidget* DesktopMenuPopUp::buildMenu(const Menu& menu) {
         if (!item->isSeparator()) {
             gtk_widget_set_sensitive(widget, item->isEnabled());
             if (item->submenu()) {
-                gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), buildMenu(*item->submenu()));
+                GtkWidget* submenu = buildMenu(*item->submenu());
+                DesktopMenuTracking::setModel(submenu, item->submenu());
+                gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), submenu);
             } else {
                 g_signal_connect_data(
                     widget, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
@@ -75,6 +78,7 @@ GtkWidget* DesktopMenuPopUp::buildMenu(const Menu& menu) {
 
 void DesktopMenuPopUp::popUp(std::shared_ptr<Menu> menu, Point location, std::function<void()> onClosed) {
     GtkWidget* shell = buildMenu(*menu);
+    DesktopMenuTracking::setModel(shell, menu);
     g_object_ref_sink(shell);
     shown_ = shell;
     auto* shown = new Shown{std::move(onClosed), this, shell, &shown_};

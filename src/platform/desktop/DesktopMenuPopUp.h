@@ -16,7 +16,8 @@ public:
     // GTK closes a menu before it activates the chosen item, so `onClosed` runs one loop turn after the close.
     void popUp(std::shared_ptr<Menu> menu, Point location, std::function<void()> onClosed) override;
 
-    // The GTK menu of a model (items hold the model's items until the menu is destroyed).
+    // The GTK menu of a model (items hold the model's items until the menu is destroyed; submenus carry their models
+    // for menu tracking, the caller sets the top one's).
     static GtkWidget* buildMenu(const Menu& menu);
     // The menu shown now, or null.
     GtkWidget* shownMenu() const { return shown_; }

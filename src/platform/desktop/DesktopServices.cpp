@@ -1,5 +1,7 @@
 #include "platform/desktop/DesktopServices.h"
 
+#include "platform/desktop/DesktopLocalKeyMonitor.h"
+
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
@@ -81,7 +83,13 @@ std::optional<InputEvent> DesktopInputState::currentEvent() const {
             out.type =
                 (event->motion.state & GDK_BUTTON1_MASK) ? InputEventType::leftMouseDragged : InputEventType::other;
             break;
-        case GDK_KEY_PRESS: out.type = InputEventType::keyDown; break;
+        case GDK_KEY_PRESS:
+            out.type = InputEventType::keyDown;
+            if (auto key = keyDownOf(event->key)) {
+                out.keyCode = key->keyCode;
+                out.modifierFlags = key->modifierFlags;
+            }
+            break;
         default: break;
     }
     double x = 0, y = 0;

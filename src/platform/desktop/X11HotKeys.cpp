@@ -1,12 +1,15 @@
 #include "platform/desktop/X11HotKeys.h"
 
 #include "platform/Menu.h"
+#include "platform/desktop/DesktopEventDispatcher.h"
+#include "platform/desktop/DesktopMenuTracking.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <gdk/gdkx.h>
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -39,37 +42,58 @@ std::array<unsigned, 4> lockVariants(unsigned modifiers, unsigned numLock) {
 
 Display* defaultXDisplay() { return gdk_x11_display_get_xdisplay(gdk_display_get_default()); }
 
+// The named keys and their keysyms.
+constexpr std::pair<uint32_t, unsigned long> keysymTable[] = {
+    {KeyCode::a, XK_a},           {KeyCode::b, XK_b},
+    {KeyCode::c, XK_c},           {KeyCode::d, XK_d},
+    {KeyCode::e, XK_e},           {KeyCode::f, XK_f},
+    {KeyCode::g, XK_g},           {KeyCode::h, XK_h},
+    {KeyCode::i, XK_i},           {KeyCode::j, XK_j},
+    {KeyCode::k, XK_k},           {KeyCode::l, XK_l},
+    {KeyCode::m, XK_m},           {KeyCode::n, XK_n},
+    {KeyCode::o, XK_o},           {KeyCode::p, XK_p},
+    {KeyCode::q, XK_q},           {KeyCode::r, XK_r},
+    {KeyCode::s, XK_s},           {KeyCode::t, XK_t},
+    {KeyCode::u, XK_u},           {KeyCode::v, XK_v},
+    {KeyCode::w, XK_w},           {KeyCode::x, XK_x},
+    {KeyCode::y, XK_y},           {KeyCode::z, XK_z},
+    {KeyCode::digit0, XK_0},      {KeyCode::digit1, XK_1},
+    {KeyCode::digit2, XK_2},      {KeyCode::digit3, XK_3},
+    {KeyCode::digit4, XK_4},      {KeyCode::digit5, XK_5},
+    {KeyCode::digit6, XK_6},      {KeyCode::digit7, XK_7},
+    {KeyCode::digit8, XK_8},      {KeyCode::digit9, XK_9},
+    {KeyCode::equal, XK_equal},   {KeyCode::minus, XK_minus},
+    {KeyCode::comma, XK_comma},   {KeyCode::period, XK_period},
+    {KeyCode::slash, XK_slash},   {KeyCode::returnKey, XK_Return},
+    {KeyCode::escape, XK_Escape}, {KeyCode::keypadEnter, XK_KP_Enter},
+};
+
 }  // namespace
 
 std::optional<unsigned long> keysymOfKeyCode(uint32_t keyCode) {
-    static const std::pair<uint32_t, unsigned long> table[] = {
-        {KeyCode::a, XK_a},           {KeyCode::b, XK_b},
-        {KeyCode::c, XK_c},           {KeyCode::d, XK_d},
-        {KeyCode::e, XK_e},           {KeyCode::f, XK_f},
-        {KeyCode::g, XK_g},           {KeyCode::h, XK_h},
-        {KeyCode::i, XK_i},           {KeyCode::j, XK_j},
-        {KeyCode::k, XK_k},           {KeyCode::l, XK_l},
-        {KeyCode::m, XK_m},           {KeyCode::n, XK_n},
-        {KeyCode::o, XK_o},           {KeyCode::p, XK_p},
-        {KeyCode::q, XK_q},           {KeyCode::r, XK_r},
-        {KeyCode::s, XK_s},           {KeyCode::t, XK_t},
-        {KeyCode::u, XK_u},           {KeyCode::v, XK_v},
-        {KeyCode::w, XK_w},           {KeyCode::x, XK_x},
-        {KeyCode::y, XK_y},           {KeyCode::z, XK_z},
-        {KeyCode::digit0, XK_0},      {KeyCode::digit1, XK_1},
-        {KeyCode::digit2, XK_2},      {KeyCode::digit3, XK_3},
-        {KeyCode::digit4, XK_4},      {KeyCode::digit5, XK_5},
-        {KeyCode::digit6, XK_6},      {KeyCode::digit7, XK_7},
-        {KeyCode::digit8, XK_8},      {KeyCode::digit9, XK_9},
-        {KeyCode::equal, XK_equal},   {KeyCode::minus, XK_minus},
-        {KeyCode::comma, XK_comma},   {KeyCode::period, XK_period},
-        {KeyCode::slash, XK_slash},   {KeyCode::returnKey, XK_Return},
-        {KeyCode::escape, XK_Escape}, {KeyCode::keypadEnter, XK_KP_Enter},
-    };
-    for (const auto& [code, keysym] : table) {
+    for (const auto& [code, keysym] : keysymTable) {
         if (code == keyCode) return keysym;
     }
     return std::nullopt;
+}
+
+std::optional<uint32_t> keyCodeOfX11Keycode(int keycode) {
+    // The same lookup the grabs and the key state make (keysym to key code), read backwards.
+    Display* display = defaultXDisplay();
+    for (const auto& [code, keysym] : keysymTable) {
+        if (keycode != 0 && XKeysymToKeycode(display, keysym) == keycode) return code;
+    }
+    return std::nullopt;
+}
+
+uint32_t modifierFlagsOfX11State(unsigned state) {
+    uint32_t flags = ModifierKey::none;
+    if (state & LockMask) flags |= ModifierKey::capsLock;
+    if (state & ShiftMask) flags |= ModifierKey::shift;
+    if (state & ControlMask) flags |= ModifierKey::control;
+    if (state & Mod1Mask) flags |= ModifierKey::option;
+    if (state & Mod4Mask) flags |= ModifierKey::command;
+    return flags;
 }
 
 std::optional<unsigned> x11ModifiersOfHotKeyMask(uint32_t modifiers) {
@@ -98,6 +122,8 @@ X11HotKeyRegistrar::X11HotKeyRegistrar(bool waylandSession)
 }
 
 X11HotKeyRegistrar::~X11HotKeyRegistrar() {
+    if (events_) events_->removeHook(menuHook_);
+    if (menus_) menus_->setOnAllClosed(nullptr);
     gdk_window_remove_filter(gdk_get_default_root_window(), RootKeyFilter::filter, this);
     for (const auto& [handle, grab] : grabs_) ungrab(grab);
 }
@@ -164,19 +190,51 @@ void X11HotKeyRegistrar::ungrab(const Grab& grab) const {
     gdk_x11_display_error_trap_pop_ignored(gdk);
 }
 
-bool X11HotKeyRegistrar::onKeyPress(int keycode, unsigned state) {
+const X11HotKeyRegistrar::Grab* X11HotKeyRegistrar::grabMatching(int keycode, unsigned state) const {
     constexpr unsigned coreModifiers = ShiftMask | ControlMask | Mod1Mask | Mod2Mask | Mod3Mask | Mod4Mask | Mod5Mask;
     for (const auto& [handle, grab] : grabs_) {
-        if (grab.keycode != keycode || grab.modifiers != (state & coreModifiers & ~grab.numLock)) continue;
-        if (handler_) {
-            // A copy: the handler may unregister this very key.
-            const HotKeyId id = grab.id;
-            Handler handler = handler_;
-            handler({HotKeyEvent::Kind::pressed, id, 0});
-        }
-        return true;
+        if (grab.keycode == keycode && grab.modifiers == (state & coreModifiers & ~grab.numLock)) return &grab;
     }
-    return false;
+    return nullptr;
+}
+
+bool X11HotKeyRegistrar::onKeyPress(int keycode, unsigned state) {
+    const Grab* grab = grabMatching(keycode, state);
+    if (!grab) return false;
+    if (handler_) {
+        // A copy: the handler may unregister this very key.
+        const HotKeyId id = grab->id;
+        Handler handler = handler_;
+        handler({HotKeyEvent::Kind::pressed, id, 0});
+    }
+    return true;
+}
+
+void X11HotKeyRegistrar::holdPressesWhileMenusOpen(std::shared_ptr<DesktopEventDispatcher> events,
+                                                   std::shared_ptr<DesktopMenuTracking> menus) {
+    if (events_) events_->removeHook(menuHook_);
+    if (menus_) menus_->setOnAllClosed(nullptr);
+    events_ = std::move(events);
+    menus_ = std::move(menus);
+    menuHook_ = events_->addHook([this](GdkEvent* event) {
+        if (event->type != GDK_KEY_PRESS || !menus_->anyTracking()) return false;
+        const Grab* grab = grabMatching(event->key.hardware_keycode, event->key.state);
+        if (!grab) return false;
+        // Auto-repeat and a second press of the chord add nothing: one late press per chord.
+        if (std::find(held_.begin(), held_.end(), grab->id) == held_.end()) held_.push_back(grab->id);
+        return true;
+    });
+    menus_->setOnAllClosed([this] { deliverHeld(); });
+}
+
+void X11HotKeyRegistrar::deliverHeld() {
+    std::vector<HotKeyId> held;
+    held.swap(held_);
+    for (const HotKeyId& id : held) {
+        if (!handler_) break;
+        Handler handler = handler_;
+        handler({HotKeyEvent::Kind::pressed, id, 0});
+    }
 }
 
 X11KeyboardState::X11KeyboardState() : display_(defaultXDisplay()) {}
@@ -194,14 +252,7 @@ bool X11KeyboardState::isKeyDown(uint32_t keyCode) const {
 uint32_t X11KeyboardState::modifierFlags() const {
     XkbStateRec state{};
     if (XkbGetState(display_, XkbUseCoreKbd, &state) != Success) return ModifierKey::none;
-    const unsigned mods = state.mods;
-    uint32_t flags = ModifierKey::none;
-    if (mods & LockMask) flags |= ModifierKey::capsLock;
-    if (mods & ShiftMask) flags |= ModifierKey::shift;
-    if (mods & ControlMask) flags |= ModifierKey::control;
-    if (mods & Mod1Mask) flags |= ModifierKey::option;
-    if (mods & Mod4Mask) flags |= ModifierKey::command;
-    return flags;
+    return modifierFlagsOfX11State(state.mods);
 }
 
 }  // namespace qiro

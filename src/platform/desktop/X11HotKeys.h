@@ -8,7 +8,9 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
+#include <vector>
 
 typedef struct _XDisplay Display;
 
@@ -27,6 +29,15 @@ std::optional<unsigned long> keysymOfKeyCode(uint32_t keyCode);
 // Control and Command chords stay apart. Nothing when the mask holds another bit.
 std::optional<unsigned> x11ModifiersOfHotKeyMask(uint32_t modifiers);
 
+// The logical key code of an X key code: the named key whose keysym the keymap puts on it, or nothing.
+std::optional<uint32_t> keyCodeOfX11Keycode(int keycode);
+// The modifier flags (ModifierKey bits) of an X modifier state: Lock to Caps Lock, Shift, Control, Mod1 to option,
+// Mod4 to command.
+uint32_t modifierFlagsOfX11State(unsigned state);
+
+class DesktopEventDispatcher;
+class DesktopMenuTracking;
+
 class X11HotKeyRegistrar final : public HotKeyRegistrar {
 public:
     // Under a Wayland session the server's root window sees no keys pressed in other applications' windows: every
@@ -41,6 +52,13 @@ public:
     Registration registerHotKey(uint32_t keyCode, uint32_t modifiers, const HotKeyId& id, bool exclusive) override;
     void unregisterHotKey(uint64_t handle) override;
 
+    // While one of the process's menus is open it holds the keyboard, so the root grabs never fire: a press of a
+    // registered chord reaches the menu as a key event instead. Such a press is kept from the menu and handed to
+    // the handler once the last menu has closed (one per chord), the way a late system press arrives; the hot-key
+    // manager handles the chord during the menu from the key state and then swallows that late press.
+    void holdPressesWhileMenusOpen(std::shared_ptr<DesktopEventDispatcher> events,
+                                   std::shared_ptr<DesktopMenuTracking> menus);
+
 private:
     struct Grab {
         int keycode = 0;
@@ -52,6 +70,8 @@ private:
     friend struct RootKeyFilter;
     // A key press on the root window: true when it was one of ours (then handed to the handler).
     bool onKeyPress(int keycode, unsigned state);
+    const Grab* grabMatching(int keycode, unsigned state) const;
+    void deliverHeld();
     void ungrab(const Grab& grab) const;
 
     Display* display_ = nullptr;
@@ -59,6 +79,10 @@ private:
     Handler handler_;
     std::map<uint64_t, Grab> grabs_;
     uint64_t nextHandle_ = 1;
+    std::shared_ptr<DesktopEventDispatcher> events_;
+    std::shared_ptr<DesktopMenuTracking> menus_;
+    uint64_t menuHook_ = 0;
+    std::vector<HotKeyId> held_;
 };
 
 class X11KeyboardState final : public KeyboardState {
