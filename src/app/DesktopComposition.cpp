@@ -7,6 +7,7 @@
 #include "platform/headless/HeadlessApplication.h"
 #include "platform/headless/HeadlessClipboard.h"
 #include "platform/headless/HeadlessMenuPopUp.h"
+#include "platform/headless/HeadlessOCRResultView.h"
 #include "platform/headless/HeadlessScreens.h"
 #include "platform/headless/HeadlessWebView.h"
 #include "platform/headless/HeadlessWindow.h"
@@ -19,6 +20,7 @@
 #include "platform/desktop/DesktopClipboard.h"
 #include "platform/desktop/DesktopDialogs.h"
 #include "platform/desktop/DesktopMenuPopUp.h"
+#include "platform/desktop/DesktopOCRResultView.h"
 #include "platform/desktop/DesktopScreens.h"
 #include "platform/desktop/DesktopServices.h"
 #include "platform/desktop/DesktopToolkit.h"
@@ -52,6 +54,7 @@ DisplayPlatform headlessPlatform() {
     p.appearance = std::make_shared<HeadlessAppearance>();
     p.menuPopUp = std::make_shared<HeadlessMenuPopUp>();
     p.clipboard = std::make_shared<HeadlessClipboard>();
+    p.ocrViews = std::make_shared<HeadlessOCRResultViewFactory>();
     return p;
 }
 
@@ -81,6 +84,7 @@ DisplayPlatform chooseDisplayPlatform(MainLoop& loop, const std::filesystem::pat
         const char* wayland = std::getenv("WAYLAND_DISPLAY");
         p.hotKeys = std::make_shared<X11HotKeyRegistrar>(wayland && *wayland);
         p.keyboard = std::make_shared<X11KeyboardState>();
+        p.ocrViews = std::make_shared<DesktopOCRResultViewFactory>();
         logInfo(kCategory, "desktop: GTK on X11 display " + std::string(std::getenv("DISPLAY")));
         return p;
     }

@@ -23,6 +23,7 @@ class InputState;
 class MainLoop;
 class MainLoopDriver;
 class MenuPopUpService;
+class OCRResultViewFactory;
 class ScreenList;
 class UrlOpener;
 class WebViewFactory;
@@ -47,6 +48,8 @@ struct DisplayPlatform {
     // Global hot keys and the live key state; null headless (the shell's in-memory ones serve then).
     std::shared_ptr<HotKeyRegistrar> hotKeys;
     std::shared_ptr<const KeyboardState> keyboard;
+    // The OCR result window's controls (GTK on the desktop, in memory headless).
+    std::shared_ptr<OCRResultViewFactory> ocrViews;
     // Desktop: serves the main loop from GLib's main context.
     std::shared_ptr<MainLoopDriver> driver;
 };
