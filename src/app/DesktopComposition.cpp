@@ -8,6 +8,7 @@
 #include "platform/headless/HeadlessClipboard.h"
 #include "platform/headless/HeadlessDesktopTools.h"
 #include "platform/headless/HeadlessMenuPopUp.h"
+#include "platform/headless/HeadlessOCRResultView.h"
 #include "platform/headless/HeadlessScreens.h"
 #include "platform/headless/HeadlessWebView.h"
 #include "platform/headless/HeadlessWindow.h"
@@ -25,6 +26,7 @@
 #include "platform/desktop/DesktopLocalKeyMonitor.h"
 #include "platform/desktop/DesktopMenuPopUp.h"
 #include "platform/desktop/DesktopMenuTracking.h"
+#include "platform/desktop/DesktopOCRResultView.h"
 #include "platform/desktop/DesktopScreens.h"
 #include "platform/desktop/DesktopServices.h"
 #include "platform/desktop/DesktopToolbarSurface.h"
@@ -64,6 +66,7 @@ DisplayPlatform headlessPlatform() {
     auto sampler = std::make_shared<ScriptedColorSampler>();
     sampler->setRefuseStart(true);
     p.colorSampler = sampler;
+    p.ocrViews = std::make_shared<HeadlessOCRResultViewFactory>();
     return p;
 }
 
@@ -102,6 +105,7 @@ DisplayPlatform chooseDisplayPlatform(MainLoop& loop, const std::filesystem::pat
         hotKeys->holdPressesWhileMenusOpen(events, menus);
         p.menuTracking = menus;
         p.keyMonitor = std::make_shared<DesktopLocalKeyMonitor>(events, menus);
+        p.ocrViews = std::make_shared<DesktopOCRResultViewFactory>();
         logInfo(kCategory, "desktop: GTK on X11 display " + std::string(std::getenv("DISPLAY")));
         return p;
     }

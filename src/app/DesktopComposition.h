@@ -28,6 +28,7 @@ class InputState;
 class MainLoop;
 class MainLoopDriver;
 class MenuPopUpService;
+class OCRResultViewFactory;
 class ScreenList;
 class ToolbarSurfaceFactory;
 class UrlOpener;
@@ -63,6 +64,8 @@ struct DisplayPlatform {
     // Key presses to the host's windows before they get them, and every menu's tracking; null headless.
     std::shared_ptr<LocalKeyMonitor> keyMonitor;
     std::shared_ptr<MenuTracking> menuTracking;
+    // The OCR result window's controls (GTK on the desktop, in memory headless).
+    std::shared_ptr<OCRResultViewFactory> ocrViews;
     // Desktop: serves the main loop from GLib's main context.
     std::shared_ptr<MainLoopDriver> driver;
 };

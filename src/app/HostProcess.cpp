@@ -289,7 +289,8 @@ int HostProcess::runMain(int argc, char** argv) {
     dataFolder.moduleGroups->ratioActions = library.ratioActions();
     dataFolder.moduleGroups->captureActions = exports.captureActions;
     const RecognitionServices recognition =
-        installRecognition(services, environment, userDefaults, notifications, capture.systemClipboard, loop);
+        installRecognition(services, environment, userDefaults, notifications, capture.systemClipboard,
+                           display.ocrViews, loop);
     dataFolder.moduleGroups->recognitionActions = recognition.actions;
     UpdateActionHooks updateHooks;
     updateHooks.checkForUpdates = [service = updates.updates] { service->checkForUpdates(); };

@@ -9,7 +9,7 @@
 #include "ocr/OCRWindowController.h"
 #include "ocr/actions/RecognitionActions.h"
 #include "platform/Clipboard.h"
-#include "platform/headless/HeadlessOCRResultView.h"
+#include "platform/OCRResultView.h"
 #include "platform/linux/IcuLocaleNames.h"
 #include "platform/linux/LinuxImageCodec.h"
 #include "platform/linux/TesseractRecognizer.h"
@@ -19,7 +19,8 @@ namespace qiro {
 RecognitionServices installRecognition(const HostServices& services, const Environment& env,
                                        std::shared_ptr<UserDefaults> defaults,
                                        std::shared_ptr<NotificationCenter> notifications,
-                                       std::shared_ptr<Clipboard> clipboard, MainLoop& loop) {
+                                       std::shared_ptr<Clipboard> clipboard,
+                                       std::shared_ptr<OCRResultViewFactory> views, MainLoop& loop) {
     RecognitionServices out;
     // Read on the recognition queue: the settings store is safe to read from any thread.
     auto interfaceLanguage = [settings = services.settings]() -> std::string {
@@ -41,12 +42,11 @@ RecognitionServices installRecognition(const HostServices& services, const Envir
     out.actions = [actions](ActionRouter& router) { registerRecognitionActions(router, actions); };
 
     out.makeWindow = [service = out.service, localization = services.localization, defaults, events = services.events,
-                      notifications, clipboard,
+                      notifications, clipboard, views,
                       &loop](std::shared_ptr<WindowFactory> windows, std::shared_ptr<Application> application) {
         OCRWindowController::Services s;
         s.windows = std::move(windows);
-        // The window's native controls are headless until a desktop back end provides them.
-        s.views = std::make_shared<HeadlessOCRResultViewFactory>();
+        s.views = views;
         s.localization = localization;
         s.defaults = defaults;
         s.events = events;

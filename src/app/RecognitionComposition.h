@@ -13,6 +13,7 @@ namespace qiro {
 class Application;
 class Clipboard;
 class NotificationCenter;
+class OCRResultViewFactory;
 class OCRService;
 class OCRWindowController;
 class UserDefaults;
@@ -27,11 +28,13 @@ struct RecognitionServices {
         makeWindow;
 };
 
-// Builds the recognition service and makes it the shared instance; starts nothing.
+// Builds the recognition service and makes it the shared instance; starts nothing. `views` builds the OCR result
+// window's controls (the display's).
 RecognitionServices installRecognition(const HostServices& services, const Environment& env,
                                        std::shared_ptr<UserDefaults> defaults,
                                        std::shared_ptr<NotificationCenter> notifications,
-                                       std::shared_ptr<Clipboard> clipboard, MainLoop& loop);
+                                       std::shared_ptr<Clipboard> clipboard,
+                                       std::shared_ptr<OCRResultViewFactory> views, MainLoop& loop);
 
 // The capture sessions' four OCR-window calls, answered by the coordinator's OCR window (made on first use).
 OcrWindowCalls coordinatorOcrWindowCalls();
