@@ -32,31 +32,23 @@ MainLoop* MainLoop::sharedIfInstalled() { return gMainLoop.load(); }
 MainLoop* MainLoop::setShared(MainLoop* loop) { return gMainLoop.exchange(loop); }
 
 void MainLoop::async(Task task) {
-    const bool wasEmpty = intake_.push(std::move(task));
-    if (hasDriver_.load(std::memory_order_acquire)) {
-        // A driver collects everything posted before it sleeps, so only the post that found the intake empty may
-        // have to wake it, and only when it may be asleep (a wake-up is a system call). Nothing waits on the
-        // loop's own signals while a driver serves it.
-        if (!wasEmpty) return;
+    {
         std::lock_guard lock(mutex_);
+        // A driver is woken when the queue stops being empty: it drains the queue before it sleeps again.
+        const bool wasEmpty = tasks_.empty();
+        tasks_.push_back(std::move(task));
         if (driver_) {
-            if (driverMaySleep_) {
+            // Only a driver that may be asleep is woken (a wake-up is a system call); nothing waits on the loop's
+            // own signals while a driver serves it.
+            if (wasEmpty && driverMaySleep_) {
                 driverMaySleep_ = false;
                 driver_->wake();
             }
             return;
         }
-    } else {
-        // Taking the lock orders the post before a waiter's check, so the notice below is never missed.
-        std::lock_guard lock(mutex_);
     }
     wake_.notify_all();
     BackgroundWork::notifyAll();
-}
-
-bool MainLoop::tasksWaitingLocked() const {
-    intake_.collectInto(tasks_);
-    return !tasks_.empty();
 }
 
 MainLoop::TimerId MainLoop::after(Duration delay, Task task) { return schedule(delay, Duration{0}, nullptr, std::move(task)); }
@@ -104,15 +96,13 @@ Duration MainLoop::now() const {
 }
 
 bool MainLoop::runReadyTasks() {
-    TaskList batch;
+    std::deque<Task> batch;
     {
         std::lock_guard lock(mutex_);
-        tasksWaitingLocked();
         batch.swap(tasks_);
     }
-    const bool ran = !batch.empty();
-    while (std::unique_ptr<TaskNode> node{batch.popFront()}) runReportingFailure("main loop", node->task);
-    return ran;
+    for (auto& t : batch) runReportingFailure("main loop", t);
+    return !batch.empty();
 }
 
 bool MainLoop::fireDueTimers() {
@@ -157,13 +147,13 @@ bool MainLoop::runUntilIdle(std::chrono::milliseconds realLimit) {
         if (did) continue;
         {
             std::lock_guard lock(mutex_);
-            if (tasksWaitingLocked()) continue;
+            if (!tasks_.empty()) continue;
         }
         if (BackgroundWork::pending() == 0) {
             // Work that ended just now may have posted a task or a timer already due: settle those too.
             std::lock_guard lock(mutex_);
             const bool timerDue = mode_ == ClockMode::Virtual && !timers_.empty() && timers_.begin()->due <= virtualNow_;
-            if (!tasksWaitingLocked() && !timerDue) return true;
+            if (tasks_.empty() && !timerDue) return true;
             continue;
         }
         if (std::chrono::steady_clock::now() > deadline) return false;
@@ -213,13 +203,13 @@ void MainLoop::run() {
             quit_ = false;
             return;
         }
-        if (tasksWaitingLocked()) continue;
+        if (!tasks_.empty()) continue;
         if (timers_.empty()) {
-            wake_.wait(lock, [this] { return quit_ || tasksWaitingLocked() || !timers_.empty(); });
+            wake_.wait(lock, [this] { return quit_ || !tasks_.empty() || !timers_.empty(); });
         } else {
             const auto due = origin_ + timers_.begin()->due;
             wake_.wait_until(lock, due, [this, due] {
-                return quit_ || tasksWaitingLocked() || (!timers_.empty() && origin_ + timers_.begin()->due < due);
+                return quit_ || !tasks_.empty() || (!timers_.empty() && origin_ + timers_.begin()->due < due);
             });
         }
     }
@@ -237,12 +227,11 @@ void MainLoop::quit() {
 void MainLoop::setDriver(std::shared_ptr<MainLoopDriver> driver) {
     std::lock_guard lock(mutex_);
     driver_ = std::move(driver);
-    hasDriver_.store(driver_ != nullptr, std::memory_order_release);
 }
 
 std::optional<Duration> MainLoop::delayUntilWork() const {
     std::lock_guard lock(mutex_);
-    if (quit_ || tasksWaitingLocked()) {
+    if (quit_ || !tasks_.empty()) {
         // The driver works now and asks again before it sleeps: posting meanwhile wakes nothing.
         driverMaySleep_ = false;
         return Duration{0};
@@ -260,20 +249,32 @@ bool MainLoop::runSlice(size_t maxTasks, Duration budget) {
     fireDueTimers();
     // Only tasks queued when the slice starts, taken in one go: a task that posts another cannot keep the slice
     // going, and posting threads meet the lock once per slice.
-    TaskList batch;
+    std::deque<Task> batch;
     {
         std::lock_guard lock(mutex_);
-        tasksWaitingLocked();
-        batch = tasks_.takeFront(maxTasks);
+        if (tasks_.size() <= maxTasks) {
+            // The usual case: the whole queue in one swap, so posting threads never wait on the lock for copies.
+            batch.swap(tasks_);
+        } else {
+            for (size_t i = 0; i < maxTasks; ++i) {
+                batch.push_back(std::move(tasks_.front()));
+                tasks_.pop_front();
+            }
+        }
     }
-    while (std::unique_ptr<TaskNode> node{batch.popFront()}) {
-        runReportingFailure("main loop", node->task);
+    while (!batch.empty()) {
+        Task task = std::move(batch.front());
+        batch.pop_front();
+        runReportingFailure("main loop", task);
         if (!batch.empty() && std::chrono::steady_clock::now() >= deadline) break;
     }
     if (!batch.empty()) {
         // Out of time: the untouched tasks go back to the front, in order.
         std::lock_guard lock(mutex_);
-        tasks_.prepend(batch);
+        while (!batch.empty()) {
+            tasks_.push_front(std::move(batch.back()));
+            batch.pop_back();
+        }
     }
     const auto delay = delayUntilWork();
     return delay && *delay == Duration{0};

@@ -2,12 +2,11 @@
 // The loop that owns windows, pages, menus and replies. With the virtual clock, tests drive it step by step
 // (runUntilIdle, advance); with the real clock, run() serves it until quit().
 #include "core/Executor.h"
-#include "core/TaskIntake.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <atomic>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -108,18 +107,13 @@ private:
 
     bool runReadyTasks();
     bool fireDueTimers();
-    // With the lock held: moves what was posted into tasks_ and answers whether tasks wait.
-    bool tasksWaitingLocked() const;
 
     const ClockMode mode_;
     std::thread::id thread_;
     const std::chrono::steady_clock::time_point origin_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
-    // Posted tasks land in the intake without the lock; whoever holds the lock moves them into tasks_ (also from
-    // const readers, hence mutable). Only async() posts, so tasks_ always holds the older tasks.
-    mutable TaskIntake intake_;
-    mutable TaskList tasks_;  // guarded by mutex_
+    std::deque<Task> tasks_;
     std::set<TimerEntry, TimerOrder> timers_;
     std::map<TimerId, Duration> timerDue_;  // id -> due, to find entries on cancel
     uint64_t nextSeq_ = 0;
@@ -127,7 +121,6 @@ private:
     Duration virtualNow_{0};
     bool quit_ = false;
     std::shared_ptr<MainLoopDriver> driver_;  // guarded by mutex_
-    std::atomic<bool> hasDriver_{false};      // mirrors driver_ for posting threads
     mutable bool driverMaySleep_ = true;      // guarded by mutex_
 };
 
