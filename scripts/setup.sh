@@ -22,6 +22,7 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxext-dev libxrandr-dev libxfixes-dev libxcomposite-dev
   libcanberra-dev libxtst-dev libgl1-mesa-dri bubblewrap xdg-dbus-proxy xvfb xauth dbus-daemon
   xserver-xorg-core xserver-xorg-video-dummy xclip
+  libayatana-appindicator3-dev  # the status item, a StatusNotifierItem
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -1,6 +1,7 @@
 #include "app/DesktopComposition.h"
 
 #include "core/Dispatch.h"
+#include "foundation/AppCoordinatorAccess.h"
 #include "foundation/Logger.h"
 #include "platform/Environment.h"
 #include "platform/headless/HeadlessAppearance.h"
@@ -18,9 +19,11 @@
 #if QIRO_HAVE_DESKTOP
 #include "platform/desktop/DesktopClipboard.h"
 #include "platform/desktop/DesktopDialogs.h"
+#include "platform/desktop/DesktopMainMenu.h"
 #include "platform/desktop/DesktopMenuPopUp.h"
 #include "platform/desktop/DesktopScreens.h"
 #include "platform/desktop/DesktopServices.h"
+#include "platform/desktop/DesktopStatusItem.h"
 #include "platform/desktop/DesktopToolkit.h"
 #include "platform/desktop/DesktopWebView.h"
 #include "platform/desktop/DesktopWindow.h"
@@ -57,7 +60,8 @@ DisplayPlatform headlessPlatform() {
 
 }  // namespace
 
-DisplayPlatform chooseDisplayPlatform(MainLoop& loop, const std::filesystem::path& webDataDir) {
+DisplayPlatform chooseDisplayPlatform(MainLoop& loop, const std::filesystem::path& webDataDir,
+                                      const std::filesystem::path& resourceDir) {
 #if QIRO_HAVE_DESKTOP
     std::string whyNot;
     if (DesktopToolkit::start(whyNot)) {
@@ -68,7 +72,9 @@ DisplayPlatform chooseDisplayPlatform(MainLoop& loop, const std::filesystem::pat
         p.driver = driver;
         auto screens = std::make_shared<DesktopScreens>();
         p.screens = screens;
-        p.windows = std::make_shared<DesktopWindowFactory>(screens);
+        auto mainMenu = std::make_shared<DesktopMainMenuHost>([] { AppCoordinatorAccess::shared().quit(); });
+        p.mainMenuHost = mainMenu;
+        p.windows = std::make_shared<DesktopWindowFactory>(screens, mainMenu);
         p.webViews = std::make_shared<DesktopWebViewFactory>(webDataDir.string(), &qiroFileFailureStatus);
         p.input = std::make_shared<DesktopInputState>(screens);
         p.application = std::make_shared<DesktopApplication>();
@@ -81,12 +87,15 @@ DisplayPlatform chooseDisplayPlatform(MainLoop& loop, const std::filesystem::pat
         const char* wayland = std::getenv("WAYLAND_DISPLAY");
         p.hotKeys = std::make_shared<X11HotKeyRegistrar>(wayland && *wayland);
         p.keyboard = std::make_shared<X11KeyboardState>();
+        p.statusBar = std::make_shared<DesktopStatusBar>(resourceDir / "icons",
+                                                         [](const std::string& line) { logInfo("Tray", line); });
         logInfo(kCategory, "desktop: GTK on X11 display " + std::string(std::getenv("DISPLAY")));
         return p;
     }
     logInfo(kCategory, "headless: " + whyNot + "; no windows are shown");
 #else
     (void)webDataDir;
+    (void)resourceDir;
     logInfo(kCategory, "headless: built without the desktop libraries; no windows are shown");
 #endif
     (void)loop;

@@ -21,9 +21,11 @@ class Environment;
 class FolderChooser;
 class InputState;
 class MainLoop;
+class MainMenuHost;
 class MainLoopDriver;
 class MenuPopUpService;
 class ScreenList;
+class StatusBar;
 class UrlOpener;
 class WebViewFactory;
 class WindowFactory;
@@ -47,14 +49,19 @@ struct DisplayPlatform {
     // Global hot keys and the live key state; null headless (the shell's in-memory ones serve then).
     std::shared_ptr<HotKeyRegistrar> hotKeys;
     std::shared_ptr<const KeyboardState> keyboard;
+    // The status area's item (a StatusNotifierItem) and the page windows' menu bar; null headless (the shell's
+    // in-memory ones serve then).
+    std::shared_ptr<StatusBar> statusBar;
+    std::shared_ptr<MainMenuHost> mainMenuHost;
     // Desktop: serves the main loop from GLib's main context.
     std::shared_ptr<MainLoopDriver> driver;
 };
 
 // Main thread, before any other thread touches the loop: starts GTK on X11 (forced before it starts) and lets
 // GLib serve `loop` when a display is reachable, else stays headless and says so at info level. `webDataDir`
-// holds the pages' web storage.
-DisplayPlatform chooseDisplayPlatform(MainLoop& loop, const std::filesystem::path& webDataDir);
+// holds the pages' web storage; the status item's images are in the "icons" folder of `resourceDir`.
+DisplayPlatform chooseDisplayPlatform(MainLoop& loop, const std::filesystem::path& webDataDir,
+                                      const std::filesystem::path& resourceDir = {});
 
 // On the desktop, SIGINT and SIGTERM run `onSignal` on the main loop through GLib; false headless, where the caller
 // waits for the signals itself.

@@ -208,7 +208,9 @@ std::shared_ptr<ShellComposition> makeHostShell(const HostServices& services, co
                                                 std::function<bool()> hasAnyCapture,
                                                 std::function<void()> checkForUpdates,
                                                 std::shared_ptr<HotKeyRegistrar> hotKeys,
-                                                std::shared_ptr<const KeyboardState> keyboard) {
+                                                std::shared_ptr<const KeyboardState> keyboard,
+                                                std::shared_ptr<StatusBar> statusBar,
+                                                std::shared_ptr<MainMenuHost> mainMenuHost) {
     ShellComposition::Inputs in;
     // The orchestrator is installed after the shell is built; each entry finds it when it runs.
     auto& f = in.collaborators.capture;
@@ -236,6 +238,9 @@ std::shared_ptr<ShellComposition> makeHostShell(const HostServices& services, co
     // The desktop's global hot keys and key state where the display has them.
     if (hotKeys) in.platform.registrar = std::move(hotKeys);
     if (keyboard) in.platform.keyboard = std::move(keyboard);
+    // The desktop's status item and menu bar.
+    if (statusBar) in.platform.statusBar = std::move(statusBar);
+    if (mainMenuHost) in.platform.mainMenuHost = std::move(mainMenuHost);
     in.collaborators.websiteBase = QIRO_WEBSITE_URL;
     in.collaborators.applyAppearance = [appearance](const std::string& theme) { applyAppearance(*appearance, theme); };
     in.web = std::move(web);

@@ -117,6 +117,8 @@ std::shared_ptr<ShellComposition> makeHostShell(const HostServices& services, co
                                                 std::function<bool()> hasAnyCapture = {},
                                                 std::function<void()> checkForUpdates = {},
                                                 std::shared_ptr<HotKeyRegistrar> hotKeys = {},
-                                                std::shared_ptr<const KeyboardState> keyboard = {});
+                                                std::shared_ptr<const KeyboardState> keyboard = {},
+                                                std::shared_ptr<StatusBar> statusBar = {},
+                                                std::shared_ptr<MainMenuHost> mainMenuHost = {});
 
 }  // namespace qiro
