@@ -116,9 +116,13 @@ bool handleStopSignalsOnDisplay(DisplayPlatform& display, std::function<void(int
 #endif
 }
 
+std::filesystem::path resourceDirOf(const Environment& env) {
+    if (auto set = env.get("QIRO_RESOURCE_DIR"); set && !set->empty()) return *set;
+    return QIRO_DEFAULT_RESOURCE_DIR;
+}
+
 std::filesystem::path resolveResourceDir(const Environment& env) {
-    std::filesystem::path dir = QIRO_DEFAULT_RESOURCE_DIR;
-    if (auto set = env.get("QIRO_RESOURCE_DIR"); set && !set->empty()) dir = *set;
+    const std::filesystem::path dir = resourceDirOf(env);
     std::error_code ec;
     if (!std::filesystem::is_regular_file(webIndexFile(dir), ec)) {
         logError(kCategory, "front-end pages not installed: " + webIndexFile(dir).string() +

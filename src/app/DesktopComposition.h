@@ -67,7 +67,10 @@ DisplayPlatform chooseDisplayPlatform(MainLoop& loop, const std::filesystem::pat
 // waits for the signals itself.
 bool handleStopSignalsOnDisplay(DisplayPlatform& display, std::function<void(int signal)> onSignal);
 
-// The application's resource folder: $QIRO_RESOURCE_DIR, else the one the build names. When the front-end page
+// The application's resource folder: $QIRO_RESOURCE_DIR, else the one the build names.
+std::filesystem::path resourceDirOf(const Environment& env);
+
+// The application's resource folder (resourceDirOf). When the front-end page
 // (web/index.html) is missing there, logs one error naming the folder and the variable; the page windows then
 // show nothing.
 std::filesystem::path resolveResourceDir(const Environment& env);

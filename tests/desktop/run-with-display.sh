@@ -102,6 +102,7 @@ export QIRO_DESKTOP_HARNESS=1
 # Tests that need the two-monitor server check this and skip elsewhere.
 export QIRO_DESKTOP_SERVER="$server"
 export LSAN_OPTIONS="suppressions=$here/desktop-lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+export UBSAN_OPTIONS="suppressions=$here/desktop-ubsan.supp${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 
 status=0
 timeout --kill-after=10 "$limit" dbus-run-session --config-file="$here/dbus-session.conf" -- "$@" || status=$?

@@ -14,6 +14,28 @@ namespace {
 
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 
+// The indicator without its fallback: where no StatusNotifier watcher answers, the library would put up an old
+// XEmbed tray icon (GtkStatusIcon) after a short delay, which crashed the process when it fired; the item then
+// simply waits for a watcher.
+struct StatusIndicator {
+    AppIndicator parent;
+};
+struct StatusIndicatorClass {
+    AppIndicatorClass parent;
+};
+
+GType statusIndicatorType() {
+    static const GType type = g_type_register_static_simple(
+        APP_INDICATOR_TYPE, "QiroStatusIndicator", sizeof(StatusIndicatorClass),
+        +[](gpointer klass, gpointer) {
+            auto* indicator = static_cast<AppIndicatorClass*>(klass);
+            indicator->fallback = nullptr;
+            indicator->unfallback = nullptr;
+        },
+        sizeof(StatusIndicator), nullptr, GTypeFlags(0));
+    return type;
+}
+
 bool hasIconFile(const std::filesystem::path& folder, const std::string& name) {
     std::error_code ec;
     return isSinglePathComponent(name) && std::filesystem::is_regular_file(folder / (name + ".png"), ec);
@@ -40,8 +62,10 @@ struct DesktopStatusItem::Signals {
 };
 
 DesktopStatusItem::DesktopStatusItem(std::filesystem::path iconFolder) : iconFolder_(std::move(iconFolder)) {
-    indicator_ = app_indicator_new_with_path(itemId, defaultIcon, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                             iconFolder_.c_str());
+    indicator_ =
+        APP_INDICATOR(g_object_new(statusIndicatorType(), "id", itemId, "category", "ApplicationStatus", nullptr));
+    app_indicator_set_icon_theme_path(indicator_, iconFolder_.c_str());
+    app_indicator_set_icon_full(indicator_, defaultIcon, "Qiro");
     app_indicator_set_title(indicator_, "Qiro");
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
     // One GTK menu for the item's life; its children are replaced on every rebuild, so the published root stays.
