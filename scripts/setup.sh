@@ -24,6 +24,7 @@ PACKAGES=(
   libcanberra-dev libxtst-dev libgl1-mesa-dri bubblewrap xdg-dbus-proxy xvfb xauth dbus-daemon
   xserver-xorg-core xserver-xorg-video-dummy xclip librsvg2-common
   libgtksourceview-4-dev
+  libayatana-appindicator3-dev  # the status item, a StatusNotifierItem
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -1,6 +1,7 @@
 #include "app/DesktopComposition.h"
 
 #include "core/Dispatch.h"
+#include "foundation/AppCoordinatorAccess.h"
 #include "foundation/Logger.h"
 #include "platform/Environment.h"
 #include "platform/headless/HeadlessAppearance.h"
@@ -24,12 +25,14 @@
 #include "platform/desktop/DesktopFileRevealer.h"
 #include "platform/desktop/DesktopEventDispatcher.h"
 #include "platform/desktop/DesktopLocalKeyMonitor.h"
+#include "platform/desktop/DesktopMainMenu.h"
 #include "platform/desktop/DesktopMenuPopUp.h"
 #include "platform/desktop/DesktopMenuTracking.h"
 #include "platform/desktop/DesktopOCRResultView.h"
 #include "platform/desktop/DesktopScreens.h"
 #include "platform/desktop/DesktopServices.h"
 #include "platform/desktop/DesktopToolbarSurface.h"
+#include "platform/desktop/DesktopStatusItem.h"
 #include "platform/desktop/DesktopToolkit.h"
 #include "platform/desktop/DesktopWebView.h"
 #include "platform/desktop/DesktopWindow.h"
@@ -72,7 +75,8 @@ DisplayPlatform headlessPlatform() {
 
 }  // namespace
 
-DisplayPlatform chooseDisplayPlatform(MainLoop& loop, const std::filesystem::path& webDataDir) {
+DisplayPlatform chooseDisplayPlatform(MainLoop& loop, const std::filesystem::path& webDataDir,
+                                      const std::filesystem::path& resourceDir) {
 #if QIRO_HAVE_DESKTOP
     std::string whyNot;
     if (DesktopToolkit::start(whyNot)) {
@@ -83,7 +87,9 @@ DisplayPlatform chooseDisplayPlatform(MainLoop& loop, const std::filesystem::pat
         p.driver = driver;
         auto screens = std::make_shared<DesktopScreens>();
         p.screens = screens;
-        p.windows = std::make_shared<DesktopWindowFactory>(screens);
+        auto mainMenu = std::make_shared<DesktopMainMenuHost>([] { AppCoordinatorAccess::shared().quit(); });
+        p.mainMenuHost = mainMenu;
+        p.windows = std::make_shared<DesktopWindowFactory>(screens, mainMenu);
         p.webViews = std::make_shared<DesktopWebViewFactory>(webDataDir.string(), &qiroFileFailureStatus);
         p.input = std::make_shared<DesktopInputState>(screens);
         p.application = std::make_shared<DesktopApplication>();
@@ -106,12 +112,15 @@ DisplayPlatform chooseDisplayPlatform(MainLoop& loop, const std::filesystem::pat
         p.menuTracking = menus;
         p.keyMonitor = std::make_shared<DesktopLocalKeyMonitor>(events, menus);
         p.ocrViews = std::make_shared<DesktopOCRResultViewFactory>();
+        p.statusBar = std::make_shared<DesktopStatusBar>(resourceDir / "icons",
+                                                         [](const std::string& line) { logInfo("Tray", line); });
         logInfo(kCategory, "desktop: GTK on X11 display " + std::string(std::getenv("DISPLAY")));
         return p;
     }
     logInfo(kCategory, "headless: " + whyNot + "; no windows are shown");
 #else
     (void)webDataDir;
+    (void)resourceDir;
     logInfo(kCategory, "headless: built without the desktop libraries; no windows are shown");
 #endif
     (void)loop;
@@ -144,15 +153,21 @@ bool handleStopSignalsOnDisplay(DisplayPlatform& display, std::function<void(int
 #endif
 }
 
-std::filesystem::path resolveResourceDir(const Environment& env) {
+std::filesystem::path resourceDirOf(const Environment& env) {
     std::filesystem::path dir = QIRO_DEFAULT_RESOURCE_DIR;
     if (auto set = env.get("QIRO_RESOURCE_DIR"); set && !set->empty()) dir = *set;
-    std::error_code ec;
     // Page addresses are built from this folder: a relative one would give "qiro-file://<folder>/...", a host
     // name rather than a path, and every page would be sent to the web browser.
+    std::error_code ec;
     if (dir.is_relative()) {
         if (auto absolute = std::filesystem::absolute(dir, ec); !ec) dir = absolute.lexically_normal();
     }
+    return dir;
+}
+
+std::filesystem::path resolveResourceDir(const Environment& env) {
+    const std::filesystem::path dir = resourceDirOf(env);
+    std::error_code ec;
     if (!std::filesystem::is_regular_file(webIndexFile(dir), ec)) {
         logError(kCategory, "front-end pages not installed: " + webIndexFile(dir).string() +
                                 " is missing; the page windows stay empty. Set QIRO_RESOURCE_DIR to the folder "

@@ -26,11 +26,13 @@ class Environment;
 class FolderChooser;
 class InputState;
 class MainLoop;
+class MainMenuHost;
 class MainLoopDriver;
 class MenuPopUpService;
 class OCRResultViewFactory;
 class ScreenList;
 class ToolbarSurfaceFactory;
+class StatusBar;
 class UrlOpener;
 class WebViewFactory;
 class WindowFactory;
@@ -66,14 +68,19 @@ struct DisplayPlatform {
     std::shared_ptr<MenuTracking> menuTracking;
     // The OCR result window's controls (GTK on the desktop, in memory headless).
     std::shared_ptr<OCRResultViewFactory> ocrViews;
+    // The status area's item (a StatusNotifierItem) and the page windows' menu bar; null headless (the shell's
+    // in-memory ones serve then).
+    std::shared_ptr<StatusBar> statusBar;
+    std::shared_ptr<MainMenuHost> mainMenuHost;
     // Desktop: serves the main loop from GLib's main context.
     std::shared_ptr<MainLoopDriver> driver;
 };
 
 // Main thread, before any other thread touches the loop: starts GTK on X11 (forced before it starts) and lets
 // GLib serve `loop` when a display is reachable, else stays headless and says so at info level. `webDataDir`
-// holds the pages' web storage.
-DisplayPlatform chooseDisplayPlatform(MainLoop& loop, const std::filesystem::path& webDataDir);
+// holds the pages' web storage; the status item's images are in the "icons" folder of `resourceDir`.
+DisplayPlatform chooseDisplayPlatform(MainLoop& loop, const std::filesystem::path& webDataDir,
+                                      const std::filesystem::path& resourceDir = {});
 
 // On the desktop, the pieces drawn from the resource folder: the application's images ("icons") and the native
 // toolbar's surface that draws them. Nothing headless.
@@ -84,8 +91,11 @@ void useResourceDir(DisplayPlatform& display, const std::filesystem::path& resou
 bool handleStopSignalsOnDisplay(DisplayPlatform& display, std::function<void(int signal)> onSignal);
 
 // The application's resource folder, absolute: $QIRO_RESOURCE_DIR (a relative one taken from the working folder),
-// else the one the build names. When the front-end page (web/index.html) is missing there, logs one error naming
-// the folder and the variable; the page windows then show nothing.
+// else the one the build names.
+std::filesystem::path resourceDirOf(const Environment& env);
+
+// The application's resource folder (resourceDirOf). When the front-end page (web/index.html) is missing there,
+// logs one error naming the folder and the variable; the page windows then show nothing.
 std::filesystem::path resolveResourceDir(const Environment& env);
 
 // The HTTP status a "qiro-file" request answers when the handler refuses or cannot read it before responding:

@@ -56,6 +56,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <csignal>
+#include <poll.h>
 #include <cstdio>
 #include <cstdlib>
 
@@ -93,6 +94,15 @@ int waitForStopSignal() {
         // No pipe: nothing will ever arrive.
         for (;;) ::pause();
     }
+}
+
+// A stop signal caught before its waiter was in place, without blocking; nothing when none was.
+std::optional<int> takeCaughtStopSignal() {
+    unsigned char byte = 0;
+    struct pollfd ready {gStopSignalPipe[0], POLLIN, 0};
+    if (gStopSignalPipe[0] < 0 || ::poll(&ready, 1, 0) != 1) return std::nullopt;
+    if (::read(gStopSignalPipe[0], &byte, 1) != 1) return std::nullopt;
+    return byte;
 }
 
 }  // namespace
@@ -230,8 +240,8 @@ int HostProcess::runMain(int argc, char** argv) {
     primary->startListening(loop, [](const std::string& line) { logWarn("App", line); });
     static XdgUserFolders folders(environment);
     // The desktop when an X11 display is reachable (GLib then serves the loop), else headless.
-    DisplayPlatform display =
-        chooseDisplayPlatform(loop, PathService::resolveUserDataDir(environment, folders) / "WebData");
+    DisplayPlatform display = chooseDisplayPlatform(
+        loop, PathService::resolveUserDataDir(environment, folders) / "WebData", resourceDirOf(environment));
     const std::filesystem::path resourceDir = resolveResourceDir(environment);
     useResourceDir(display, resourceDir);
 
@@ -317,6 +327,8 @@ int HostProcess::runMain(int argc, char** argv) {
     displayShell.menuTracking = display.menuTracking;
     displayShell.toolbarSurfaces = display.toolbarSurfaces;
     displayShell.images = display.images;
+    displayShell.statusBar = display.statusBar;
+    displayShell.mainMenuHost = display.mainMenuHost;
     auto shell = makeHostShell(services, capture, web, notifications, hub, input, appearance, loop,
                                library.hasAnyCapture(),
                                [service = updates.updates] { service->checkForUpdates(); }, displayShell);
@@ -353,7 +365,10 @@ int HostProcess::runMain(int argc, char** argv) {
         logInfo("App", std::string("received ") + (received == SIGINT ? "SIGINT" : "SIGTERM"));
         hostApp.stopSignal();
     };
-    if (!handleStopSignalsOnDisplay(display, onStopSignal)) {
+    if (handleStopSignalsOnDisplay(display, onStopSignal)) {
+        // GLib took the signals over from here on: one that came during start-up is in the pipe.
+        if (auto early = takeCaughtStopSignal()) loop.async([onStopSignal, received = *early] { onStopSignal(received); });
+    } else {
         TaskPool::shared().async([&loop, onStopSignal] {
             for (;;) {
                 const int received = waitForStopSignal();

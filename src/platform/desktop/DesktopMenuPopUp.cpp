@@ -1,6 +1,7 @@
 #include "platform/desktop/DesktopMenuPopUp.h"
 
 #include "core/Dispatch.h"
+#include "platform/desktop/DesktopMenuKeys.h"
 #include "platform/desktop/DesktopMenuTracking.h"
 
 #include <gtk/gtk.h>
@@ -20,16 +21,6 @@ struct Shown {
     GtkWidget** slot;
 };
 
-// "_" marks mnemonics in GTK labels; titles are shown as written.
-std::string literalLabel(const std::string& title) {
-    std::string out;
-    for (char c : title) {
-        if (c == '_') out += '_';
-        out += c;
-    }
-    return out;
-}
-
 }  // namespace
 
 Point DesktopMenuPopUp::mouseLocation() const {
@@ -42,17 +33,22 @@ Point DesktopMenuPopUp::mouseLocation() const {
 
 GtkWidget* DesktopMenuPopUp::buildMenu(const Menu& menu) {
     GtkWidget* shell = gtk_menu_new();
+    fillMenu(shell, menu);
+    return shell;
+}
+
+void DesktopMenuPopUp::fillMenu(GtkWidget* shell, const Menu& menu) {
     for (const auto& item : menu.items()) {
         if (!item || item->isHidden()) continue;
         GtkWidget* widget;
         if (item->isSeparator()) {
             widget = gtk_separator_menu_item_new();
         } else if (item->state() != MenuItemState::off) {
-            widget = gtk_check_menu_item_new_with_mnemonic(literalLabel(item->title()).c_str());
+            widget = gtk_check_menu_item_new_with_mnemonic(literalMenuLabel(item->title()).c_str());
             gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), TRUE);
             gtk_check_menu_item_set_inconsistent(GTK_CHECK_MENU_ITEM(widget), item->state() == MenuItemState::mixed);
         } else {
-            widget = gtk_menu_item_new_with_mnemonic(literalLabel(item->title()).c_str());
+            widget = gtk_menu_item_new_with_mnemonic(literalMenuLabel(item->title()).c_str());
         }
         if (!item->isSeparator()) {
             gtk_widget_set_sensitive(widget, item->isEnabled());
@@ -73,7 +69,6 @@ GtkWidget* DesktopMenuPopUp::buildMenu(const Menu& menu) {
         gtk_menu_shell_append(GTK_MENU_SHELL(shell), widget);
         gtk_widget_show(widget);
     }
-    return shell;
 }
 
 void DesktopMenuPopUp::popUp(std::shared_ptr<Menu> menu, Point location, std::function<void()> onClosed) {

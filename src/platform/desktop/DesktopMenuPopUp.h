@@ -19,6 +19,8 @@ public:
     // The GTK menu of a model (items hold the model's items until the menu is destroyed; submenus carry their models
     // for menu tracking, the caller sets the top one's).
     static GtkWidget* buildMenu(const Menu& menu);
+    // Appends the model's items to a GTK menu shell, as buildMenu does.
+    static void fillMenu(GtkWidget* menuShell, const Menu& menu);
     // The menu shown now, or null.
     GtkWidget* shownMenu() const { return shown_; }
 

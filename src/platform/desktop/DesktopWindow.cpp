@@ -1,5 +1,6 @@
 #include "platform/desktop/DesktopWindow.h"
 
+#include "platform/desktop/DesktopMainMenu.h"
 #include "platform/desktop/DesktopWebView.h"
 
 #include <gtk/gtk.h>
@@ -47,12 +48,14 @@ struct DesktopWindow::Signals {
 };
 
 DesktopWindow::DesktopWindow(WindowKind kind, const Rect& contentRect, const WindowChrome& chrome,
-                             std::shared_ptr<const DesktopScreens> screens)
+                             std::shared_ptr<const DesktopScreens> screens,
+                             std::shared_ptr<DesktopMainMenuHost> mainMenu)
     : window_(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL))),
       kind_(kind),
       chrome_(chrome),
       screens_(std::move(screens)),
       frame_(contentRect) {
+    if (kind == WindowKind::window && chrome.hasStyle(WindowStyle::titled)) mainMenu_ = std::move(mainMenu);
     g_object_ref_sink(window_);
     const bool titled = chrome.hasStyle(WindowStyle::titled);
     gtk_window_set_decorated(window_, titled);
@@ -85,9 +88,7 @@ DesktopWindow::DesktopWindow(WindowKind kind, const Rect& contentRect, const Win
 
 DesktopWindow::~DesktopWindow() {
     g_signal_handlers_disconnect_by_data(window_, this);
-    if (content_ && gtk_widget_get_parent(content_->widget()) == GTK_WIDGET(window_)) {
-        gtk_container_remove(GTK_CONTAINER(window_), content_->widget());
-    }
+    if (content_) releaseContent();
     gtk_widget_destroy(GTK_WIDGET(window_));
     g_object_unref(window_);
 }
@@ -158,10 +159,7 @@ void DesktopWindow::makeKeyAndOrderFront() {
     if (closed_) return;
     heldBack_ = false;
     // A snapshot taken while the window was hidden rendered the page offscreen: the window takes it back.
-    if (content_ && gtk_widget_get_parent(content_->widget()) != GTK_WIDGET(window_)) {
-        content_->leaveOffscreen();
-        gtk_container_add(GTK_CONTAINER(window_), content_->widget());
-    }
+    attachContent();
     gtk_widget_show_all(GTK_WIDGET(window_));
     applyFrame();
     gtk_window_present(window_);
@@ -169,10 +167,7 @@ void DesktopWindow::makeKeyAndOrderFront() {
 
 void DesktopWindow::orderFrontRegardless() {
     if (closed_) return;
-    if (content_ && gtk_widget_get_parent(content_->widget()) != GTK_WIDGET(window_)) {
-        content_->leaveOffscreen();
-        gtk_container_add(GTK_CONTAINER(window_), content_->widget());
-    }
+    attachContent();
     if (invisibleByAlpha()) {
         heldBack_ = true;
         applyFrame();
@@ -248,9 +243,7 @@ void DesktopWindow::performWindowDrag(const InputEvent& event) {
 
 void DesktopWindow::setContentWebView(const std::shared_ptr<WebView>& webView) {
     if (content_) {
-        if (gtk_widget_get_parent(content_->widget()) == GTK_WIDGET(window_)) {
-            gtk_container_remove(GTK_CONTAINER(window_), content_->widget());
-        }
+        releaseContent();
         content_->setWindow({});
     }
     content_ = std::dynamic_pointer_cast<DesktopWebView>(webView);
@@ -259,9 +252,40 @@ void DesktopWindow::setContentWebView(const std::shared_ptr<WebView>& webView) {
     if (GtkWidget* parent = gtk_widget_get_parent(content_->widget())) {
         gtk_container_remove(GTK_CONTAINER(parent), content_->widget());
     }
-    gtk_container_add(GTK_CONTAINER(window_), content_->widget());
+    attachContent();
     gtk_widget_show(content_->widget());
     content_->setWindow(weak_from_this());
+}
+
+GtkWidget* DesktopWindow::contentHolder() {
+    if (!mainMenu_) return GTK_WIDGET(window_);
+    if (!box_) {
+        box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        menuBar_ = mainMenu_->makeMenuBar(window_);
+        gtk_box_pack_start(GTK_BOX(box_), menuBar_, FALSE, FALSE, 0);
+        gtk_container_add(GTK_CONTAINER(window_), box_);
+        gtk_widget_show(box_);
+    }
+    return box_;
+}
+
+void DesktopWindow::releaseContent() {
+    GtkWidget* parent = gtk_widget_get_parent(content_->widget());
+    if (parent && (parent == GTK_WIDGET(window_) || parent == box_)) {
+        gtk_container_remove(GTK_CONTAINER(parent), content_->widget());
+    }
+}
+
+void DesktopWindow::attachContent() {
+    if (!content_) return;
+    GtkWidget* holder = contentHolder();
+    if (gtk_widget_get_parent(content_->widget()) == holder) return;
+    content_->leaveOffscreen();
+    if (holder == box_) {
+        gtk_box_pack_start(GTK_BOX(box_), content_->widget(), TRUE, TRUE, 0);
+    } else {
+        gtk_container_add(GTK_CONTAINER(holder), content_->widget());
+    }
 }
 
 void DesktopWindow::setIgnoresMouseEvents(bool ignores) {

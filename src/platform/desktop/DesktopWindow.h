@@ -12,12 +12,15 @@ typedef struct _GtkWindow GtkWindow;
 
 namespace qiro {
 
+class DesktopMainMenuHost;
 class DesktopWebView;
 
 class DesktopWindow final : public Window, public std::enable_shared_from_this<DesktopWindow> {
 public:
+    // With `mainMenu`, a titled window shows the main menu as its menu bar above a web view content.
     DesktopWindow(WindowKind kind, const Rect& contentRect, const WindowChrome& chrome,
-                  std::shared_ptr<const DesktopScreens> screens);
+                  std::shared_ptr<const DesktopScreens> screens,
+                  std::shared_ptr<DesktopMainMenuHost> mainMenu = nullptr);
     ~DesktopWindow() override;
 
     Rect frame() const override { return frame_; }
@@ -54,6 +57,8 @@ public:
     std::shared_ptr<WindowController> controller() const override { return controller_.lock(); }
 
     GtkWindow* gtkWindow() const { return window_; }
+    // The main menu's bar, once a web view content came with a main menu; else null.
+    GtkWidget* menuBar() const { return menuBar_; }
     bool isClosed() const { return closed_; }
     // Input passes through the window to what lies below (an empty input shape), or reaches it again (the whole
     // window's region: a null region would not restore input).
@@ -67,6 +72,12 @@ private:
     // Without a compositor nothing is translucent: a window of alpha 0 would cover the screen opaque (and show in
     // a screen capture taken under it), so it stays unmapped until its alpha rises.
     bool invisibleByAlpha() const;
+    // Where the content web view goes: the box below the menu bar, made at the first content, or the window.
+    GtkWidget* contentHolder();
+    // Puts the content web view in its holder when it is elsewhere (offscreen, or nowhere).
+    void attachContent();
+    // Takes the content web view out of its holder, when it is there.
+    void releaseContent();
 
     GtkWindow* window_;
     const WindowKind kind_;
@@ -75,6 +86,9 @@ private:
     Rect frame_;
     WindowAnimation animation_ = WindowAnimation::automatic;
     std::shared_ptr<DesktopWebView> content_;
+    std::shared_ptr<DesktopMainMenuHost> mainMenu_;
+    GtkWidget* box_ = nullptr;
+    GtkWidget* menuBar_ = nullptr;
     std::weak_ptr<WindowDelegate> delegate_;
     std::weak_ptr<WindowController> controller_;
     bool closed_ = false;
@@ -87,9 +101,12 @@ private:
 
 class DesktopWindowFactory final : public WindowFactory {
 public:
-    explicit DesktopWindowFactory(std::shared_ptr<const DesktopScreens> screens) : screens_(std::move(screens)) {}
+    // With `mainMenu`, titled page windows show the main menu.
+    explicit DesktopWindowFactory(std::shared_ptr<const DesktopScreens> screens,
+                                  std::shared_ptr<DesktopMainMenuHost> mainMenu = nullptr)
+        : screens_(std::move(screens)), mainMenu_(std::move(mainMenu)) {}
     std::shared_ptr<Window> makeWindow(WindowKind kind, const Rect& contentRect, const WindowChrome& chrome) override {
-        auto window = std::make_shared<DesktopWindow>(kind, contentRect, chrome, screens_);
+        auto window = std::make_shared<DesktopWindow>(kind, contentRect, chrome, screens_, mainMenu_);
         made_.push_back(window);
         return window;
     }
@@ -103,6 +120,7 @@ public:
 
 private:
     std::shared_ptr<const DesktopScreens> screens_;
+    std::shared_ptr<DesktopMainMenuHost> mainMenu_;
     // Every window made, in order; closed and released ones are skipped when listed (main thread only).
     std::vector<std::weak_ptr<DesktopWindow>> made_;
 };

@@ -1,0 +1,155 @@
+#include "platform/desktop/DesktopStatusItem.h"
+
+#include "core/PathComponent.h"
+#include "platform/desktop/DesktopMenuPopUp.h"
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <libdbusmenu-glib/menuitem.h>
+#include <libdbusmenu-glib/server.h>
+
+namespace qiro {
+
+namespace {
+
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+
+// The indicator without its fallback: where no StatusNotifier watcher answers, the library would put up an old
+// XEmbed tray icon (GtkStatusIcon) after a short delay, which crashed the process when it fired; the item then
+// simply waits for a watcher.
+struct StatusIndicator {
+    AppIndicator parent;
+};
+struct StatusIndicatorClass {
+    AppIndicatorClass parent;
+};
+
+GType statusIndicatorType() {
+    static const GType type = g_type_register_static_simple(
+        APP_INDICATOR_TYPE, "QiroStatusIndicator", sizeof(StatusIndicatorClass),
+        +[](gpointer klass, gpointer) {
+            auto* indicator = static_cast<AppIndicatorClass*>(klass);
+            indicator->fallback = nullptr;
+            indicator->unfallback = nullptr;
+        },
+        sizeof(StatusIndicator), nullptr, GTypeFlags(0));
+    return type;
+}
+
+bool hasIconFile(const std::filesystem::path& folder, const std::string& name) {
+    std::error_code ec;
+    return isSinglePathComponent(name) && std::filesystem::is_regular_file(folder / (name + ".png"), ec);
+}
+
+}  // namespace
+
+struct DesktopStatusItem::Signals {
+    // The panel asks before it shows the root menu: the model is brought up to date and the GTK menu rebuilt,
+    // before the answer, so the layout the panel reads next is the new one.
+    static gboolean aboutToShow(DbusmenuMenuitem*, gpointer data) {
+        auto* self = static_cast<DesktopStatusItem*>(data);
+        if (self->menu_ && self->needsUpdate_) self->needsUpdate_(*self->menu_);
+        self->rebuild();
+        return FALSE;
+    }
+
+    static gboolean event(DbusmenuMenuitem*, gchar* name, GVariant*, guint, gpointer data) {
+        auto* self = static_cast<DesktopStatusItem*>(data);
+        const std::string event = name ? name : "";
+        if (self->openObserver_ && (event == "opened" || event == "closed")) self->openObserver_(event == "opened");
+        return FALSE;
+    }
+};
+
+DesktopStatusItem::DesktopStatusItem(std::filesystem::path iconFolder) : iconFolder_(std::move(iconFolder)) {
+    indicator_ =
+        APP_INDICATOR(g_object_new(statusIndicatorType(), "id", itemId, "category", "ApplicationStatus", nullptr));
+    app_indicator_set_icon_theme_path(indicator_, iconFolder_.c_str());
+    app_indicator_set_icon_full(indicator_, defaultIcon, "Qiro");
+    app_indicator_set_title(indicator_, "Qiro");
+    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    // One GTK menu for the item's life; its children are replaced on every rebuild, so the published root stays.
+    gtkMenu_ = gtk_menu_new();
+    g_object_ref_sink(gtkMenu_);
+    app_indicator_set_menu(indicator_, GTK_MENU(gtkMenu_));
+    DbusmenuServer* server = nullptr;
+    g_object_get(indicator_, "dbus-menu-server", &server, nullptr);
+    if (server) {
+        g_object_get(server, DBUSMENU_SERVER_PROP_ROOT_NODE, &root_, nullptr);
+        g_object_unref(server);
+    }
+    if (root_) {
+        g_signal_connect(root_, DBUSMENU_MENUITEM_SIGNAL_ABOUT_TO_SHOW, G_CALLBACK(Signals::aboutToShow), this);
+        g_signal_connect(root_, DBUSMENU_MENUITEM_SIGNAL_EVENT, G_CALLBACK(Signals::event), this);
+    }
+}
+
+DesktopStatusItem::~DesktopStatusItem() {
+    if (root_) {
+        g_signal_handlers_disconnect_by_data(root_, this);
+        g_object_unref(root_);
+    }
+    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
+    g_object_unref(indicator_);
+    gtk_widget_destroy(gtkMenu_);
+    g_object_unref(gtkMenu_);
+}
+
+void DesktopStatusItem::setIcon(std::optional<StatusItemIcon> icon) {
+    const bool own = icon && !icon->isSymbol && hasIconFile(iconFolder_, icon->name);
+    const std::string name = own ? icon->name : defaultIcon;
+    const std::string description = icon ? icon->accessibilityDescription : "";
+    app_indicator_set_icon_full(indicator_, name.c_str(), description.empty() ? "Qiro" : description.c_str());
+}
+
+void DesktopStatusItem::setTitle(const std::string& title) {
+    app_indicator_set_label(indicator_, title.c_str(), title.c_str());
+    app_indicator_set_title(indicator_, title.empty() ? "Qiro" : title.c_str());
+}
+
+void DesktopStatusItem::setMenu(std::shared_ptr<Menu> menu, std::function<void(Menu&)> needsUpdate) {
+    menu_ = std::move(menu);
+    needsUpdate_ = std::move(needsUpdate);
+    rebuild();
+}
+
+void DesktopStatusItem::setFileDropHandlers(DropTest entered, DropTest perform) {
+    entered_ = std::move(entered);
+    perform_ = std::move(perform);
+}
+
+void DesktopStatusItem::rebuild() {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(gtkMenu_));
+    for (GList* l = children; l; l = l->next) gtk_widget_destroy(GTK_WIDGET(l->data));
+    g_list_free(children);
+    if (menu_) DesktopMenuPopUp::fillMenu(gtkMenu_, *menu_);
+}
+
+struct DesktopStatusBar::Signals {
+    static void vanished(GDBusConnection*, const gchar*, gpointer data) {
+        auto* self = static_cast<DesktopStatusBar*>(data);
+        if (self->toldNoWatcher_) return;
+        self->toldNoWatcher_ = true;
+        if (self->info_) {
+            self->info_("status item: no StatusNotifier watcher on the session bus, the tray icon is not shown");
+        }
+    }
+};
+
+DesktopStatusBar::DesktopStatusBar(std::filesystem::path iconFolder, std::function<void(const std::string&)> info)
+    : iconFolder_(std::move(iconFolder)), info_(std::move(info)) {}
+
+DesktopStatusBar::~DesktopStatusBar() {
+    if (watch_ != 0) g_bus_unwatch_name(watch_);
+}
+
+std::shared_ptr<StatusItem> DesktopStatusBar::makeStatusItem() {
+    // The watcher is looked for once an item exists; "vanished" also comes when there is no session bus at all.
+    if (watch_ == 0) {
+        watch_ = g_bus_watch_name(G_BUS_TYPE_SESSION, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr,
+                                  Signals::vanished, this, nullptr);
+    }
+    return std::make_shared<DesktopStatusItem>(iconFolder_);
+}
+
+}  // namespace qiro
