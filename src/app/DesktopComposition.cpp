@@ -6,6 +6,7 @@
 #include "platform/headless/HeadlessAppearance.h"
 #include "platform/headless/HeadlessApplication.h"
 #include "platform/headless/HeadlessClipboard.h"
+#include "platform/headless/HeadlessEventMonitor.h"
 #include "platform/headless/HeadlessMenuPopUp.h"
 #include "platform/headless/HeadlessScreens.h"
 #include "platform/headless/HeadlessWebView.h"
@@ -18,6 +19,7 @@
 #if QIRO_HAVE_DESKTOP
 #include "platform/desktop/DesktopClipboard.h"
 #include "platform/desktop/DesktopDialogs.h"
+#include "platform/desktop/DesktopEventMonitor.h"
 #include "platform/desktop/DesktopMenuPopUp.h"
 #include "platform/desktop/DesktopScreens.h"
 #include "platform/desktop/DesktopServices.h"
@@ -52,6 +54,7 @@ DisplayPlatform headlessPlatform() {
     p.appearance = std::make_shared<HeadlessAppearance>();
     p.menuPopUp = std::make_shared<HeadlessMenuPopUp>();
     p.clipboard = std::make_shared<HeadlessClipboard>();
+    p.eventMonitor = std::make_shared<HeadlessEventMonitor>();
     return p;
 }
 
@@ -81,6 +84,7 @@ DisplayPlatform chooseDisplayPlatform(MainLoop& loop, const std::filesystem::pat
         const char* wayland = std::getenv("WAYLAND_DISPLAY");
         p.hotKeys = std::make_shared<X11HotKeyRegistrar>(wayland && *wayland);
         p.keyboard = std::make_shared<X11KeyboardState>();
+        p.eventMonitor = std::make_shared<DesktopEventMonitor>();
         logInfo(kCategory, "desktop: GTK on X11 display " + std::string(std::getenv("DISPLAY")));
         return p;
     }

@@ -18,6 +18,7 @@ class KeyboardState;
 class Appearance;
 class Application;
 class Environment;
+class EventMonitor;
 class FolderChooser;
 class InputState;
 class MainLoop;
@@ -47,6 +48,8 @@ struct DisplayPlatform {
     // Global hot keys and the live key state; null headless (the shell's in-memory ones serve then).
     std::shared_ptr<HotKeyRegistrar> hotKeys;
     std::shared_ptr<const KeyboardState> keyboard;
+    // The local monitor of key presses and pointer movement in the host's windows (in memory headless).
+    std::shared_ptr<EventMonitor> eventMonitor;
     // Desktop: serves the main loop from GLib's main context.
     std::shared_ptr<MainLoopDriver> driver;
 };

@@ -15,7 +15,8 @@
 # - G_DEBUG=fatal-criticals turns GLib and GTK critical warnings into aborts; NO_AT_BRIDGE=1 keeps the accessibility
 #   bus out; GDK_BACKEND=x11 so a Wayland session around the run is never used; settings stay in memory and file
 #   choosers are GTK's own (no portal).
-# - Sanitizers: LeakSanitizer reads desktop-lsan.supp (leaks of the toolkit's own process-wide caches, never ours).
+# - Sanitizers: LeakSanitizer reads desktop-lsan.supp (leaks of the toolkit's own process-wide caches, never ours);
+#   UndefinedBehaviorSanitizer reads desktop-ubsan.supp (the web engine's calls into our copy of a library inline).
 #   WebKit's web and network processes are separate, unsanitized programs.
 # - QIRO_DESKTOP_TIMEOUT (seconds, default 120) bounds the command; CTest's own time-out is longer.
 set -euo pipefail
@@ -102,6 +103,7 @@ export QIRO_DESKTOP_HARNESS=1
 # Tests that need the two-monitor server check this and skip elsewhere.
 export QIRO_DESKTOP_SERVER="$server"
 export LSAN_OPTIONS="suppressions=$here/desktop-lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+export UBSAN_OPTIONS="suppressions=$here/desktop-ubsan.supp${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 
 status=0
 timeout --kill-after=10 "$limit" dbus-run-session --config-file="$here/dbus-session.conf" -- "$@" || status=$?

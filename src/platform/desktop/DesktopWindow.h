@@ -1,7 +1,11 @@
 #pragma once
 // Top-level windows on GTK 3. Frames are in points in the host's y-up convention (converted through
 // DesktopScreens at this boundary). A frame is the window's own rectangle: a window manager's decorations of a
-// titled window lie outside it. Main thread only.
+// titled window lie outside it. No compositor is assumed, so a window at alpha 0 is kept off the server (unmapped)
+// and mapped when its alpha rises; it counts as on screen meanwhile. Windows at the screen-saver level (the
+// capture overlays) are override-redirect popups, above managed windows on every workspace, exactly on their
+// frame and always opaque; the one made key holds the seat's keyboard and pointer grab until it is hidden,
+// closed or destroyed. Main thread only.
 #include "platform/Window.h"
 #include "platform/desktop/DesktopScreens.h"
 
@@ -55,6 +59,8 @@ public:
 
     GtkWindow* gtkWindow() const { return window_; }
     bool isClosed() const { return closed_; }
+    // Whether this window holds the seat grab now.
+    bool holdsSeatGrab() const;
     // Input passes through the window to what lies below (an empty input shape), or reaches it again (the whole
     // window's region: a null region would not restore input).
     void setIgnoresMouseEvents(bool ignores) override;
@@ -62,6 +68,13 @@ public:
 private:
     struct Signals;
     void applyFrame();
+    bool isOverlayLevel() const { return chrome_.level == WindowLevel::screenSaver; }
+    // Maps the window (alpha above 0) and, when asked, makes it key; the content is taken back first.
+    void mapOnScreen(bool makeKey);
+    void attachContent();
+    // Overlay level: grabs the seat's keyboard and pointer for this window and gives it the input focus.
+    void takeSeatGrab();
+    void releaseSeatGrab();
     // The minimum size (the chrome's, else 1 x 1: GTK would keep an empty window at 200 x 200) and the aspect.
     void applyHints(std::optional<double> aspect);
 
@@ -78,6 +91,9 @@ private:
     double alpha_ = 1;
     bool ignoresMouse_ = false;
     bool active_ = false;
+    // Ordered on screen (mapped unless at alpha 0), and made key when last ordered.
+    bool ordered_ = false;
+    bool wantsKey_ = false;
 };
 
 class DesktopWindowFactory final : public WindowFactory {

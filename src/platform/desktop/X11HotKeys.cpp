@@ -39,37 +39,54 @@ std::array<unsigned, 4> lockVariants(unsigned modifiers, unsigned numLock) {
 
 Display* defaultXDisplay() { return gdk_x11_display_get_xdisplay(gdk_display_get_default()); }
 
+// The logical key codes the host names and their keysyms.
+const std::pair<uint32_t, unsigned long> keyTable[] = {
+    {KeyCode::a, XK_a},           {KeyCode::b, XK_b},
+    {KeyCode::c, XK_c},           {KeyCode::d, XK_d},
+    {KeyCode::e, XK_e},           {KeyCode::f, XK_f},
+    {KeyCode::g, XK_g},           {KeyCode::h, XK_h},
+    {KeyCode::i, XK_i},           {KeyCode::j, XK_j},
+    {KeyCode::k, XK_k},           {KeyCode::l, XK_l},
+    {KeyCode::m, XK_m},           {KeyCode::n, XK_n},
+    {KeyCode::o, XK_o},           {KeyCode::p, XK_p},
+    {KeyCode::q, XK_q},           {KeyCode::r, XK_r},
+    {KeyCode::s, XK_s},           {KeyCode::t, XK_t},
+    {KeyCode::u, XK_u},           {KeyCode::v, XK_v},
+    {KeyCode::w, XK_w},           {KeyCode::x, XK_x},
+    {KeyCode::y, XK_y},           {KeyCode::z, XK_z},
+    {KeyCode::digit0, XK_0},      {KeyCode::digit1, XK_1},
+    {KeyCode::digit2, XK_2},      {KeyCode::digit3, XK_3},
+    {KeyCode::digit4, XK_4},      {KeyCode::digit5, XK_5},
+    {KeyCode::digit6, XK_6},      {KeyCode::digit7, XK_7},
+    {KeyCode::digit8, XK_8},      {KeyCode::digit9, XK_9},
+    {KeyCode::equal, XK_equal},   {KeyCode::minus, XK_minus},
+    {KeyCode::comma, XK_comma},   {KeyCode::period, XK_period},
+    {KeyCode::slash, XK_slash},   {KeyCode::returnKey, XK_Return},
+    {KeyCode::escape, XK_Escape}, {KeyCode::keypadEnter, XK_KP_Enter},
+};
 }  // namespace
 
 std::optional<unsigned long> keysymOfKeyCode(uint32_t keyCode) {
-    static const std::pair<uint32_t, unsigned long> table[] = {
-        {KeyCode::a, XK_a},           {KeyCode::b, XK_b},
-        {KeyCode::c, XK_c},           {KeyCode::d, XK_d},
-        {KeyCode::e, XK_e},           {KeyCode::f, XK_f},
-        {KeyCode::g, XK_g},           {KeyCode::h, XK_h},
-        {KeyCode::i, XK_i},           {KeyCode::j, XK_j},
-        {KeyCode::k, XK_k},           {KeyCode::l, XK_l},
-        {KeyCode::m, XK_m},           {KeyCode::n, XK_n},
-        {KeyCode::o, XK_o},           {KeyCode::p, XK_p},
-        {KeyCode::q, XK_q},           {KeyCode::r, XK_r},
-        {KeyCode::s, XK_s},           {KeyCode::t, XK_t},
-        {KeyCode::u, XK_u},           {KeyCode::v, XK_v},
-        {KeyCode::w, XK_w},           {KeyCode::x, XK_x},
-        {KeyCode::y, XK_y},           {KeyCode::z, XK_z},
-        {KeyCode::digit0, XK_0},      {KeyCode::digit1, XK_1},
-        {KeyCode::digit2, XK_2},      {KeyCode::digit3, XK_3},
-        {KeyCode::digit4, XK_4},      {KeyCode::digit5, XK_5},
-        {KeyCode::digit6, XK_6},      {KeyCode::digit7, XK_7},
-        {KeyCode::digit8, XK_8},      {KeyCode::digit9, XK_9},
-        {KeyCode::equal, XK_equal},   {KeyCode::minus, XK_minus},
-        {KeyCode::comma, XK_comma},   {KeyCode::period, XK_period},
-        {KeyCode::slash, XK_slash},   {KeyCode::returnKey, XK_Return},
-        {KeyCode::escape, XK_Escape}, {KeyCode::keypadEnter, XK_KP_Enter},
-    };
-    for (const auto& [code, keysym] : table) {
+    for (const auto& [code, keysym] : keyTable) {
         if (code == keyCode) return keysym;
     }
     return std::nullopt;
+}
+
+std::optional<uint32_t> keyCodeOfKeysym(unsigned long keysym) {
+    for (const auto& [code, known] : keyTable) {
+        if (known == keysym) return code;
+    }
+    return std::nullopt;
+}
+
+uint32_t localModifierFlags(unsigned state) {
+    uint32_t flags = ModifierKey::none;
+    if (state & LockMask) flags |= ModifierKey::capsLock;
+    if (state & ShiftMask) flags |= ModifierKey::shift;
+    if (state & ControlMask) flags |= ModifierKey::command;
+    if (state & Mod1Mask) flags |= ModifierKey::option;
+    return flags;
 }
 
 std::optional<unsigned> x11ModifiersOfHotKeyMask(uint32_t modifiers) {
