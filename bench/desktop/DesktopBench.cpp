@@ -231,6 +231,12 @@ void BM_CaptureRequestToOverlaysShown(benchmark::State& state) {
             std::function<void()> done;
         };
         std::vector<std::unique_ptr<Freeze>> freezes;
+        std::vector<bool> frozen(displays.size()), asked(displays.size());
+        std::vector<std::string> files(displays.size());
+        auto announce = [&](size_t i) {
+            const Json record{{"display_id", displays[i].displayId}, {"image_path", files[i]}};
+            pages.hub->emit("overlay_display_image_ready", Json::array({record}), Json{{"win_id", "__native__"}});
+        };
         for (size_t i = 0; i < displays.size(); ++i) {
             const std::string file = (folder / (std::to_string(displays[i].displayId) + ".png")).string();
             const std::string number = std::to_string(i + 1);
@@ -242,9 +248,10 @@ void BM_CaptureRequestToOverlaysShown(benchmark::State& state) {
                 return;
             }
             auto freeze = std::make_unique<Freeze>();
-            freeze->done = [&, i, file] {
-                const Json record{{"display_id", displays[i].displayId}, {"image_path", file}};
-                pages.hub->emit("overlay_display_image_ready", Json::array({record}), Json{{"win_id", "__native__"}});
+            files[i] = file;
+            freeze->done = [&, i] {
+                frozen[i] = true;
+                announce(i);
                 auto& window = overlays[i]->window();
                 window->setIgnoresMouseEvents(false);
                 window->setAlphaValue(1);
@@ -261,6 +268,15 @@ void BM_CaptureRequestToOverlaysShown(benchmark::State& state) {
             freezes.push_back(std::move(freeze));
         }
         runUntil([&] {
+            for (size_t i = 0; i < overlays.size(); ++i) {
+                // A page that loaded after its display was frozen asks for the image (as the overlay page does
+                // through getDisplayImage): answered here by the event again.
+                const std::string waiting = "waiting:" + std::to_string(displays[i].displayId);
+                if (frozen[i] && !asked[i] && titleOf(overlays[i]->webViewController()) == waiting) {
+                    asked[i] = true;
+                    announce(i);
+                }
+            }
             for (size_t i = 0; i < overlays.size(); ++i) {
                 if (titleOf(overlays[i]->webViewController()) != "painted:" + std::to_string(displays[i].displayId))
                     return false;

@@ -19,6 +19,7 @@
 #   UndefinedBehaviorSanitizer reads desktop-ubsan.supp (the web engine's calls into our copy of a library inline).
 #   WebKit's web and network processes are separate, unsanitized programs.
 # - QIRO_DESKTOP_TIMEOUT (seconds, default 120) bounds the command; CTest's own time-out is longer.
+# - QIRO_XVFB_SCREEN (default 1280x800x24, what the tests expect) sizes Xvfb's one monitor for the benchmarks.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -81,7 +82,7 @@ if [ "$server" = xorg ]; then
         exit "$skip"
     fi
 else
-    Xvfb -displayfd 3 -auth "$work/server-auth" -nolisten tcp -noreset -screen 0 1280x800x24 +extension RANDR \
+    Xvfb -displayfd 3 -auth "$work/server-auth" -nolisten tcp -noreset -screen 0 "${QIRO_XVFB_SCREEN:-1280x800x24}" +extension RANDR \
         3>"$work/displayfd" >"$work/xvfb.log" 2>&1 &
     server_pid=$!
     display=""
