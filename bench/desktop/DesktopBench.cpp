@@ -1,14 +1,18 @@
 // Desktop benchmarks, run under the desktop tests' harness (bench/README.md): tasks through the GLib source
 // against g_idle_add (what g_main_context_invoke does from another thread), page round trips through the real
-// bridge, and start to first page loaded.
+// bridge, start to first page loaded, and a capture request to every overlay on screen.
 #include "app/DesktopComposition.h"
+#include "capture/OverlayWindowController.h"
 #include "bridge/ActionRouter.h"
 #include "bridge/AgentBridge.h"
 #include "bridge/BroadcastHub.h"
 #include "bridge/PopupMenuPresenter.h"
 #include "core/Dispatch.h"
 #include "platform/LocalNotificationCenter.h"
+#include "platform/desktop/DesktopScreens.h"
+#include "platform/desktop/DesktopServices.h"
 #include "platform/desktop/DesktopToolkit.h"
+#include "platform/desktop/DesktopWindow.h"
 #include "platform/desktop/DesktopWebView.h"
 #include "platform/desktop/GlibMainLoopDriver.h"
 #include "platform/headless/HeadlessMenuPopUp.h"
@@ -17,10 +21,14 @@
 #include "web/QiroFileSchemeHandler.h"
 #include "web/WebViewController.h"
 
+#include <X11/Xlib.h>
 #include <benchmark/benchmark.h>
+#include <gdk/gdkx.h>
 #include <glib.h>
+#include <gtk/gtk.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
@@ -128,7 +136,7 @@ struct Pages {
         context.webFolder = [this] { return std::optional<fs::path>(resources / "web"); };
         context.readFailureCheck = [](const fs::path&, const Error&) {};
         auto mimeTypes = std::make_shared<StaticMimeTypes>();
-        mimeTypes->table = {{"html", "text/html"}};
+        mimeTypes->table = {{"html", "text/html"}, {"png", "image/png"}};
         fileScheme =
             std::make_shared<QiroFileSchemeHandler>(context, mimeTypes, QiroFileSchemeHandler::defaultReadQueue());
         hub = std::make_shared<BroadcastHub>(std::make_shared<LocalNotificationCenter>(), &benchLoop());
@@ -197,6 +205,115 @@ void BM_StartToFirstPage(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_StartToFirstPage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// The road of a selection session from the request to every overlay on screen: one overlay per monitor built
+// hidden with its page loading, every monitor frozen by the screenshot tool at once (one process each), and each
+// overlay revealed as its freeze ends (the first one taking the key and the seat grab), until every overlay is
+// mapped and its page has drawn a frame showing the still image. The overlays are the real ones; the page is
+// the tests' overlay page.
+void BM_CaptureRequestToOverlaysShown(benchmark::State& state) {
+    namespace fs = std::filesystem;
+    Pages pages;
+    fs::copy_file(fs::path(QIRO_SOURCE_DIR) / "tests/desktop/overlay-page/web/index.html",
+                  pages.resources / "web/index.html", fs::copy_options::overwrite_existing);
+    fs::create_directories(pages.dir / "user");
+    auto webViews = std::make_shared<DesktopWebViewFactory>((pages.dir / "webdata").string(), &qiroFileFailureStatus);
+    auto platform = pages.platform(webViews);
+    auto screens = std::make_shared<DesktopScreens>();
+    platform->screens = screens;
+    platform->windows = std::make_shared<DesktopWindowFactory>(screens);
+    platform->input = std::make_shared<DesktopInputState>(screens);
+    const auto displays = screens->screens();
+    Display* x = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    int run = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const fs::path folder = pages.dir / "user/Qiro.data/_qo_tmp" / ("capture_" + std::to_string(run++));
+        fs::create_directories(folder);
+        std::vector<std::shared_ptr<OverlayWindowController>> overlays;
+        for (size_t i = 0; i < displays.size(); ++i) {
+            auto overlay = BaseWindowController::make<OverlayWindowController>(
+                displays[i].displayId, static_cast<int>(i), i == 0, "area", true, displays[i].frame, false, platform);
+            overlay->window()->setAlphaValue(0);
+            overlay->window()->setIgnoresMouseEvents(true);
+            overlay->window()->setFrame(displays[i].frame, false);
+            overlay->window()->orderFrontRegardless();
+            overlays.push_back(overlay);
+        }
+        struct Freeze {
+            std::function<void()> done;
+        };
+        std::vector<std::unique_ptr<Freeze>> freezes;
+        std::vector<bool> frozen(displays.size()), asked(displays.size());
+        std::vector<std::string> files(displays.size());
+        auto announce = [&](size_t i) {
+            const Json record{{"display_id", displays[i].displayId}, {"image_path", files[i]}};
+            pages.hub->emit("overlay_display_image_ready", Json::array({record}), Json{{"win_id", "__native__"}});
+        };
+        for (size_t i = 0; i < displays.size(); ++i) {
+            const std::string file = (folder / (std::to_string(displays[i].displayId) + ".png")).string();
+            const std::string number = std::to_string(i + 1);
+            const char* argv[] = {QIRO_SCREENCAPTURE_TOOL, "-x", "-D", number.c_str(), file.c_str(), nullptr};
+            GPid pid = 0;
+            if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
+                               nullptr, &pid, nullptr)) {
+                state.SkipWithError("the screenshot tool did not start");
+                return;
+            }
+            auto freeze = std::make_unique<Freeze>();
+            files[i] = file;
+            freeze->done = [&, i] {
+                frozen[i] = true;
+                announce(i);
+                auto& window = overlays[i]->window();
+                window->setIgnoresMouseEvents(false);
+                window->setAlphaValue(1);
+                if (i == 0) window->makeKeyAndOrderFront();
+            };
+            g_child_watch_add(
+                pid,
+                +[](GPid child, gint, gpointer data) {
+                    g_spawn_close_pid(child);
+                    auto* f = static_cast<Freeze*>(data);
+                    benchLoop().async([f] { f->done(); });
+                },
+                freeze.get());
+            freezes.push_back(std::move(freeze));
+        }
+        runUntil([&] {
+            for (size_t i = 0; i < overlays.size(); ++i) {
+                // A page that loaded after its display was frozen asks for the image (as the overlay page does
+                // through getDisplayImage): answered here by the event again.
+                const std::string waiting = "waiting:" + std::to_string(displays[i].displayId);
+                if (frozen[i] && !asked[i] && titleOf(overlays[i]->webViewController()) == waiting) {
+                    asked[i] = true;
+                    announce(i);
+                }
+            }
+            for (size_t i = 0; i < overlays.size(); ++i) {
+                if (titleOf(overlays[i]->webViewController()) != "painted:" + std::to_string(displays[i].displayId))
+                    return false;
+                auto window = std::static_pointer_cast<DesktopWindow>(overlays[i]->window());
+                XWindowAttributes a;
+                GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window->gtkWindow()));
+                if (!gdk || !XGetWindowAttributes(x, gdk_x11_window_get_xid(gdk), &a) || a.map_state != IsViewable)
+                    return false;
+            }
+            return true;
+        });
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        for (auto& overlay : overlays) {
+            overlay->window()->setAlphaValue(0);
+            overlay->window()->orderOut();
+            overlay->window()->close();
+        }
+        runUntil([n = 0]() mutable { return ++n > 20; });  // the closes and the web processes settle
+        fs::remove_all(folder);
+    }
+    state.counters["monitors"] = static_cast<double>(displays.size());
+    state.counters["width"] = displays.empty() ? 0 : displays[0].frame.width();
+}
+BENCHMARK(BM_CaptureRequestToOverlaysShown)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 }  // namespace
 

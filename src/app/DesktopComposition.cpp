@@ -8,6 +8,7 @@
 #include "platform/headless/HeadlessApplication.h"
 #include "platform/headless/HeadlessClipboard.h"
 #include "platform/headless/HeadlessDesktopTools.h"
+#include "platform/headless/HeadlessEventMonitor.h"
 #include "platform/headless/HeadlessMenuPopUp.h"
 #include "platform/headless/HeadlessOCRResultView.h"
 #include "platform/headless/HeadlessScreens.h"
@@ -26,6 +27,7 @@
 #include "platform/desktop/DesktopEventDispatcher.h"
 #include "platform/desktop/DesktopLocalKeyMonitor.h"
 #include "platform/desktop/DesktopMainMenu.h"
+#include "platform/desktop/DesktopEventMonitor.h"
 #include "platform/desktop/DesktopMenuPopUp.h"
 #include "platform/desktop/DesktopMenuTracking.h"
 #include "platform/desktop/DesktopOCRResultView.h"
@@ -70,6 +72,7 @@ DisplayPlatform headlessPlatform() {
     sampler->setRefuseStart(true);
     p.colorSampler = sampler;
     p.ocrViews = std::make_shared<HeadlessOCRResultViewFactory>();
+    p.eventMonitor = std::make_shared<HeadlessEventMonitor>();
     return p;
 }
 
@@ -110,6 +113,7 @@ DisplayPlatform chooseDisplayPlatform(MainLoop& loop, const std::filesystem::pat
         auto menus = std::make_shared<DesktopMenuTracking>(loop);
         hotKeys->holdPressesWhileMenusOpen(events, menus);
         p.menuTracking = menus;
+        p.eventMonitor = std::make_shared<DesktopEventMonitor>(events);
         p.keyMonitor = std::make_shared<DesktopLocalKeyMonitor>(events, menus);
         p.ocrViews = std::make_shared<DesktopOCRResultViewFactory>();
         p.statusBar = std::make_shared<DesktopStatusBar>(resourceDir / "icons",

@@ -23,6 +23,7 @@ class MenuTracking;
 class Appearance;
 class Application;
 class Environment;
+class EventMonitor;
 class FolderChooser;
 class InputState;
 class MainLoop;
@@ -72,6 +73,8 @@ struct DisplayPlatform {
     // in-memory ones serve then).
     std::shared_ptr<StatusBar> statusBar;
     std::shared_ptr<MainMenuHost> mainMenuHost;
+    // The local monitor of key presses and pointer movement in the host's windows (in memory headless).
+    std::shared_ptr<EventMonitor> eventMonitor;
     // Desktop: serves the main loop from GLib's main context.
     std::shared_ptr<MainLoopDriver> driver;
 };

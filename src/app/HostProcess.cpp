@@ -40,7 +40,6 @@
 #include "foundation/SessionKvService.h"
 #include "foundation/SettingsService.h"
 #include "platform/LocalNotificationCenter.h"
-#include "platform/headless/HeadlessEventMonitor.h"
 #include "platform/linux/CurlHttpTransport.h"
 #include "platform/linux/JsonFileUserDefaults.h"
 #include "platform/linux/PosixFileOperations.h"
@@ -316,7 +315,7 @@ int HostProcess::runMain(int argc, char** argv) {
     auto web = makeWebPlatform(display, hub, bridge, folderAccess.fileScheme, userDefaults, resourceDir);
     WebPlatform::setShared(web);
     const CaptureSessionServices sessions = installCaptureSession(
-        services, capture, web, *bridge, std::make_shared<HeadlessEventMonitor>(), display.alerts,
+        services, capture, web, *bridge, display.eventMonitor, display.alerts,
         [bookmarks = folderAccess.bookmarks](const std::string& folder) { bookmarks->startAccessing(folder); },
         std::make_shared<CoordinatorCaptureUiHooks>(coordinatorOcrWindowCalls()), loop);
 

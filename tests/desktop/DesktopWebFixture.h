@@ -40,7 +40,7 @@ public:
         context.webFolder = [this] { return std::optional<fs::path>(resourceDir / "web"); };
         context.readFailureCheck = [](const fs::path&, const Error&) {};
         auto mimeTypes = std::make_shared<StaticMimeTypes>();
-        mimeTypes->table = {{"html", "text/html"}, {"txt", "text/plain"}};
+        mimeTypes->table = {{"html", "text/html"}, {"txt", "text/plain"}, {"png", "image/png"}};
         fileScheme =
             std::make_shared<QiroFileSchemeHandler>(context, mimeTypes, QiroFileSchemeHandler::defaultReadQueue());
 

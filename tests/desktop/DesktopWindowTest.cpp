@@ -128,9 +128,11 @@ TEST(DesktopWindow, WindowOfAlphaZeroStaysOffTheScreenWithoutACompositor) {
     EXPECT_FALSE(mappedOnServer(*window));
     EXPECT_FALSE(window->isVisible());
 
-    // Made key while invisible: shown at once, as a window asked to take the keyboard must be.
+    // Made key while invisible: still off the screen (it would cover it opaque), mapped once its alpha rises.
     window->setAlphaValue(0);
     window->makeKeyAndOrderFront();
+    EXPECT_FALSE(mappedOnServer(*window));
+    window->setAlphaValue(1);
     EXPECT_TRUE(mappedOnServer(*window));
 
     window->close();

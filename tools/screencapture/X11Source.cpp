@@ -102,6 +102,9 @@ std::vector<Monitor> listMonitors(Display* display, ::Window root) {
         const int screen = DefaultScreen(display);
         out.push_back({{0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen)}, true});
     }
+    // Without a primary monitor the first one counts as primary, as the host's toolkit counts it, so both number
+    // the displays alike.
+    if (std::none_of(out.begin(), out.end(), [](const Monitor& m) { return m.primary; })) out.front().primary = true;
     return out;
 }
 

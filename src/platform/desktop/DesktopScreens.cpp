@@ -1,5 +1,7 @@
 #include "platform/desktop/DesktopScreens.h"
 
+#include "platform/displayset/DisplaySet.h"
+
 #include <X11/extensions/Xrandr.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -94,7 +96,19 @@ void DesktopScreens::refresh() const {
         info.visibleFrame = Rect(info.visibleFrame.x() - left, bottom - info.visibleFrame.maxY(),
                                  info.visibleFrame.width(), info.visibleFrame.height());
     }
-    screens_ = std::move(list);
+    // The display order the screenshot tool numbers its displays by (the primary first, then by position), so the
+    // n-th screen here is the tool's display n.
+    std::vector<DisplaySetDisplay> order;
+    for (size_t i = 0; i < list.size(); ++i) {
+        DisplaySetDisplay d;
+        d.id = static_cast<uint32_t>(i);
+        d.primary = i == 0 && primary;
+        d.picture.frame = list[i].frame;
+        order.push_back(d);
+    }
+    orderDisplays(order);
+    screens_.clear();
+    for (const auto& d : order) screens_.push_back(list[d.id]);
 }
 
 std::vector<ScreenInfo> DesktopScreens::screens() const {

@@ -3,6 +3,8 @@
 #include "platform/desktop/DesktopMainMenu.h"
 #include "platform/desktop/DesktopWebView.h"
 
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <cmath>
@@ -11,6 +13,35 @@ namespace qiro {
 
 namespace {
 int px(double points) { return static_cast<int>(std::lround(points)); }
+
+// The seat grab of the process: at most one window holds it; the input focus from before the first holder is
+// given back when the grab ends.
+struct SeatGrab {
+    DesktopWindow* holder = nullptr;
+    ::Window previousFocus = None;
+    int previousRevert = RevertToParent;
+};
+SeatGrab& seatGrab() {
+    static SeatGrab grab;
+    return grab;
+}
+
+// Tells GTK the window gained or lost the keyboard focus, as its own popups do: an override-redirect window gets
+// no focus change from a window manager.
+void sendFocusChange(GtkWindow* window, bool in) {
+    GtkWidget* widget = GTK_WIDGET(window);
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    if (!gdk) return;
+    GdkEvent* event = gdk_event_new(GDK_FOCUS_CHANGE);
+    event->focus_change.window = GDK_WINDOW(g_object_ref(gdk));
+    event->focus_change.send_event = TRUE;
+    event->focus_change.in = in;
+    if (GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk))) {
+        gdk_event_set_device(event, gdk_seat_get_keyboard(seat));
+    }
+    gtk_widget_send_focus_change(widget, event);
+    gdk_event_free(event);
+}
 }  // namespace
 
 struct DesktopWindow::Signals {
@@ -32,6 +63,12 @@ struct DesktopWindow::Signals {
         return FALSE;
     }
 
+    static void unmapped(GtkWidget*, gpointer data) {
+        // The server ends a grab whose window is no longer viewable; GDK's and our records end with it.
+        auto* self = static_cast<DesktopWindow*>(data);
+        if (self->holdsSeatGrab()) self->releaseSeatGrab();
+    }
+
     static void activeChanged(GObject*, GParamSpec*, gpointer data) {
         auto self = static_cast<DesktopWindow*>(data)->shared_from_this();
         const bool active = gtk_window_is_active(self->window_);
@@ -50,7 +87,8 @@ struct DesktopWindow::Signals {
 DesktopWindow::DesktopWindow(WindowKind kind, const Rect& contentRect, const WindowChrome& chrome,
                              std::shared_ptr<const DesktopScreens> screens,
                              std::shared_ptr<DesktopMainMenuHost> mainMenu)
-    : window_(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL))),
+    : window_(GTK_WINDOW(
+          gtk_window_new(chrome.level == WindowLevel::screenSaver ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL))),
       kind_(kind),
       chrome_(chrome),
       screens_(std::move(screens)),
@@ -68,11 +106,15 @@ DesktopWindow::DesktopWindow(WindowKind kind, const Rect& contentRect, const Win
         gtk_window_set_skip_pager_hint(window_, TRUE);
     }
     if (chrome.hasStyle(WindowStyle::nonactivatingPanel)) gtk_window_set_accept_focus(window_, FALSE);
-    if (chrome.level != WindowLevel::normal) gtk_window_set_keep_above(window_, TRUE);
-    if (chrome.canJoinAllSpaces) gtk_window_stick(window_);
-    // Translucency only where a compositor blends it; elsewhere the window stays opaque.
+    // An override-redirect popup is above managed windows and on every workspace without the window manager.
+    if (!isOverlayLevel()) {
+        if (chrome.level != WindowLevel::normal) gtk_window_set_keep_above(window_, TRUE);
+        if (chrome.canJoinAllSpaces) gtk_window_stick(window_);
+    }
+    // Translucency only where a compositor blends it; elsewhere the window stays opaque. Overlays always are:
+    // their page paints the still image over the whole window.
     GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window_));
-    if ((!chrome.opaque || chrome.backgroundClear) && gdk_screen_is_composited(screen)) {
+    if (!isOverlayLevel() && (!chrome.opaque || chrome.backgroundClear) && gdk_screen_is_composited(screen)) {
         if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) {
             gtk_widget_set_visual(GTK_WIDGET(window_), rgba);
             gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
@@ -83,11 +125,14 @@ DesktopWindow::DesktopWindow(WindowKind kind, const Rect& contentRect, const Win
     g_signal_connect(window_, "delete-event", G_CALLBACK(Signals::deleteEvent), this);
     g_signal_connect(window_, "configure-event", G_CALLBACK(Signals::configure), this);
     g_signal_connect(window_, "notify::is-active", G_CALLBACK(Signals::activeChanged), this);
+    g_signal_connect(window_, "unmap", G_CALLBACK(Signals::unmapped), this);
     applyFrame();
 }
 
 DesktopWindow::~DesktopWindow() {
+    // Disconnected first: giving the grab back tells the window it lost the focus.
     g_signal_handlers_disconnect_by_data(window_, this);
+    if (holdsSeatGrab()) releaseSeatGrab();
     if (content_) releaseContent();
     gtk_widget_destroy(GTK_WIDGET(window_));
     g_object_unref(window_);
@@ -146,8 +191,9 @@ void DesktopWindow::setContentAspectRatio(Size ratio) {
 }
 
 bool DesktopWindow::isVisible() const {
-    if (closed_) return false;
-    if (heldBack_) return true;  // on screen, fully transparent
+    if (closed_ || !ordered_) return false;
+    // At alpha 0 the window is ordered in but kept unmapped.
+    if (alpha_ <= 0) return true;
     if (!gtk_widget_get_visible(GTK_WIDGET(window_))) return false;
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
     return !gdk || !(gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED);
@@ -155,47 +201,145 @@ bool DesktopWindow::isVisible() const {
 
 bool DesktopWindow::isKeyWindow() const { return !closed_ && gtk_window_is_active(window_); }
 
-void DesktopWindow::makeKeyAndOrderFront() {
-    if (closed_) return;
-    heldBack_ = false;
-    // A snapshot taken while the window was hidden rendered the page offscreen: the window takes it back.
-    attachContent();
-    gtk_widget_show_all(GTK_WIDGET(window_));
-    applyFrame();
-    gtk_window_present(window_);
+GtkWidget* DesktopWindow::contentHolder() {
+    if (!mainMenu_) return GTK_WIDGET(window_);
+    if (!box_) {
+        box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        menuBar_ = mainMenu_->makeMenuBar(window_);
+        gtk_box_pack_start(GTK_BOX(box_), menuBar_, FALSE, FALSE, 0);
+        gtk_container_add(GTK_CONTAINER(window_), box_);
+        gtk_widget_show(box_);
+    }
+    return box_;
 }
 
-void DesktopWindow::orderFrontRegardless() {
-    if (closed_) return;
+void DesktopWindow::releaseContent() {
+    GtkWidget* parent = gtk_widget_get_parent(content_->widget());
+    if (parent && (parent == GTK_WIDGET(window_) || parent == box_)) {
+        gtk_container_remove(GTK_CONTAINER(parent), content_->widget());
+    }
+}
+
+void DesktopWindow::attachContent() {
+    // A snapshot taken while the window was hidden rendered the page offscreen: the window takes it back.
+    if (!content_) return;
+    GtkWidget* holder = contentHolder();
+    if (gtk_widget_get_parent(content_->widget()) == holder) return;
+    content_->leaveOffscreen();
+    if (holder == box_) {
+        gtk_box_pack_start(GTK_BOX(box_), content_->widget(), TRUE, TRUE, 0);
+    } else {
+        gtk_container_add(GTK_CONTAINER(holder), content_->widget());
+    }
+}
+
+void DesktopWindow::mapOnScreen(bool makeKey) {
     attachContent();
-    if (invisibleByAlpha()) {
-        heldBack_ = true;
+    if (makeKey && !isOverlayLevel()) {
+        gtk_widget_show_all(GTK_WIDGET(window_));
         applyFrame();
+        gtk_window_present(window_);
         return;
     }
-    heldBack_ = false;
-    // Shown and raised without asking for the focus.
+    // Shown and raised without asking the window manager for the focus.
     gtk_window_set_focus_on_map(window_, FALSE);
     gtk_widget_show_all(GTK_WIDGET(window_));
     applyFrame();
     if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_))) gdk_window_raise(gdk);
     gtk_window_set_focus_on_map(window_, TRUE);
+    if (makeKey) takeSeatGrab();
 }
 
-bool DesktopWindow::invisibleByAlpha() const {
-    return alpha_ <= 0 && !gdk_screen_is_composited(gtk_widget_get_screen(GTK_WIDGET(window_)));
+void DesktopWindow::makeKeyAndOrderFront() {
+    if (closed_) return;
+    ordered_ = true;
+    wantsKey_ = true;
+    if (alpha_ > 0) mapOnScreen(true);
+}
+
+void DesktopWindow::orderFrontRegardless() {
+    if (closed_) return;
+    ordered_ = true;
+    wantsKey_ = false;
+    if (alpha_ > 0) {
+        mapOnScreen(false);
+    } else {
+        // Off the server until its alpha rises; the page loads meanwhile.
+        attachContent();
+    }
 }
 
 void DesktopWindow::setAlphaValue(double alpha) {
+    const double before = alpha_;
     alpha_ = alpha;
-    // Without a compositor any alpha above 0 is opaque.
-    gtk_widget_set_opacity(GTK_WIDGET(window_), alpha);
-    if (heldBack_ && !invisibleByAlpha()) orderFrontRegardless();
+    // Without a compositor the window stays opaque; an overlay never is translucent.
+    if (!isOverlayLevel()) gtk_widget_set_opacity(GTK_WIDGET(window_), alpha);
+    if (closed_ || !ordered_) return;
+    if (alpha <= 0 && before > 0) {
+        if (holdsSeatGrab()) releaseSeatGrab();
+        gtk_widget_hide(GTK_WIDGET(window_));
+    } else if (alpha > 0 && before <= 0) {
+        mapOnScreen(wantsKey_);
+    }
+}
+
+bool DesktopWindow::holdsSeatGrab() const { return seatGrab().holder == this; }
+
+void DesktopWindow::takeSeatGrab() {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (!gdk || !gdk_window_is_visible(gdk)) return;
+    GdkDisplay* display = gdk_window_get_display(gdk);
+    Display* x = gdk_x11_display_get_xdisplay(display);
+    SeatGrab& grab = seatGrab();
+    if (!grab.holder) XGetInputFocus(x, &grab.previousFocus, &grab.previousRevert);
+    // Keyboard and pointer; events aimed at the host's other windows still reach them (owner events).
+    const GdkGrabStatus status = gdk_seat_grab(gdk_display_get_default_seat(display), gdk, GDK_SEAT_CAPABILITY_ALL,
+                                               TRUE, nullptr, nullptr, nullptr, nullptr);
+    if (status != GDK_GRAB_SUCCESS) {
+        // Another client holds the keyboard or pointer: the window is not made key; the next try may succeed.
+        if (!grab.holder) grab.previousFocus = None;
+        return;
+    }
+    DesktopWindow* before = grab.holder;
+    grab.holder = this;
+    if (before && before != this) sendFocusChange(before->window_, false);
+    // Keys go to the window that holds the grab rather than to a window of ours focused before.
+    gdk_x11_display_error_trap_push(display);
+    XSetInputFocus(x, gdk_x11_window_get_xid(gdk), RevertToParent, CurrentTime);
+    gdk_x11_display_error_trap_pop_ignored(display);
+    sendFocusChange(window_, true);
+}
+
+void DesktopWindow::releaseSeatGrab() {
+    SeatGrab& grab = seatGrab();
+    if (grab.holder != this) return;
+    grab.holder = nullptr;
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+    gdk_seat_ungrab(gdk_display_get_default_seat(display));
+    Display* x = gdk_x11_display_get_xdisplay(display);
+    // The focus goes back where it was, unless something else took it meanwhile.
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    ::Window focus = None;
+    int revert = 0;
+    XGetInputFocus(x, &focus, &revert);
+    const bool stillOurs = focus == None || focus == PointerRoot || focus == DefaultRootWindow(x) ||
+                           (gdk && focus == gdk_x11_window_get_xid(gdk));
+    if (stillOurs && grab.previousFocus != None) {
+        gdk_x11_display_error_trap_push(display);
+        XSetInputFocus(x, grab.previousFocus, grab.previousRevert, CurrentTime);
+        gdk_x11_display_error_trap_pop_ignored(display);
+    }
+    grab.previousFocus = None;
+    XFlush(x);
+    sendFocusChange(window_, false);
 }
 
 void DesktopWindow::orderOut() {
-    heldBack_ = false;
-    if (!closed_) gtk_widget_hide(GTK_WIDGET(window_));
+    if (closed_) return;
+    ordered_ = false;
+    wantsKey_ = false;
+    if (holdsSeatGrab()) releaseSeatGrab();
+    gtk_widget_hide(GTK_WIDGET(window_));
 }
 
 void DesktopWindow::performClose() {
@@ -211,7 +355,8 @@ void DesktopWindow::close() {
     auto self = shared_from_this();
     if (auto delegate = delegate_.lock()) delegate->windowWillClose(*self);
     closed_ = true;
-    heldBack_ = false;
+    ordered_ = false;
+    if (holdsSeatGrab()) releaseSeatGrab();
     gtk_widget_hide(GTK_WIDGET(window_));
 }
 
@@ -255,37 +400,6 @@ void DesktopWindow::setContentWebView(const std::shared_ptr<WebView>& webView) {
     attachContent();
     gtk_widget_show(content_->widget());
     content_->setWindow(weak_from_this());
-}
-
-GtkWidget* DesktopWindow::contentHolder() {
-    if (!mainMenu_) return GTK_WIDGET(window_);
-    if (!box_) {
-        box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-        menuBar_ = mainMenu_->makeMenuBar(window_);
-        gtk_box_pack_start(GTK_BOX(box_), menuBar_, FALSE, FALSE, 0);
-        gtk_container_add(GTK_CONTAINER(window_), box_);
-        gtk_widget_show(box_);
-    }
-    return box_;
-}
-
-void DesktopWindow::releaseContent() {
-    GtkWidget* parent = gtk_widget_get_parent(content_->widget());
-    if (parent && (parent == GTK_WIDGET(window_) || parent == box_)) {
-        gtk_container_remove(GTK_CONTAINER(parent), content_->widget());
-    }
-}
-
-void DesktopWindow::attachContent() {
-    if (!content_) return;
-    GtkWidget* holder = contentHolder();
-    if (gtk_widget_get_parent(content_->widget()) == holder) return;
-    content_->leaveOffscreen();
-    if (holder == box_) {
-        gtk_box_pack_start(GTK_BOX(box_), content_->widget(), TRUE, TRUE, 0);
-    } else {
-        gtk_container_add(GTK_CONTAINER(holder), content_->widget());
-    }
 }
 
 void DesktopWindow::setIgnoresMouseEvents(bool ignores) {

@@ -1,7 +1,11 @@
 #pragma once
 // Top-level windows on GTK 3. Frames are in points in the host's y-up convention (converted through
 // DesktopScreens at this boundary). A frame is the window's own rectangle: a window manager's decorations of a
-// titled window lie outside it. Main thread only.
+// titled window lie outside it. No compositor is assumed, so a window at alpha 0 is kept off the server (unmapped)
+// and mapped when its alpha rises; it counts as on screen meanwhile. Windows at the screen-saver level (the
+// capture overlays) are override-redirect popups, above managed windows on every workspace, exactly on their
+// frame and always opaque; the one made key holds the seat's keyboard and pointer grab until it is hidden,
+// closed or destroyed. Main thread only.
 #include "platform/Window.h"
 #include "platform/desktop/DesktopScreens.h"
 
@@ -60,6 +64,8 @@ public:
     // The main menu's bar, once a web view content came with a main menu; else null.
     GtkWidget* menuBar() const { return menuBar_; }
     bool isClosed() const { return closed_; }
+    // Whether this window holds the seat grab now.
+    bool holdsSeatGrab() const;
     // Input passes through the window to what lies below (an empty input shape), or reaches it again (the whole
     // window's region: a null region would not restore input).
     void setIgnoresMouseEvents(bool ignores) override;
@@ -67,11 +73,14 @@ public:
 private:
     struct Signals;
     void applyFrame();
+    bool isOverlayLevel() const { return chrome_.level == WindowLevel::screenSaver; }
+    // Maps the window (alpha above 0) and, when asked, makes it key; the content is taken back first.
+    void mapOnScreen(bool makeKey);
+    // Overlay level: grabs the seat's keyboard and pointer for this window and gives it the input focus.
+    void takeSeatGrab();
+    void releaseSeatGrab();
     // The minimum size (the chrome's, else 1 x 1: GTK would keep an empty window at 200 x 200) and the aspect.
     void applyHints(std::optional<double> aspect);
-    // Without a compositor nothing is translucent: a window of alpha 0 would cover the screen opaque (and show in
-    // a screen capture taken under it), so it stays unmapped until its alpha rises.
-    bool invisibleByAlpha() const;
     // Where the content web view goes: the box below the menu bar, made at the first content, or the window.
     GtkWidget* contentHolder();
     // Puts the content web view in its holder when it is elsewhere (offscreen, or nowhere).
@@ -93,10 +102,11 @@ private:
     std::weak_ptr<WindowController> controller_;
     bool closed_ = false;
     double alpha_ = 1;
-    // Ordered front while invisible by its alpha: mapped as soon as the alpha rises.
-    bool heldBack_ = false;
     bool ignoresMouse_ = false;
     bool active_ = false;
+    // Ordered on screen (mapped unless at alpha 0), and made key when last ordered.
+    bool ordered_ = false;
+    bool wantsKey_ = false;
 };
 
 class DesktopWindowFactory final : public WindowFactory {

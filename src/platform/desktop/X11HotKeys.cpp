@@ -86,6 +86,13 @@ std::optional<uint32_t> keyCodeOfX11Keycode(int keycode) {
     return std::nullopt;
 }
 
+std::optional<uint32_t> keyCodeOfKeysym(unsigned long keysym) {
+    for (const auto& [code, known] : keysymTable) {
+        if (known == keysym) return code;
+    }
+    return std::nullopt;
+}
+
 uint32_t modifierFlagsOfX11State(unsigned state) {
     uint32_t flags = ModifierKey::none;
     if (state & LockMask) flags |= ModifierKey::capsLock;
@@ -93,6 +100,15 @@ uint32_t modifierFlagsOfX11State(unsigned state) {
     if (state & ControlMask) flags |= ModifierKey::control;
     if (state & Mod1Mask) flags |= ModifierKey::option;
     if (state & Mod4Mask) flags |= ModifierKey::command;
+    return flags;
+}
+
+uint32_t localModifierFlags(unsigned state) {
+    uint32_t flags = ModifierKey::none;
+    if (state & LockMask) flags |= ModifierKey::capsLock;
+    if (state & ShiftMask) flags |= ModifierKey::shift;
+    if (state & ControlMask) flags |= ModifierKey::command;
+    if (state & Mod1Mask) flags |= ModifierKey::option;
     return flags;
 }
 

@@ -1,0 +1,385 @@
+#include "DesktopWebFixture.h"
+
+#include "capture/OverlayWindowController.h"
+#include "platform/Menu.h"
+#include "platform/desktop/DesktopEventDispatcher.h"
+#include "platform/desktop/DesktopEventMonitor.h"
+#include "platform/desktop/DesktopScreens.h"
+#include "platform/desktop/DesktopServices.h"
+#include "platform/desktop/DesktopWindow.h"
+#include "platform/linux/LinuxImageCodec.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace qiro;
+using qiro::test::DesktopLoop;
+using qiro::test::DesktopWebFixture;
+
+namespace {
+
+Display* xDisplay() { return gdk_x11_display_get_xdisplay(gdk_display_get_default()); }
+
+::Window xidOf(DesktopWindow& window) {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window.gtkWindow()));
+    return gdk ? gdk_x11_window_get_xid(gdk) : None;
+}
+
+// The window as the X server has it: mapped or not, override-redirect, and its rectangle (root pixels, y down).
+struct ServerWindow {
+    bool viewable = false;
+    bool overrideRedirect = false;
+    Rect rect;
+};
+ServerWindow serverWindow(DesktopWindow& window) {
+    ServerWindow out;
+    const ::Window xid = xidOf(window);
+    if (xid == None) return out;
+    Display* x = xDisplay();
+    XSync(x, False);
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(x, xid, &a)) return out;
+    int rx = 0, ry = 0;
+    ::Window child;
+    XTranslateCoordinates(x, xid, DefaultRootWindow(x), 0, 0, &rx, &ry, &child);
+    out.viewable = a.map_state == IsViewable;
+    out.overrideRedirect = a.override_redirect;
+    out.rect = Rect(rx, ry, a.width, a.height);
+    return out;
+}
+
+// A still image of a display: four quadrants in colours of their own, different on every display.
+Image stillImage(int width, int height, int display) {
+    Image image;
+    image.width = width;
+    image.height = height;
+    image.rgba.resize(image.byteCount());
+    const uint8_t colours[2][4][3] = {{{220, 20, 60}, {30, 144, 255}, {50, 205, 50}, {255, 215, 0}},
+                                      {{128, 0, 128}, {0, 128, 128}, {255, 140, 0}, {70, 70, 70}}};
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const auto& c = colours[display % 2][(y >= height / 2) * 2 + (x >= width / 2)];
+            uint8_t* p = &image.rgba[(static_cast<size_t>(y) * width + x) * 4];
+            p[0] = c[0], p[1] = c[1], p[2] = c[2], p[3] = 255;
+        }
+    }
+    return image;
+}
+
+// How many pixels of the root window's rectangle differ from the image (opaque RGB compared exactly).
+long differingPixels(const Rect& root, const Image& image) {
+    Display* x = xDisplay();
+    XImage* shot =
+        XGetImage(x, DefaultRootWindow(x), static_cast<int>(root.x()), static_cast<int>(root.y()),
+                  static_cast<unsigned>(root.width()), static_cast<unsigned>(root.height()), AllPlanes, ZPixmap);
+    if (!shot) return -1;
+    long differing = 0;
+    for (int y = 0; y < image.height; ++y) {
+        for (int px = 0; px < image.width; ++px) {
+            const unsigned long pixel = XGetPixel(shot, px, y);
+            const uint8_t* want = &image.rgba[(static_cast<size_t>(y) * image.width + px) * 4];
+            if (((pixel >> 16) & 0xff) != want[0] || ((pixel >> 8) & 0xff) != want[1] || (pixel & 0xff) != want[2]) {
+                ++differing;
+            }
+        }
+    }
+    XDestroyImage(shot);
+    return differing;
+}
+
+// A second client of the server: types through XTest and tries grabs of its own.
+class OtherClient {
+public:
+    OtherClient() : display_(XOpenDisplay(nullptr)) {}
+    ~OtherClient() {
+        if (display_) XCloseDisplay(display_);
+    }
+    bool connected() const { return display_ != nullptr; }
+    // XGrabKeyboard's answer; a granted grab is let go at once.
+    int grabKeyboard() {
+        const int status =
+            XGrabKeyboard(display_, DefaultRootWindow(display_), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+        if (status == GrabSuccess) XUngrabKeyboard(display_, CurrentTime);
+        XSync(display_, False);
+        return status;
+    }
+    int grabPointer() {
+        const int status = XGrabPointer(display_, DefaultRootWindow(display_), False, ButtonPressMask, GrabModeAsync,
+                                        GrabModeAsync, None, None, CurrentTime);
+        if (status == GrabSuccess) XUngrabPointer(display_, CurrentTime);
+        XSync(display_, False);
+        return status;
+    }
+    void type(const std::vector<unsigned long>& modifiers, unsigned long key) {
+        for (auto m : modifiers) XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, m), True, CurrentTime);
+        XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, key), True, CurrentTime);
+        XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, key), False, CurrentTime);
+        for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) {
+            XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, *it), False, CurrentTime);
+        }
+        XSync(display_, False);
+    }
+    void movePointer(int x, int y) {
+        XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+        XSync(display_, False);
+    }
+
+private:
+    ::Display* display_;
+};
+
+WindowChrome overlayChrome() { return OverlayWindowController::options("", Rect(0, 0, 100, 100)).chrome; }
+
+}  // namespace
+
+// Every path that takes an overlay off screen gives the keyboard and pointer back to the desktop; an overlay
+// revealed without the key takes no grab, and the one made key does.
+TEST(DesktopSeatGrab, HeldWhileTheKeyOverlayShowsAndReleasedOnEveryPath) {
+    DesktopLoop desktop;
+    OtherClient other;
+    ASSERT_TRUE(other.connected());
+    auto screens = std::make_shared<DesktopScreens>();
+    DesktopWindowFactory factory(screens);
+    const Rect frame = screens->screens().front().frame;
+
+    const std::vector<std::pair<std::string, std::function<void(std::shared_ptr<DesktopWindow>&)>>> paths = {
+        {"order out", [](auto& w) { w->orderOut(); }},
+        {"alpha 0", [](auto& w) { w->setAlphaValue(0); }},
+        {"close", [](auto& w) { w->close(); }},
+        {"destroyed", [](auto& w) { w.reset(); }},
+        {"unmapped by the toolkit", [](auto& w) { gtk_widget_hide(GTK_WIDGET(w->gtkWindow())); }},
+    };
+    for (const auto& [name, takeOff] : paths) {
+        SCOPED_TRACE(name);
+        auto window =
+            std::static_pointer_cast<DesktopWindow>(factory.makeWindow(WindowKind::panel, frame, overlayChrome()));
+        window->setAlphaValue(0);
+        window->orderFrontRegardless();
+        EXPECT_FALSE(serverWindow(*window).viewable) << "kept off the server at alpha 0";
+        window->setAlphaValue(1);
+        ASSERT_TRUE(desktop.runUntil([&] { return serverWindow(*window).viewable; }, seconds(20), "the map"));
+        EXPECT_FALSE(window->holdsSeatGrab()) << "revealed without the key";
+        EXPECT_EQ(other.grabKeyboard(), GrabSuccess);
+
+        window->makeKeyAndOrderFront();
+        EXPECT_TRUE(window->holdsSeatGrab());
+        EXPECT_EQ(other.grabKeyboard(), AlreadyGrabbed);
+        EXPECT_EQ(other.grabPointer(), AlreadyGrabbed);
+        desktop.runUntil([&] { return window->isKeyWindow(); }, seconds(10), "the key");
+        EXPECT_TRUE(window->isKeyWindow());
+
+        takeOff(window);
+        if (window) {
+            EXPECT_FALSE(window->holdsSeatGrab());
+        }
+        EXPECT_EQ(other.grabKeyboard(), GrabSuccess);
+        EXPECT_EQ(other.grabPointer(), GrabSuccess);
+    }
+}
+
+// Key presses and pointer movement in the host's windows reach the monitors first, as the host's key codes and
+// modifiers; a swallowed key never reaches the window, a passed one does, and a removed monitor sees nothing.
+TEST(DesktopEventMonitor, SeesKeysAndMotionBeforeTheWindowsAndSwallowsWhatItAsks) {
+    DesktopLoop desktop;
+    OtherClient other;
+    ASSERT_TRUE(other.connected());
+    auto screens = std::make_shared<DesktopScreens>();
+    DesktopWindowFactory factory(screens);
+    const Rect frame = screens->screens().front().frame;
+    auto window =
+        std::static_pointer_cast<DesktopWindow>(factory.makeWindow(WindowKind::panel, frame, overlayChrome()));
+    std::vector<guint> reachedWindow;
+    g_signal_connect(window->gtkWindow(), "key-press-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer data) -> gboolean {
+                         if (!event->is_modifier) {
+                             static_cast<std::vector<guint>*>(data)->push_back(gdk_keyval_to_lower(event->keyval));
+                         }
+                         return FALSE;
+                     }),
+                     &reachedWindow);
+    window->makeKeyAndOrderFront();
+    ASSERT_TRUE(desktop.runUntil([&] { return serverWindow(*window).viewable && window->holdsSeatGrab(); }, seconds(20),
+                                 "the key overlay"));
+
+    auto events = std::make_shared<DesktopEventDispatcher>();
+    DesktopEventMonitor monitor(events);
+    std::vector<MonitoredEvent> keys;
+    int moves = 0;
+    const auto token = monitor.addLocalMonitor(EventMask::keyDown | EventMask::mouseMoved,
+                                               [&](const MonitoredEvent& e) -> std::optional<MonitoredEvent> {
+                                                   if (e.type == MonitoredEventType::mouseMoved) {
+                                                       ++moves;
+                                                       return e;
+                                                   }
+                                                   keys.push_back(e);
+                                                   if (e.keyCode == KeyCode::escape || e.keyCode == KeyCode::returnKey)
+                                                       return std::nullopt;
+                                                   return e;
+                                               });
+
+    other.type({}, XK_Escape);
+    other.type({XK_Control_L}, XK_Return);
+    other.type({XK_Shift_L}, XK_s);
+    other.type({}, XK_KP_Enter);
+    ASSERT_TRUE(desktop.runUntil([&] { return keys.size() >= 4; }, seconds(20), "the typed keys"));
+    const std::vector<MonitoredEvent> expected = {
+        {MonitoredEventType::keyDown, KeyCode::escape, 0},
+        {MonitoredEventType::keyDown, KeyCode::returnKey, ModifierKey::command},
+        {MonitoredEventType::keyDown, KeyCode::s, ModifierKey::shift},
+        {MonitoredEventType::keyDown, KeyCode::keypadEnter, 0},
+    };
+    EXPECT_EQ(keys, expected);
+    desktop.runUntil([&] { return reachedWindow.size() >= 2; }, seconds(10), "the passed keys");
+    EXPECT_EQ(reachedWindow, (std::vector<guint>{GDK_KEY_s, GDK_KEY_KP_Enter}))
+        << "Escape and Control+Return were swallowed";
+
+    other.movePointer(static_cast<int>(frame.width() / 2), 10);
+    other.movePointer(static_cast<int>(frame.width() / 2) + 5, 20);
+    EXPECT_TRUE(desktop.runUntil([&] { return moves > 0; }, seconds(10), "pointer motion"));
+
+    monitor.removeMonitor(token);
+    keys.clear();
+    other.type({}, XK_Escape);
+    ASSERT_TRUE(desktop.runUntil([&] { return reachedWindow.size() >= 3; }, seconds(10), "Escape unmonitored"));
+    EXPECT_EQ(reachedWindow.back(), static_cast<guint>(GDK_KEY_Escape));
+    EXPECT_TRUE(keys.empty());
+    window->close();
+}
+
+// One overlay per monitor, built as a session builds them: the page loads while the window is off the server,
+// then revealing maps each on its monitor's exact rectangle showing its display's still image, the key one
+// holding the seat grab; hiding gives the grab back.
+TEST(DesktopOverlay, PreloadedHiddenThenMappedOnEachMonitorShowingItsStillImage) {
+    DesktopWebFixture web;
+    namespace fs = std::filesystem;
+    fs::copy_file(fs::path(QIRO_SOURCE_DIR) / "tests/desktop/overlay-page/web/index.html",
+                  web.resourceDir / "web/index.html", fs::copy_options::overwrite_existing);
+    auto screens = std::make_shared<DesktopScreens>();
+    web.platform->screens = screens;
+    web.platform->windows = std::make_shared<DesktopWindowFactory>(screens);
+    web.platform->input = std::make_shared<DesktopInputState>(screens);
+    OtherClient other;
+    ASSERT_TRUE(other.connected());
+    const auto displays = screens->screens();
+    ASSERT_FALSE(displays.empty());
+
+    struct Shown {
+        uint32_t id;
+        Rect root;
+        Image image;
+        fs::path file;
+        std::shared_ptr<OverlayWindowController> overlay;
+        std::shared_ptr<DesktopWindow> window;
+    };
+    std::vector<Shown> shown;
+    // Where a session freezes its displays: a folder of the data folder.
+    const fs::path stills = web.userDataDir / "Qiro.data/_qo_tmp/capture_1";
+    fs::create_directories(stills);
+    LinuxImageCodec codec;
+    for (size_t i = 0; i < displays.size(); ++i) {
+        const auto& d = displays[i];
+        Shown s{d.displayId, screens->toRoot(d.frame), {}, stills / (std::to_string(d.displayId) + ".png"), nullptr,
+                nullptr};
+        s.image = stillImage(static_cast<int>(s.root.width()), static_cast<int>(s.root.height()), static_cast<int>(i));
+        const auto png = codec.encodePng(s.image);
+        ASSERT_TRUE(png);
+        std::ofstream(s.file, std::ios::binary) << *png;
+        s.overlay = BaseWindowController::make<OverlayWindowController>(d.displayId, static_cast<int>(i), i == 0,
+                                                                        "area", true, d.frame, false, web.platform);
+        s.window = std::dynamic_pointer_cast<DesktopWindow>(s.overlay->window());
+        ASSERT_TRUE(s.window);
+        s.window->setAlphaValue(0);
+        s.window->setIgnoresMouseEvents(true);
+        s.window->setFrame(d.frame, false);
+        s.window->orderFrontRegardless();
+        shown.push_back(std::move(s));
+    }
+    for (auto& s : shown) {
+        EXPECT_EQ(web.waitForTitle(s.overlay->webViewController(), "waiting:"), "waiting:" + std::to_string(s.id));
+        EXPECT_FALSE(serverWindow(*s.window).viewable) << "loaded while off the server";
+    }
+    EXPECT_EQ(other.grabKeyboard(), GrabSuccess);
+
+    for (auto& s : shown) {
+        const Json record{{"display_id", s.id},
+                          {"image_path", s.file.string()},
+                          {"bounds", {{"x", 0}, {"y", 0}, {"width", s.root.width()}, {"height", s.root.height()}}}};
+        web.hub->emit("overlay_display_image_ready", Json::array({record}), Json{{"win_id", "__native__"}});
+    }
+    for (auto& s : shown) {
+        EXPECT_EQ(web.waitForTitle(s.overlay->webViewController(), "shown:"), "shown:" + std::to_string(s.id));
+    }
+    // Revealed as a session does: the first one taking the key, the others after it.
+    for (size_t i = 0; i < shown.size(); ++i) {
+        auto& w = *shown[i].window;
+        w.setIgnoresMouseEvents(false);
+        w.setAlphaValue(1);
+        if (i == 0) w.makeKeyAndOrderFront();
+    }
+    for (auto& s : shown) {
+        SCOPED_TRACE("display " + std::to_string(s.id));
+        ASSERT_TRUE(web.desktop.runUntil(
+            [&] { return serverWindow(*s.window).viewable && serverWindow(*s.window).rect == s.root; }, seconds(20),
+            "the overlay on its monitor"));
+        EXPECT_TRUE(serverWindow(*s.window).overrideRedirect);
+        ASSERT_TRUE(web.desktop.runUntil([&] { return differingPixels(s.root, s.image) == 0; }, seconds(20),
+                                         "the still image on screen"))
+            << differingPixels(s.root, s.image) << " pixels differ";
+    }
+    EXPECT_TRUE(shown.front().window->holdsSeatGrab());
+    EXPECT_EQ(other.grabKeyboard(), AlreadyGrabbed);
+    if (shown.size() > 1) {
+        // The key follows the pointer as the monitor makes another overlay key: the grab goes with it.
+        shown[1].window->makeKeyAndOrderFront();
+        EXPECT_TRUE(shown[1].window->holdsSeatGrab());
+        EXPECT_FALSE(shown[0].window->holdsSeatGrab());
+        EXPECT_EQ(other.grabKeyboard(), AlreadyGrabbed);
+    }
+
+    // The session's ending: alpha 0, ordered out, closed.
+    for (auto& s : shown) {
+        s.window->setAlphaValue(0);
+        s.window->orderOut();
+        s.window->close();
+    }
+    EXPECT_EQ(other.grabKeyboard(), GrabSuccess);
+    EXPECT_EQ(other.grabPointer(), GrabSuccess);
+    for (auto& s : shown) EXPECT_FALSE(serverWindow(*s.window).viewable);
+}
+
+// The screenshot tool's display n + 1 is the host's n-th screen: each capture has that screen's size (the
+// harness's monitors differ in size), so a session freezes every overlay's own monitor.
+TEST(DesktopOverlay, ToolDisplayNumbersAreTheHostsScreenOrder) {
+    DesktopLoop desktop;
+    qiro::test::TempDir dir;
+    auto screens = std::make_shared<DesktopScreens>();
+    const auto list = screens->screens();
+    LinuxImageCodec codec;
+    for (size_t n = 0; n < list.size(); ++n) {
+        SCOPED_TRACE("screen " + std::to_string(n));
+        const std::string file = (dir.path() / ("display" + std::to_string(n) + ".png")).string();
+        const std::string number = std::to_string(n + 1);
+        const char* argv[] = {QIRO_SCREENCAPTURE_TOOL, "-x", "-D", number.c_str(), file.c_str(), nullptr};
+        int status = -1;
+        GError* error = nullptr;
+        ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
+                                 nullptr, &status, &error))
+            << (error ? error->message : "");
+        ASSERT_TRUE(g_spawn_check_wait_status(status, nullptr));
+        const auto properties = codec.properties(file);
+        ASSERT_TRUE(properties && properties->width && properties->height);
+        EXPECT_EQ(*properties->width, static_cast<int>(list[n].frame.width() * list[n].backingScaleFactor));
+        EXPECT_EQ(*properties->height, static_cast<int>(list[n].frame.height() * list[n].backingScaleFactor));
+    }
+}
