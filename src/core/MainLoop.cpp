@@ -32,6 +32,7 @@ MainLoop* MainLoop::sharedIfInstalled() { return gMainLoop.load(); }
 MainLoop* MainLoop::setShared(MainLoop* loop) { return gMainLoop.exchange(loop); }
 
 void MainLoop::async(Task task) {
+    std::shared_ptr<MainLoopDriver> toWake;
     {
         std::lock_guard lock(mutex_);
         // A driver is woken when the queue stops being empty: it drains the queue before it sleeps again.
@@ -40,12 +41,15 @@ void MainLoop::async(Task task) {
         if (driver_) {
             // Only a driver that may be asleep is woken (a wake-up is a system call); nothing waits on the loop's
             // own signals while a driver serves it.
-            if (wasEmpty && driverMaySleep_) {
-                driverMaySleep_ = false;
-                driver_->wake();
-            }
-            return;
+            if (!wasEmpty || !driverMaySleep_) return;
+            driverMaySleep_ = false;
+            toWake = driver_;
         }
+    }
+    // Woken outside the lock, so other posting threads do not wait on the system call.
+    if (toWake) {
+        toWake->wake();
+        return;
     }
     wake_.notify_all();
     BackgroundWork::notifyAll();

@@ -23,8 +23,8 @@ class MainLoop;
 class MainLoopDriver {
 public:
     virtual ~MainLoopDriver() = default;
-    // Any thread, called with the loop's lock held whenever a task, a timer or a quit request arrives: wakes the
-    // driver's event loop. Must not call back into the loop.
+    // Any thread, whenever a task, a timer or a quit request arrives (with or without the loop's lock held): wakes
+    // the driver's event loop. Must not call back into the loop.
     virtual void wake() = 0;
     // Main thread: serves the loop until takeQuitRequest() answers true.
     virtual void run(MainLoop& loop) = 0;
