@@ -1,5 +1,5 @@
 #include "DesktopFixture.h"
-#include "XTestClient.h"
+#include "OtherXClient.h"
 
 #include "platform/desktop/DesktopColorSampler.h"
 
@@ -11,7 +11,7 @@
 
 using namespace qiro;
 using qiro::test::DesktopLoop;
-using qiro::test::XTestClient;
+using qiro::test::OtherClient;
 
 namespace {
 
@@ -54,7 +54,7 @@ struct Sampling {
 // picks the pixel under the pointer, Escape or another button cancels.
 TEST(DesktopColorSampler, EveryEndingAnswersOnceAndReleasesTheGrab) {
     DesktopLoop desktop;
-    XTestClient other;
+    OtherClient other;
     ASSERT_TRUE(other.connected());
     // 0x336699: components 51, 102 and 153 of 255.
     PaintedWindow painted(200, 200, 0x33 / 255.0, 0x66 / 255.0, 0x99 / 255.0);
@@ -64,19 +64,19 @@ TEST(DesktopColorSampler, EveryEndingAnswersOnceAndReleasesTheGrab) {
     DesktopColorSampler sampler;
     struct Case {
         const char* what;
-        void (*end)(XTestClient&);
+        void (*end)(OtherClient&);
         bool picks;
     };
     const Case cases[] = {
         {"left click",
-         [](XTestClient& x) {
+         [](OtherClient& x) {
              x.button(1, true);
              x.button(1, false);
          },
          true},
-        {"Escape", [](XTestClient& x) { x.tapKey(XK_Escape); }, false},
+        {"Escape", [](OtherClient& x) { x.tap(XK_Escape); }, false},
         {"right click",
-         [](XTestClient& x) {
+         [](OtherClient& x) {
              x.button(3, true);
              x.button(3, false);
          },
@@ -117,7 +117,7 @@ TEST(DesktopColorSampler, EveryEndingAnswersOnceAndReleasesTheGrab) {
 // while sampling lets go of the pointer.
 TEST(DesktopColorSampler, RefusedWhileAnotherProgramHoldsThePointerAndReleasedOnDestruction) {
     DesktopLoop desktop;
-    XTestClient other;
+    OtherClient other;
     ASSERT_TRUE(other.connected());
     {
         DesktopColorSampler sampler;

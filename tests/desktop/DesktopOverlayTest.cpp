@@ -1,4 +1,5 @@
 #include "DesktopWebFixture.h"
+#include "OtherXClient.h"
 
 #include "capture/OverlayWindowController.h"
 #include "platform/Menu.h"
@@ -26,6 +27,7 @@
 using namespace qiro;
 using qiro::test::DesktopLoop;
 using qiro::test::DesktopWebFixture;
+using qiro::test::OtherClient;
 
 namespace {
 
@@ -98,47 +100,6 @@ long differingPixels(const Rect& root, const Image& image) {
     return differing;
 }
 
-// A second client of the server: types through XTest and tries grabs of its own.
-class OtherClient {
-public:
-    OtherClient() : display_(XOpenDisplay(nullptr)) {}
-    ~OtherClient() {
-        if (display_) XCloseDisplay(display_);
-    }
-    bool connected() const { return display_ != nullptr; }
-    // XGrabKeyboard's answer; a granted grab is let go at once.
-    int grabKeyboard() {
-        const int status =
-            XGrabKeyboard(display_, DefaultRootWindow(display_), False, GrabModeAsync, GrabModeAsync, CurrentTime);
-        if (status == GrabSuccess) XUngrabKeyboard(display_, CurrentTime);
-        XSync(display_, False);
-        return status;
-    }
-    int grabPointer() {
-        const int status = XGrabPointer(display_, DefaultRootWindow(display_), False, ButtonPressMask, GrabModeAsync,
-                                        GrabModeAsync, None, None, CurrentTime);
-        if (status == GrabSuccess) XUngrabPointer(display_, CurrentTime);
-        XSync(display_, False);
-        return status;
-    }
-    void type(const std::vector<unsigned long>& modifiers, unsigned long key) {
-        for (auto m : modifiers) XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, m), True, CurrentTime);
-        XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, key), True, CurrentTime);
-        XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, key), False, CurrentTime);
-        for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) {
-            XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, *it), False, CurrentTime);
-        }
-        XSync(display_, False);
-    }
-    void movePointer(int x, int y) {
-        XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
-        XSync(display_, False);
-    }
-
-private:
-    ::Display* display_;
-};
-
 WindowChrome overlayChrome() { return OverlayWindowController::options("", Rect(0, 0, 100, 100)).chrome; }
 
 }  // namespace
@@ -170,12 +131,12 @@ TEST(DesktopSeatGrab, HeldWhileTheKeyOverlayShowsAndReleasedOnEveryPath) {
         window->setAlphaValue(1);
         ASSERT_TRUE(desktop.runUntil([&] { return serverWindow(*window).viewable; }, seconds(20), "the map"));
         EXPECT_FALSE(window->holdsSeatGrab()) << "revealed without the key";
-        EXPECT_EQ(other.grabKeyboard(), GrabSuccess);
+        EXPECT_EQ(other.keyboardGrabStatus(), GrabSuccess);
 
         window->makeKeyAndOrderFront();
         EXPECT_TRUE(window->holdsSeatGrab());
-        EXPECT_EQ(other.grabKeyboard(), AlreadyGrabbed);
-        EXPECT_EQ(other.grabPointer(), AlreadyGrabbed);
+        EXPECT_EQ(other.keyboardGrabStatus(), AlreadyGrabbed);
+        EXPECT_EQ(other.pointerGrabStatus(), AlreadyGrabbed);
         desktop.runUntil([&] { return window->isKeyWindow(); }, seconds(10), "the key");
         EXPECT_TRUE(window->isKeyWindow());
 
@@ -183,8 +144,8 @@ TEST(DesktopSeatGrab, HeldWhileTheKeyOverlayShowsAndReleasedOnEveryPath) {
         if (window) {
             EXPECT_FALSE(window->holdsSeatGrab());
         }
-        EXPECT_EQ(other.grabKeyboard(), GrabSuccess);
-        EXPECT_EQ(other.grabPointer(), GrabSuccess);
+        EXPECT_EQ(other.keyboardGrabStatus(), GrabSuccess);
+        EXPECT_EQ(other.pointerGrabStatus(), GrabSuccess);
     }
 }
 
@@ -228,10 +189,10 @@ TEST(DesktopEventMonitor, SeesKeysAndMotionBeforeTheWindowsAndSwallowsWhatItAsks
                                                    return e;
                                                });
 
-    other.type({}, XK_Escape);
-    other.type({XK_Control_L}, XK_Return);
-    other.type({XK_Shift_L}, XK_s);
-    other.type({}, XK_KP_Enter);
+    other.typeChord({}, XK_Escape);
+    other.typeChord({XK_Control_L}, XK_Return);
+    other.typeChord({XK_Shift_L}, XK_s);
+    other.typeChord({}, XK_KP_Enter);
     ASSERT_TRUE(desktop.runUntil([&] { return keys.size() >= 4; }, seconds(20), "the typed keys"));
     const std::vector<MonitoredEvent> expected = {
         {MonitoredEventType::keyDown, KeyCode::escape, 0},
@@ -244,13 +205,13 @@ TEST(DesktopEventMonitor, SeesKeysAndMotionBeforeTheWindowsAndSwallowsWhatItAsks
     EXPECT_EQ(reachedWindow, (std::vector<guint>{GDK_KEY_s, GDK_KEY_KP_Enter}))
         << "Escape and Control+Return were swallowed";
 
-    other.movePointer(static_cast<int>(frame.width() / 2), 10);
-    other.movePointer(static_cast<int>(frame.width() / 2) + 5, 20);
+    other.moveTo(static_cast<int>(frame.width() / 2), 10);
+    other.moveTo(static_cast<int>(frame.width() / 2) + 5, 20);
     EXPECT_TRUE(desktop.runUntil([&] { return moves > 0; }, seconds(10), "pointer motion"));
 
     monitor.removeMonitor(token);
     keys.clear();
-    other.type({}, XK_Escape);
+    other.typeChord({}, XK_Escape);
     ASSERT_TRUE(desktop.runUntil([&] { return reachedWindow.size() >= 3; }, seconds(10), "Escape unmonitored"));
     EXPECT_EQ(reachedWindow.back(), static_cast<guint>(GDK_KEY_Escape));
     EXPECT_TRUE(keys.empty());
@@ -309,7 +270,7 @@ TEST(DesktopOverlay, PreloadedHiddenThenMappedOnEachMonitorShowingItsStillImage)
         EXPECT_EQ(web.waitForTitle(s.overlay->webViewController(), "waiting:"), "waiting:" + std::to_string(s.id));
         EXPECT_FALSE(serverWindow(*s.window).viewable) << "loaded while off the server";
     }
-    EXPECT_EQ(other.grabKeyboard(), GrabSuccess);
+    EXPECT_EQ(other.keyboardGrabStatus(), GrabSuccess);
 
     for (auto& s : shown) {
         const Json record{{"display_id", s.id},
@@ -338,13 +299,13 @@ TEST(DesktopOverlay, PreloadedHiddenThenMappedOnEachMonitorShowingItsStillImage)
             << differingPixels(s.root, s.image) << " pixels differ";
     }
     EXPECT_TRUE(shown.front().window->holdsSeatGrab());
-    EXPECT_EQ(other.grabKeyboard(), AlreadyGrabbed);
+    EXPECT_EQ(other.keyboardGrabStatus(), AlreadyGrabbed);
     if (shown.size() > 1) {
         // The key follows the pointer as the monitor makes another overlay key: the grab goes with it.
         shown[1].window->makeKeyAndOrderFront();
         EXPECT_TRUE(shown[1].window->holdsSeatGrab());
         EXPECT_FALSE(shown[0].window->holdsSeatGrab());
-        EXPECT_EQ(other.grabKeyboard(), AlreadyGrabbed);
+        EXPECT_EQ(other.keyboardGrabStatus(), AlreadyGrabbed);
     }
 
     // The session's ending: alpha 0, ordered out, closed.
@@ -353,8 +314,8 @@ TEST(DesktopOverlay, PreloadedHiddenThenMappedOnEachMonitorShowingItsStillImage)
         s.window->orderOut();
         s.window->close();
     }
-    EXPECT_EQ(other.grabKeyboard(), GrabSuccess);
-    EXPECT_EQ(other.grabPointer(), GrabSuccess);
+    EXPECT_EQ(other.keyboardGrabStatus(), GrabSuccess);
+    EXPECT_EQ(other.pointerGrabStatus(), GrabSuccess);
     for (auto& s : shown) EXPECT_FALSE(serverWindow(*s.window).viewable);
 }
 

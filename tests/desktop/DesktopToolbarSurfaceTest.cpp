@@ -1,5 +1,5 @@
 #include "DesktopFixture.h"
-#include "XTestClient.h"
+#include "OtherXClient.h"
 
 #include "platform/desktop/DesktopScreens.h"
 #include "platform/desktop/DesktopServices.h"
@@ -20,7 +20,7 @@
 
 using namespace qiro;
 using qiro::test::DesktopLoop;
-using qiro::test::XTestClient;
+using qiro::test::OtherClient;
 
 namespace {
 
@@ -74,7 +74,7 @@ struct ToolbarOnScreen {
         std::make_shared<DesktopImageCatalog>(std::string(QIRO_SOURCE_DIR) + "/resources/icons");
     std::shared_ptr<DesktopWindow> window;
     std::shared_ptr<DesktopToolbarSurface> surface;
-    XTestClient pointer;
+    OtherClient pointer;
 };
 
 ToolbarSceneItem button(Rect frame, std::string icon, std::string label, RgbaColor fill) {

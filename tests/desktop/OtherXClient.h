@@ -1,8 +1,11 @@
 #pragma once
-// A second client of the test's X server: it types through XTest and holds grabs of its own.
+// A second client of the test's X server: it types, moves the pointer and clicks through XTest, grabs like any other
+// program would, and reads pixels of the screen.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <optional>
 #include <vector>
 
 namespace qiro::test {
@@ -13,6 +16,8 @@ public:
     ~OtherClient() {
         if (display_) XCloseDisplay(display_);
     }
+    OtherClient(const OtherClient&) = delete;
+    OtherClient& operator=(const OtherClient&) = delete;
     bool connected() const { return display_ != nullptr; }
 
     int keycodeOf(unsigned long keysym) const { return XKeysymToKeycode(display_, keysym); }
@@ -34,6 +39,54 @@ public:
     void hold(unsigned long key, bool down) {
         XTestFakeKeyEvent(display_, keycodeOf(key), down ? True : False, CurrentTime);
         XSync(display_, False);
+    }
+
+    // Root coordinates in pixels, y down.
+    void moveTo(int x, int y) {
+        XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+        XSync(display_, False);
+    }
+    void button(unsigned number, bool down) {
+        XTestFakeButtonEvent(display_, number, down ? True : False, CurrentTime);
+        XSync(display_, False);
+    }
+
+    // XGrabKeyboard's and XGrabPointer's answers; a granted grab is let go at once.
+    int keyboardGrabStatus() {
+        const int status =
+            XGrabKeyboard(display_, DefaultRootWindow(display_), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+        if (status == GrabSuccess) XUngrabKeyboard(display_, CurrentTime);
+        XSync(display_, False);
+        return status;
+    }
+    int pointerGrabStatus() {
+        const int status = XGrabPointer(display_, DefaultRootWindow(display_), False, ButtonPressMask, GrabModeAsync,
+                                        GrabModeAsync, None, None, CurrentTime);
+        if (status == GrabSuccess) XUngrabPointer(display_, CurrentTime);
+        XSync(display_, False);
+        return status;
+    }
+    bool canGrabKeyboard() { return keyboardGrabStatus() == GrabSuccess; }
+    bool canGrabPointer() { return pointerGrabStatus() == GrabSuccess; }
+    // Holds the pointer until released.
+    bool holdPointer() {
+        const int status = XGrabPointer(display_, DefaultRootWindow(display_), False, ButtonPressMask, GrabModeAsync,
+                                        GrabModeAsync, None, None, CurrentTime);
+        XSync(display_, False);
+        return status == GrabSuccess;
+    }
+    void releasePointer() {
+        XUngrabPointer(display_, CurrentTime);
+        XSync(display_, False);
+    }
+
+    // The screen's pixel at root (x, y) as 0xRRGGBB (the test server's visual is 24-bit true colour).
+    std::optional<unsigned long> pixel(int x, int y) {
+        XImage* image = XGetImage(display_, DefaultRootWindow(display_), x, y, 1, 1, AllPlanes, ZPixmap);
+        if (!image) return std::nullopt;
+        const unsigned long p = XGetPixel(image, 0, 0) & 0xffffff;
+        XDestroyImage(image);
+        return p;
     }
 
     // Grabs the key on the root window with the modifiers; the X error code (0 when granted).
