@@ -6,31 +6,9 @@
 set -euo pipefail
 qiro=$1
 pages=$2
-work=$(mktemp -d "${TMPDIR:-/tmp}/qiro-run.XXXXXX")
-pid=""
-cleanup() {
-    if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then kill -KILL "$pid" 2>/dev/null || true; fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-    echo "qiro-under-harness: $*" >&2
-    echo "---- qiro's log ----" >&2
-    cat "$work/log" >&2 || true
-    exit 1
-}
-
-# Waits up to $1 seconds for the log to hold the text $2.
-wait_for_log() {
-    local limit=$(($1 * 10))
-    for _ in $(seq "$limit"); do
-        grep -qF -- "$2" "$work/log" && return 0
-        kill -0 "$pid" 2>/dev/null || return 1
-        sleep 0.1
-    done
-    return 1
-}
+name=qiro-under-harness
+# shellcheck source=qiro-run-lib.sh
+source "$(dirname "$0")/qiro-run-lib.sh"
 
 # Every descendant of a process.
 descendants() {
