@@ -2,6 +2,7 @@
 // recognizer: typed text undone and redone through the main menu's broadcasts, copy to the X clipboard, the
 // language pop-up, and closing that only hides the one window.
 #include "DesktopFixture.h"
+#include "OtherXClient.h"
 
 #include "foundation/LocalizationService.h"
 #include "ocr/OCRService.h"
@@ -29,33 +30,9 @@
 
 using namespace qiro;
 using qiro::test::DesktopLoop;
+using qiro::test::OtherClient;
 
 namespace {
-
-// Another client of the server: its keyboard types through XTest into whatever has the input focus, and its
-// pointer can be parked.
-class OtherClient {
-public:
-    OtherClient() : display_(XOpenDisplay(nullptr)) {}
-    ~OtherClient() {
-        if (display_) XCloseDisplay(display_);
-    }
-    void type(const std::string& letters) {
-        for (char c : letters) {
-            const KeyCode code = XKeysymToKeycode(display_, static_cast<KeySym>(c));
-            XTestFakeKeyEvent(display_, code, True, CurrentTime);
-            XTestFakeKeyEvent(display_, code, False, CurrentTime);
-        }
-        XSync(display_, False);
-    }
-    void movePointer(int x, int y) {
-        XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
-        XSync(display_, False);
-    }
-
-private:
-    ::Display* display_;
-};
 
 // Counts the views made, so a test sees the window's controls are built once.
 struct CountingViews final : OCRResultViewFactory {
@@ -75,7 +52,7 @@ struct OCRDesktop {
         // The harness's server has no window manager and its focus follows the pointer: a window mapped under the
         // pointer would take the focus from it and lose it again when given the focus itself, and an unpinned OCR
         // window closes when it loses the focus. The pointer rests in a corner, away from the centred window.
-        other.movePointer(0, 0);
+        other.moveTo(0, 0);
         recognizer->setLanguages({"en-US", "de-DE"});
         OCRWindowController::Services s;
         s.windows = windows;
@@ -224,7 +201,7 @@ TEST(DesktopOCRResultView, TypedTextUndoesAndRedoesExactly) {
                                      seconds(20), "the focused window"));
     gtk_button_clicked(GTK_BUTTON(ocr.widget(DesktopOCRResultView::kCopyButtonName)));
     ASSERT_EQ(ocr.label(DesktopOCRResultView::kCopyButtonName), "Copied!");
-    ocr.other.type("ab");
+    ocr.other.typeText("ab");
     ASSERT_TRUE(ocr.desktop.runUntil([&] { return ocr.viewText() == "abHello\nworld"; }, seconds(20), "typing"));
     // The user's edit reached the controller.
     EXPECT_EQ(ocr.label(DesktopOCRResultView::kCopyButtonName), "Copy all");

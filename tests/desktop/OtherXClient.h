@@ -6,6 +6,7 @@
 #include <X11/extensions/XTest.h>
 
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace qiro::test {
@@ -35,6 +36,10 @@ public:
         XTestFakeKeyEvent(display_, keycodeOf(key), True, CurrentTime);
         XTestFakeKeyEvent(display_, keycodeOf(key), False, CurrentTime);
         XSync(display_, False);
+    }
+    // Types plain letters (each one's keysym is its character) into whatever has the input focus.
+    void typeText(const std::string& letters) {
+        for (char c : letters) tap(static_cast<unsigned long>(c));
     }
     void hold(unsigned long key, bool down) {
         XTestFakeKeyEvent(display_, keycodeOf(key), down ? True : False, CurrentTime);
