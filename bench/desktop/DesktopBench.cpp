@@ -70,15 +70,19 @@ constexpr int kTasks = 20000;
 void BM_PostThroughGSource(benchmark::State& state) {
     MainLoop& loop = benchLoop();
     const int threads = static_cast<int>(state.range(0));
-    const int total = kTasks / threads * threads;
     for (auto _ : state) {
-        int ran = 0;
+        // One pointer captured, as in the invoke case: the task fits std::function's inline storage.
+        struct Count {
+            int ran = 0;
+            int total = 0;
+            MainLoop* loop = nullptr;
+        } count{0, kTasks / threads * threads, &loop};
         std::vector<std::thread> posters;
         for (int t = 0; t < threads; ++t) {
             posters.emplace_back([&] {
                 for (int i = 0; i < kTasks / threads; ++i) {
-                    loop.async([&ran, &loop, total] {
-                        if (++ran == total) loop.quit();
+                    loop.async([c = &count] {
+                        if (++c->ran == c->total) c->loop->quit();
                     });
                 }
             });
@@ -86,7 +90,7 @@ void BM_PostThroughGSource(benchmark::State& state) {
         loop.run();
         for (auto& p : posters) p.join();
     }
-    state.SetItemsProcessed(state.iterations() * total);
+    state.SetItemsProcessed(state.iterations() * (kTasks / threads * threads));
 }
 BENCHMARK(BM_PostThroughGSource)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
