@@ -330,7 +330,8 @@ int HostProcess::runMain(int argc, char** argv) {
     displayShell.mainMenuHost = display.mainMenuHost;
     auto shell = makeHostShell(services, capture, web, notifications, hub, input, appearance, loop,
                                library.hasAnyCapture(),
-                               [service = updates.updates] { service->checkForUpdates(); }, displayShell);
+                               [service = updates.updates] { service->checkForUpdates(); }, displayShell,
+                               display.chooser);
     shell->fillActionHooks(commonServices->shell);
     auto hostCoordinatorServices = std::make_shared<HostCoordinatorServices>(folderAccess.bookmarks, capture, library);
     hostCoordinatorServices->waitForExports = exports.waitForPendingExports;

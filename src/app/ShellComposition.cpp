@@ -1,5 +1,6 @@
 #include "app/ShellComposition.h"
 
+#include "platform/FolderChooser.h"
 #include "capture/CaptureOrchestrator.h"
 
 #include "app/BuildFacts.h"
@@ -9,6 +10,7 @@
 #include "capture/ScreenCapturePermission.h"
 #include "foundation/LocalizationService.h"
 #include "foundation/SettingsService.h"
+#include "platform/FolderChooser.h"
 #include "platform/headless/HeadlessHotKeys.h"
 #include "platform/headless/HeadlessMainMenuHost.h"
 #include "platform/headless/HeadlessMenuPopUp.h"
@@ -199,6 +201,25 @@ std::shared_ptr<ToolbarWindowHosting> ShellComposition::makeToolbarWindow(bool n
     return ToolbarWindowController::make(c);
 }
 
+std::function<void(std::function<void(std::optional<std::string>)>)> imageFileChooser(
+    std::shared_ptr<FolderChooser> chooser, std::shared_ptr<SettingsService> settings) {
+    return [chooser = std::move(chooser), settings = std::move(settings)](
+               std::function<void(std::optional<std::string>)> done) {
+        OpenPanelOptions options;
+        options.canChooseFiles = true;
+        options.canChooseDirectories = false;
+        options.allowedExtensions = {"png", "jpg", "jpeg", "gif", "bmp", "webp", "svg"};
+        if (auto last = settings->get("last_dir_path"); last && last->is_string() && !last->get<std::string>().empty()) {
+            options.directory = std::filesystem::path(last->get<std::string>());
+        }
+        chooser->choose(options, [settings, done = std::move(done)](std::vector<std::filesystem::path> chosen) {
+            if (chosen.empty() || chosen.front().empty()) return done(std::nullopt);
+            settings->set("last_dir_path", Json(chosen.front().parent_path().string()));
+            done(chosen.front().string());
+        });
+    };
+}
+
 std::shared_ptr<ShellComposition> makeHostShell(const HostServices& services, const CaptureServices& capture,
                                                 std::shared_ptr<WebPlatform> web,
                                                 std::shared_ptr<NotificationCenter> notifications,
@@ -207,7 +228,8 @@ std::shared_ptr<ShellComposition> makeHostShell(const HostServices& services, co
                                                 std::shared_ptr<Appearance> appearance, MainLoop& loop,
                                                 std::function<bool()> hasAnyCapture,
                                                 std::function<void()> checkForUpdates,
-                                                const ShellPlatform& display) {
+                                                const ShellPlatform& display,
+                                                std::shared_ptr<FolderChooser> chooser) {
     ShellComposition::Inputs in;
     // The orchestrator is installed after the shell is built; each entry finds it when it runs.
     auto& f = in.collaborators.capture;
@@ -228,6 +250,7 @@ std::shared_ptr<ShellComposition> makeHostShell(const HostServices& services, co
     };
     f.hasAnyCapture = std::move(hasAnyCapture);
     in.collaborators.checkForUpdates = std::move(checkForUpdates);
+    if (chooser) in.collaborators.chooseImageFile = imageFileChooser(std::move(chooser), services.settings);
     in.services = &services;
     in.capture = &capture;
     in.platform = headlessShellPlatform(loop, std::make_shared<HeadlessInputState>(), appearance, capture.systemClipboard);

@@ -16,7 +16,9 @@ namespace qiro {
 
 class Appearance;
 class Clipboard;
+class FolderChooser;
 class GlobalHotkeyManager;
+class SettingsService;
 class HeadlessInputState;
 class HotKeyRegistrar;
 class ImageCatalog;
@@ -105,9 +107,15 @@ private:
     std::shared_ptr<MainMenuBuilder> mainMenu_;
 };
 
+// The open panel for one image file (png, jpg, jpeg, gif, bmp, webp, svg), starting in the folder of the setting
+// "last_dir_path" and storing the chosen file's folder back there; answers the path, or nothing when cancelled.
+std::function<void(std::function<void(std::optional<std::string>)>)> imageFileChooser(
+    std::shared_ptr<FolderChooser> chooser, std::shared_ptr<SettingsService> settings);
+
 // The shell of the `qiro` executable: each facility `display` has (the desktop's) replaces the headless one, the
-// capture services' snapshot, preflight and clipboard, the build's web site; the capture orchestrator's entry
-// points, `hasAnyCapture`, the updater and the open panel are not wired yet and do nothing.
+// capture services' snapshot, preflight and clipboard, the build's web site, the capture orchestrator's entry
+// points, `hasAnyCapture`, the updater, and the image open panel over `chooser` (none headless: opening a file does
+// nothing).
 std::shared_ptr<ShellComposition> makeHostShell(const HostServices& services, const CaptureServices& capture,
                                                 std::shared_ptr<WebPlatform> web,
                                                 std::shared_ptr<NotificationCenter> notifications,
@@ -116,6 +124,7 @@ std::shared_ptr<ShellComposition> makeHostShell(const HostServices& services, co
                                                 std::shared_ptr<Appearance> appearance, MainLoop& loop,
                                                 std::function<bool()> hasAnyCapture = {},
                                                 std::function<void()> checkForUpdates = {},
-                                                const ShellPlatform& display = {});
+                                                const ShellPlatform& display = {},
+                                                std::shared_ptr<FolderChooser> chooser = {});
 
 }  // namespace qiro

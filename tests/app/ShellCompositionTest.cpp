@@ -3,6 +3,7 @@
 #include "foundation/LocalizationService.h"
 #include "platform/headless/HeadlessAppearance.h"
 #include "platform/headless/HeadlessClipboard.h"
+#include "platform/headless/HeadlessDialogs.h"
 #include "platform/headless/HeadlessHotKeys.h"
 #include "platform/headless/HeadlessMainMenuHost.h"
 #include "platform/headless/HeadlessStatusItem.h"
@@ -99,6 +100,32 @@ TEST_F(ShellCompositionTest, ToolbarWindowsOfBothKinds) {
     EXPECT_EQ(native->window()->frame().size, (Size{500, 64}));
     auto page = services->makeToolbarWindow(false);
     EXPECT_TRUE(std::dynamic_pointer_cast<ToolbarWindowControllerLegacy>(page));
+}
+
+// The image open panel: one image file, starting where the last one was chosen; the chosen file's folder is kept
+// for the next time, and a cancel answers nothing and keeps the folder.
+TEST_F(ShellCompositionTest, ImageOpenPanelStartsInTheLastFolderAndRemembersTheNextOne) {
+    auto chooser = std::make_shared<HeadlessFolderChooser>();
+    auto choose = imageFileChooser(chooser, h.settings);
+    std::vector<std::optional<std::string>> answers;
+    auto record = [&](std::optional<std::string> path) { answers.push_back(std::move(path)); };
+
+    choose(record);
+    ASSERT_EQ(chooser->shown.size(), 1u);
+    const OpenPanelOptions& first = chooser->shown[0].options;
+    EXPECT_TRUE(first.canChooseFiles);
+    EXPECT_FALSE(first.canChooseDirectories);
+    EXPECT_FALSE(first.allowsMultipleSelection);
+    EXPECT_EQ(first.allowedExtensions, (std::vector<std::string>{"png", "jpg", "jpeg", "gif", "bmp", "webp", "svg"}));
+    chooser->answer(0, {"/pictures/2026/shot.png"});
+    EXPECT_EQ(h.settings->get("last_dir_path"), Json("/pictures/2026"));
+
+    choose(record);
+    ASSERT_EQ(chooser->shown.size(), 2u);
+    EXPECT_EQ(chooser->shown[1].options.directory, std::filesystem::path("/pictures/2026"));
+    chooser->answer(1, {});
+    EXPECT_EQ(answers, (std::vector<std::optional<std::string>>{"/pictures/2026/shot.png", std::nullopt}));
+    EXPECT_EQ(h.settings->get("last_dir_path"), Json("/pictures/2026"));
 }
 
 }  // namespace
