@@ -27,8 +27,8 @@ struct ActionPlatform {
     std::shared_ptr<NotificationCenter> notifications;
 };
 
-// The common actions' services. The shell hooks, the appearance switch, the build's channel and the slots of
-// modules not built yet stay empty here; the root fills them as those pieces land.
+// The common actions' services. The shell hooks, the appearance switch, the build's channel and the modules' slots
+// stay empty here; the composition root fills them from the modules' own compositions.
 std::shared_ptr<CommonActionServices> makeCommonActionServices(const HostServices& services,
                                                                const FolderAccessServices& folderAccess,
                                                                const ActionPlatform& platform, MainLoop& loop);

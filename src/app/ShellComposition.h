@@ -49,7 +49,7 @@ struct ShellPlatform {
     std::shared_ptr<Appearance> appearance;
 };
 
-// In-memory stand-ins for the shell's display facilities, used until a desktop back end provides them.
+// In-memory stand-ins for the shell's display facilities: headless runs and tests, and whatever the desktop lacks.
 ShellPlatform headlessShellPlatform(MainLoop& loop, std::shared_ptr<HeadlessInputState> input,
                                     std::shared_ptr<Appearance> appearance, std::shared_ptr<const Clipboard> clipboard);
 
