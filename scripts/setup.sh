@@ -25,6 +25,7 @@ PACKAGES=(
   xserver-xorg-core xserver-xorg-video-dummy xclip librsvg2-common
   libgtksourceview-4-dev
   libayatana-appindicator3-dev  # the status item, a StatusNotifierItem
+  fonts-wqy-microhei  # the native texts default to Simplified Chinese
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
