@@ -6,9 +6,6 @@
 # the dummy video driver for the two-monitor desktop test; xclip as the other X client of the clipboard tests;
 # librsvg2-common: GdkPixbuf's SVG loader for the toolbar's icons.
 set -euo pipefail
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-export DEBIAN_FRONTEND=noninteractive
 PACKAGES=(
   build-essential cmake pkg-config g++ clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -27,11 +24,4 @@ PACKAGES=(
   libayatana-appindicator3-dev  # the status item, a StatusNotifierItem
   fonts-wqy-microhei  # the native texts default to Simplified Chinese
 )
-missing=()
-for p in "${PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ "${#missing[@]}" -gt 0 ]; then
-  $SUDO apt-get update
-  $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+bash "$(dirname "$0")/install-packages.sh" "${PACKAGES[@]}"

@@ -13,17 +13,8 @@ cd "$(dirname "$0")/../.."
 tool=${1:-}
 if [ "${QIRO_BENCH_INNER:-}" != 1 ]; then
     TOOLS=(x11-apps imagemagick)
-    SUDO=""
-    if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-    missing=()
-    for p in "${TOOLS[@]}"; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-    done
-    if [ "${#missing[@]}" -gt 0 ]; then
-        export DEBIAN_FRONTEND=noninteractive
-        $SUDO apt-get update && $SUDO apt-get install -y --no-install-recommends "${missing[@]}" ||
-            echo "screencapture bench: could not install ${missing[*]}; those tools are skipped" >&2
-    fi
+    bash scripts/install-packages.sh "${TOOLS[@]}" ||
+        echo "screencapture bench: could not install ${TOOLS[*]}; the missing tools are skipped" >&2
     if [ -z "$tool" ]; then
         cmake -S . -B build-bench -DQIRO_TESTS=OFF
         cmake --build build-bench -j2 --target qiro-screencapture
