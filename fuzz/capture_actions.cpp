@@ -32,6 +32,7 @@
 #include "platform/headless/MemoryUserDefaults.h"
 #include "platform/headless/ScriptedProcessLauncher.h"
 #include "platform/linux/LinuxImageCodec.h"
+#include "support/PageHarness.h"
 #include "web/PreviewWebViewController.h"
 #include "web/QiroFileSchemeHandler.h"
 #include "web/WebPlatform.h"
@@ -127,13 +128,7 @@ struct Fixture {
         web->fileScheme =
             std::make_shared<QiroFileSchemeHandler>(QiroFileSchemeHandler::contextFor(nullptr, root / "res" / "web"),
                                                     nullptr, QiroFileSchemeHandler::defaultReadQueue());
-        auto bridge = std::make_shared<BridgeServices>();
-        bridge->router = ActionRouter::makeSealed({});
-        bridge->hub = hub;
-        bridge->menus = std::make_shared<PopupMenuPresenter>(std::make_shared<HeadlessMenuPopUp>(), hub,
-                                                             std::function<void()>(), &loop);
-        bridge->webViews = webViews;
-        bridge->loop = &loop;
+        auto bridge = test::headlessBridgeServices(hub, webViews, "", loop);
         web->bridgeServices = bridge;
 
         auto encoder = std::make_shared<ImageEncoder>(codec);

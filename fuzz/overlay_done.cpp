@@ -33,6 +33,7 @@
 #include "platform/headless/ScriptedProcessLauncher.h"
 #include "platform/linux/LinuxImageCodec.h"
 #include "support/FixedWallClock.h"
+#include "support/PageHarness.h"
 #include "support/RecordingEventSink.h"
 #include "web/QiroFileSchemeHandler.h"
 #include "web/WebPlatform.h"
@@ -93,14 +94,7 @@ struct Rig {
         s.clock = clock;
         auto hub = std::make_shared<BroadcastHub>(std::make_shared<LocalNotificationCenter>(), &loop);
         auto webViews = std::make_shared<HeadlessWebViewFactory>();
-        auto bridge = std::make_shared<BridgeServices>();
-        bridge->router = ActionRouter::makeSealed({});
-        bridge->hub = hub;
-        bridge->menus = std::make_shared<PopupMenuPresenter>(std::make_shared<HeadlessMenuPopUp>(), hub,
-                                                             std::function<void()>(), &loop);
-        bridge->webViews = webViews;
-        bridge->frontEndIndexPath = (root / "res" / "web" / "index.html").string();
-        bridge->loop = &loop;
+        auto bridge = test::headlessBridgeServices(hub, webViews, (root / "res" / "web" / "index.html").string(), loop);
         auto web = std::make_shared<WebPlatform>();
         web->windows = windows;
         web->webViews = webViews;

@@ -29,6 +29,7 @@
 #include "platform/linux/LinuxImageCodec.h"
 #include "platform/linux/LinuxProcessLauncher.h"
 #include "support/FixedWallClock.h"
+#include "support/PageHarness.h"
 #include "support/RecordingEventSink.h"
 #include "web/QiroFileSchemeHandler.h"
 #include "web/WebPlatform.h"
@@ -121,14 +122,7 @@ struct SessionBenchRig {
 
         auto hub = std::make_shared<BroadcastHub>(std::make_shared<LocalNotificationCenter>(), &loop);
         auto webViews = std::make_shared<HeadlessWebViewFactory>();
-        auto bridge = std::make_shared<BridgeServices>();
-        bridge->router = ActionRouter::makeSealed({});
-        bridge->hub = hub;
-        bridge->menus = std::make_shared<PopupMenuPresenter>(std::make_shared<HeadlessMenuPopUp>(), hub,
-                                                             std::function<void()>(), &loop);
-        bridge->webViews = webViews;
-        bridge->frontEndIndexPath = (root / "res" / "web" / "index.html").string();
-        bridge->loop = &loop;
+        auto bridge = test::headlessBridgeServices(hub, webViews, (root / "res" / "web" / "index.html").string(), loop);
         web = std::make_shared<WebPlatform>();
         web->windows = std::make_shared<HeadlessWindowFactory>();
         web->webViews = webViews;

@@ -3,29 +3,30 @@
 #include "app/AppCoordinator.h"
 #include "app/BuildInfo.h"
 #include "app/CoordinatorServices.h"
-#include "foundation/PathService.h"
-#include "foundation/SettingsService.h"
-#include "platform/headless/HeadlessReopenChannel.h"
-#include "platform/headless/HeadlessWindow.h"
-#include "platform/headless/MemoryUserDefaults.h"
-#include "platform/headless/StaticBundleInfo.h"
-#include "web/ToolbarWindowHosting.h"
+#include "bridge/ActionRouter.h"
 #include "bridge/AgentBridge.h"
 #include "bridge/BroadcastHub.h"
+#include "bridge/PopupMenuPresenter.h"
 #include "core/Dispatch.h"
 #include "core/EventSink.h"
 #include "core/FileIO.h"
+#include "foundation/PathService.h"
+#include "foundation/SettingsService.h"
+#include "platform/LocalNotificationCenter.h"
+#include "platform/headless/HeadlessMenuPopUp.h"
+#include "platform/headless/HeadlessReopenChannel.h"
 #include "platform/headless/HeadlessScreens.h"
 #include "platform/headless/HeadlessWebView.h"
-#include "platform/LocalNotificationCenter.h"
+#include "platform/headless/HeadlessWindow.h"
+#include "platform/headless/MemoryUserDefaults.h"
 #include "platform/headless/RecordingUrlOpener.h"
-#include "web/QiroFileSchemeHandler.h"
-#include "bridge/ActionRouter.h"
-#include "bridge/PopupMenuPresenter.h"
-#include "platform/headless/HeadlessMenuPopUp.h"
-#include "support/RecordingEventSink.h"
+#include "platform/headless/StaticBundleInfo.h"
 #include "support/LogCapture.h"
+#include "support/PageHarness.h"
+#include "support/RecordingEventSink.h"
 #include "support/TempDir.h"
+#include "web/QiroFileSchemeHandler.h"
+#include "web/ToolbarWindowHosting.h"
 #include "web/WebPlatform.h"
 
 #include <functional>
@@ -161,16 +162,9 @@ public:
         platform->fileScheme = std::make_shared<QiroFileSchemeHandler>(
             QiroFileSchemeHandler::contextFor(nullptr, tmp / "res" / "web"), nullptr,
             QiroFileSchemeHandler::defaultReadQueue());
-        auto bridge = std::make_shared<BridgeServices>();
-        bridge->router = ActionRouter::makeSealed({});
-        bridge->menus = std::make_shared<PopupMenuPresenter>(std::make_shared<HeadlessMenuPopUp>(), hub,
-                                                             std::function<void()>(), &loop);
-        bridge->hub = hub;
-        bridge->webViews = webViews;
+        auto bridge = headlessBridgeServices(hub, webViews, (tmp.path() / "res" / "web" / "index.html").string(), loop);
         bridge->urlOpener = opener;
         bridge->input = input;
-        bridge->frontEndIndexPath = (tmp.path() / "res" / "web" / "index.html").string();
-        bridge->loop = &loop;
         platform->bridgeServices = bridge;
         screens->setScreens({{1, Rect(0, 0, 1440, 900), Rect(0, 0, 1440, 875), 2}});
         previousPlatform = WebPlatform::setShared(platform);

@@ -16,8 +16,9 @@
 #include "platform/headless/HeadlessWebView.h"
 #include "platform/headless/MemoryUserDefaults.h"
 #include "platform/headless/RecordingUrlOpener.h"
-#include "web/PreviewWebViewController.h"
 #include "support/HeldExecutor.h"
+#include "support/PageHarness.h"
+#include "web/PreviewWebViewController.h"
 #include "web/QiroFileSchemeHandler.h"
 #include "web/WebPlatform.h"
 #include "web/WebViewController.h"
@@ -65,14 +66,7 @@ struct ExportHarness : CaptureHarness {
         web->fileScheme = std::make_shared<QiroFileSchemeHandler>(
             QiroFileSchemeHandler::contextFor(nullptr, dir.path() / "res" / "web"), nullptr,
             QiroFileSchemeHandler::defaultReadQueue());
-        auto bridge = std::make_shared<BridgeServices>();
-        bridge->router = ActionRouter::makeSealed({});
-        bridge->hub = hub;
-        bridge->menus = std::make_shared<PopupMenuPresenter>(std::make_shared<HeadlessMenuPopUp>(), hub,
-                                                             std::function<void()>(), &loop);
-        bridge->webViews = webViews;
-        bridge->frontEndIndexPath = (dir.path() / "res" / "web" / "index.html").string();
-        bridge->loop = &loop;
+        auto bridge = headlessBridgeServices(hub, webViews, (dir.path() / "res" / "web" / "index.html").string(), loop);
         web->bridgeServices = bridge;
 
         std::filesystem::create_directories(paths->tmpDir());

@@ -18,6 +18,7 @@
 #include "platform/headless/HeadlessWebView.h"
 #include "platform/headless/MemoryUserDefaults.h"
 #include "platform/headless/RecordingUrlOpener.h"
+#include "support/PageHarness.h"
 #include "web/QiroFileSchemeHandler.h"
 #include "web/WebPlatform.h"
 
@@ -42,14 +43,7 @@ struct SessionRig {
         std::filesystem::create_directories(res / "web");
         writeWholeFile(res / "web" / "index.html", "<html></html>");
         hub = std::make_shared<BroadcastHub>(std::make_shared<LocalNotificationCenter>(), &h.loop);
-        bridge = std::make_shared<BridgeServices>();
-        bridge->router = ActionRouter::makeSealed({});
-        bridge->hub = hub;
-        bridge->menus = std::make_shared<PopupMenuPresenter>(std::make_shared<HeadlessMenuPopUp>(), hub,
-                                                             std::function<void()>(), &h.loop);
-        bridge->webViews = webViews;
-        bridge->frontEndIndexPath = (res / "web" / "index.html").string();
-        bridge->loop = &h.loop;
+        bridge = headlessBridgeServices(hub, webViews, (res / "web" / "index.html").string(), h.loop);
         web = std::make_shared<WebPlatform>();
         web->windows = windows;
         web->webViews = webViews;

@@ -52,6 +52,23 @@ inline std::optional<Json> decodeEventScript(const std::string& script) {
     return decodeGlobalCall(script, "__qiro_native_inbound__");
 }
 
+// Bridge services over headless pieces, for fixtures, benches and fuzz targets that need pages but no actions: an
+// empty sealed router, `hub`, pop-up menus on a headless presenter, `webViews` and the front-end page at
+// `frontEndIndexPath` (empty: none). Callers add what else their pages use.
+inline std::shared_ptr<BridgeServices> headlessBridgeServices(std::shared_ptr<BroadcastHub> hub,
+                                                              std::shared_ptr<HeadlessWebViewFactory> webViews,
+                                                              std::string frontEndIndexPath, MainLoop& loop) {
+    auto bridge = std::make_shared<BridgeServices>();
+    bridge->router = ActionRouter::makeSealed({});
+    bridge->hub = hub;
+    bridge->menus = std::make_shared<PopupMenuPresenter>(std::make_shared<HeadlessMenuPopUp>(), hub,
+                                                         std::function<void()>(), &loop);
+    bridge->webViews = std::move(webViews);
+    bridge->frontEndIndexPath = std::move(frontEndIndexPath);
+    bridge->loop = &loop;
+    return bridge;
+}
+
 // Everything the bridges of one test share: a virtual-clock main loop, the hub, the router and the headless
 // platform pieces.
 class PageEnvironment {
