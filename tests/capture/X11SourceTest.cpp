@@ -107,16 +107,30 @@ public:
         return w_;
     }
     // Waits (ten seconds at most) until another client holds the pointer grab.
-    bool waitForPointerGrab() {
-        for (int i = 0; i < 1000; ++i) {
-            const int result =
-                XGrabPointer(connection_, root(), False, 0, GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
-            if (result != GrabSuccess) return result == AlreadyGrabbed;
-            XUngrabPointer(connection_, CurrentTime);
-            XSync(connection_, False);
-            ::usleep(10000);  // the tool is still starting
-        }
-        return false;
+    // Waits until another client (the tool) holds the pointer and then the keyboard, which it grabs in that order.
+    // Each probe holds a grab for an instant; the tool retries a refused grab.
+    bool waitForPickGrabs() {
+        auto heldElsewhere = [this](auto probe, auto release) {
+            for (int i = 0; i < 1000; ++i) {
+                const int result = probe();
+                if (result != GrabSuccess) return result == AlreadyGrabbed;
+                release();
+                XSync(connection_, False);
+                ::usleep(10000);  // the tool is still starting
+            }
+            return false;
+        };
+        return heldElsewhere(
+                   [this] {
+                       return XGrabPointer(connection_, root(), False, 0, GrabModeAsync, GrabModeAsync, None, None,
+                                           CurrentTime);
+                   },
+                   [this] { XUngrabPointer(connection_, CurrentTime); }) &&
+               heldElsewhere(
+                   [this] {
+                       return XGrabKeyboard(connection_, root(), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+                   },
+                   [this] { XUngrabKeyboard(connection_, CurrentTime); });
     }
     void click(int x, int y) {
         XTestFakeMotionEvent(connection_, -1, x, y, 0);
@@ -292,7 +306,7 @@ TEST(X11Source, PicksAWindowAndReadsItsOwnPixelsEvenWhenCovered) {
     Tool tool(server);
 
     auto child = tool.start({"-W", "-x"});
-    ASSERT_TRUE(server.waitForPointerGrab());
+    ASSERT_TRUE(server.waitForPickGrabs());
     server.click(50, 40);
     ASSERT_EQ(Tool::finish(*child), 0);
     const Image image = tool.image();
@@ -302,11 +316,11 @@ TEST(X11Source, PicksAWindowAndReadsItsOwnPixelsEvenWhenCovered) {
 
     // Escape cancels; so does a click on the bare desktop.
     child = tool.start({"-W"});
-    ASSERT_TRUE(server.waitForPointerGrab());
+    ASSERT_TRUE(server.waitForPickGrabs());
     server.press(XK_Escape);
     EXPECT_EQ(Tool::finish(*child), 1);
     child = tool.start({"-W"});
-    ASSERT_TRUE(server.waitForPointerGrab());
+    ASSERT_TRUE(server.waitForPickGrabs());
     server.click(300, 190);
     EXPECT_EQ(Tool::finish(*child), 1);
     EXPECT_EQ(tool.entries(), 0u);

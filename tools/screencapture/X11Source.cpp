@@ -16,6 +16,7 @@
 #include <png.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -329,14 +330,27 @@ bool writePng(FILE* stream, XImage* image, double scale) {
     return true;
 }
 
+// Tries `grab` for up to half a second: another client may hold the pointer or keyboard for a moment (a button
+// still down from the click that started the capture, a menu closing).
+template <typename Grab>
+bool grabSoon(Grab grab) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        if (grab() == GrabSuccess) return true;
+        ::usleep(10000);
+    }
+    return false;
+}
+
 // The top-level window the user clicks, under a pointer and keyboard grab; nothing when Escape cancels, the click
-// lands on the bare desktop or the grab is refused.
+// lands on the bare desktop or the grab stays refused.
 std::optional<::Window> pickWindow(Display* display, ::Window root) {
     const Cursor crosshair = XCreateFontCursor(display, XC_crosshair);
     std::optional<::Window> picked;
-    if (XGrabPointer(display, root, False, ButtonPressMask | ButtonReleaseMask, GrabModeAsync, GrabModeAsync, None,
-                     crosshair, CurrentTime) == GrabSuccess) {
-        if (XGrabKeyboard(display, root, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess) {
+    if (grabSoon([&] {
+            return XGrabPointer(display, root, False, ButtonPressMask | ButtonReleaseMask, GrabModeAsync, GrabModeAsync,
+                                None, crosshair, CurrentTime);
+        })) {
+        if (grabSoon([&] { return XGrabKeyboard(display, root, False, GrabModeAsync, GrabModeAsync, CurrentTime); })) {
             std::optional<::Window> pressed;
             for (bool done = false; !done;) {
                 XEvent event;
