@@ -23,6 +23,7 @@
 #include "support/FixedWallClock.h"
 #include "support/LogCapture.h"
 #include "support/RecordingEventSink.h"
+#include "support/RecordingReporter.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -30,28 +31,6 @@
 #include <mutex>
 
 namespace qiro::test {
-
-class RecordingReporter final : public DataDirAccessReporter {
-public:
-    struct Report {
-        DataDirAccessOperation operation;
-        std::filesystem::path file;
-        Error error;
-    };
-    void reportAccessFailure(DataDirAccessOperation operation, const std::filesystem::path& file,
-                             const Error& error) override {
-        std::lock_guard lock(mutex_);
-        reports_.push_back({operation, file, error});
-    }
-    std::vector<Report> reports() const {
-        std::lock_guard lock(mutex_);
-        return reports_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<Report> reports_;
-};
 
 // Runs the loop until `done` holds, waiting in real time for children and pool work (a real process's exit is
 // not loop work); false after `limit`.

@@ -4,6 +4,7 @@
 #include "foundation/DataDirAccessReporter.h"
 #include "foundation/PathService.h"
 #include "imaging/ImageInfo.h"
+#include "support/RecordingReporter.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -102,24 +103,10 @@ TEST_F(ImageInfoTest, UnreadableFileIsReportedAsNoPermission) {
     EXPECT_EQ(reports_[0].error.underlying->code, EACCES);
 }
 
-class RecordingReporter final : public DataDirAccessReporter {
-public:
-    void reportAccessFailure(DataDirAccessOperation operation, const std::filesystem::path& file,
-                             const Error& error) override {
-        reports.push_back({operation, file, error.code});
-    }
-    struct Report {
-        DataDirAccessOperation operation;
-        std::filesystem::path file;
-        int code;
-    };
-    std::vector<Report> reports;
-};
-
 // The host's hook over a data folder in a temporary base folder: only failures the user should hear of arrive.
 TEST_F(ImageInfoTest, HostHookReportsOnlyWhatTheDataFolderRuleAsks) {
     auto paths = std::make_shared<PathService>(dir_.path(), nullptr);
-    auto reporter = std::make_shared<RecordingReporter>();
+    auto reporter = std::make_shared<test::RecordingReporter>();
     struct Restore {
         std::shared_ptr<PathService> paths;
         std::shared_ptr<DataDirAccessReporter> reporter;
@@ -136,13 +123,13 @@ TEST_F(ImageInfoTest, HostHookReportsOnlyWhatTheDataFolderRuleAsks) {
     EXPECT_FALSE(readImageInfo((data / "captures" / "task" / "capture.png").string(), codec_, hook));
     // Outside the data folder: nothing reported.
     EXPECT_FALSE(readImageInfo((dir_ / "elsewhere.png").string(), codec_, hook));
-    EXPECT_TRUE(reporter->reports.empty());
+    EXPECT_TRUE(reporter->reports().empty());
     // The managed folder itself is gone: the missing file is reported as a failed read.
     EXPECT_FALSE(readImageInfo((data / "presets" / "p" / "thumb.png").string(), codec_, hook));
-    ASSERT_EQ(reporter->reports.size(), 1u);
-    EXPECT_EQ(reporter->reports[0].operation, DataDirAccessOperation::read);
-    EXPECT_EQ(reporter->reports[0].code, 260);
-    EXPECT_EQ(reporter->reports[0].file, data / "presets" / "p" / "thumb.png");
+    ASSERT_EQ(reporter->reports().size(), 1u);
+    EXPECT_EQ(reporter->reports()[0].operation, DataDirAccessOperation::read);
+    EXPECT_EQ(reporter->reports()[0].error.code, 260);
+    EXPECT_EQ(reporter->reports()[0].file, data / "presets" / "p" / "thumb.png");
 }
 
 }  // namespace

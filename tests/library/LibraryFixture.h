@@ -19,6 +19,7 @@
 #include "platform/linux/PosixFileOperations.h"
 #include "support/FixedWallClock.h"
 #include "support/RecordingEventSink.h"
+#include "support/RecordingReporter.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -26,32 +27,6 @@
 #include <mutex>
 
 namespace qiro::test {
-
-class RecordingReporter final : public DataDirAccessReporter {
-public:
-    struct Report {
-        DataDirAccessOperation operation;
-        std::filesystem::path file;
-        Error error;
-    };
-    void reportAccessFailure(DataDirAccessOperation operation, const std::filesystem::path& file,
-                             const Error& error) override {
-        std::lock_guard lock(mutex_);
-        reports_.push_back({operation, file, error});
-    }
-    std::vector<Report> reports() const {
-        std::lock_guard lock(mutex_);
-        return reports_;
-    }
-    void clear() {
-        std::lock_guard lock(mutex_);
-        reports_.clear();
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<Report> reports_;
-};
 
 inline void writeText(const std::filesystem::path& file, const std::string& text) {
     std::filesystem::create_directories(file.parent_path());

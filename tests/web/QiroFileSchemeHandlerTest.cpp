@@ -7,10 +7,11 @@
 #include "foundation/SettingsService.h"
 #include "platform/headless/RecordingUrlSchemeTask.h"
 #include "platform/headless/StaticMimeTypes.h"
+#include "support/HeldExecutor.h"
 #include "support/LogCapture.h"
 #include "support/RecordingEventSink.h"
+#include "support/RecordingReporter.h"
 #include "support/TempDir.h"
-#include "support/HeldExecutor.h"
 #include "web/QiroFileAccessPolicy.h"
 
 #include <gtest/gtest.h>
@@ -555,25 +556,10 @@ TEST_F(SchemeFixture, MimeTypes) {
 }
 
 // Records access failures that reach the shared reporter.
-class RecordingReporter final : public DataDirAccessReporter {
-public:
-    void reportAccessFailure(DataDirAccessOperation op, const fs::path& file, const Error& error) override {
-        std::lock_guard lock(mutex);
-        reports.push_back({op, file, error});
-    }
-    struct Report {
-        DataDirAccessOperation op;
-        fs::path file;
-        Error error;
-    };
-    std::mutex mutex;
-    std::vector<Report> reports;
-};
-
 TEST_F(SchemeFixture, HostContextReportsOnlyWhatTheLenientRuleAllows) {
     auto settings = std::make_shared<SettingsService>(base, std::make_shared<RecordingEventSink>());
     auto paths = std::make_shared<PathService>(base, settings);
-    auto reporter = std::make_shared<RecordingReporter>();
+    auto reporter = std::make_shared<test::RecordingReporter>();
     auto previousPaths = PathService::setShared(paths);
     auto previousReporter = DataDirAccessReporter::setShared(reporter);
     auto host = std::make_shared<QiroFileSchemeHandler>(QiroFileSchemeHandler::contextFor(paths, tmp / "web"), nullptr,
@@ -586,7 +572,7 @@ TEST_F(SchemeFixture, HostContextReportsOnlyWhatTheLenientRuleAllows) {
     };
     // A missing file inside an intact "captures" folder is a normal condition.
     EXPECT_EQ(serve(taskDir / "gone.png")->calls, std::vector<std::string>{"fail"});
-    EXPECT_TRUE(reporter->reports.empty());
+    EXPECT_TRUE(reporter->reports().empty());
     // The web folder and the temporary folder are served; the data folder follows the setting.
     writeWholeFile(tmp / "web" / "index.html", "<html>");
     writeWholeFile(base / "_qo_tmp" / "t.png", "t");
@@ -596,9 +582,9 @@ TEST_F(SchemeFixture, HostContextReportsOnlyWhatTheLenientRuleAllows) {
     // Once "captures" is gone, the same kind of failure is reported as a read failure.
     fs::rename(data / "captures", data / "moved");
     EXPECT_EQ(serve(taskDir / "capture.png")->calls, std::vector<std::string>{"fail"});
-    ASSERT_EQ(reporter->reports.size(), 1u);
-    EXPECT_EQ(reporter->reports[0].op, DataDirAccessOperation::read);
-    EXPECT_EQ(reporter->reports[0].file, taskDir / "capture.png");
+    ASSERT_EQ(reporter->reports().size(), 1u);
+    EXPECT_EQ(reporter->reports()[0].operation, DataDirAccessOperation::read);
+    EXPECT_EQ(reporter->reports()[0].file, taskDir / "capture.png");
     PathService::setShared(previousPaths);
     DataDirAccessReporter::setShared(previousReporter);
 }
