@@ -91,7 +91,7 @@ DisplayPlatform chooseDisplayPlatform(MainLoop& loop, const std::filesystem::pat
         auto screens = std::make_shared<DesktopScreens>();
         p.screens = screens;
         auto mainMenu = std::make_shared<DesktopMainMenuHost>([] { AppCoordinatorAccess::shared().quit(); });
-        p.mainMenuHost = mainMenu;
+        p.shell.mainMenuHost = mainMenu;
         p.windows = std::make_shared<DesktopWindowFactory>(screens, mainMenu);
         p.webViews = std::make_shared<DesktopWebViewFactory>(webDataDir.string(), &qiroFileFailureStatus);
         p.input = std::make_shared<DesktopInputState>(screens);
@@ -104,20 +104,20 @@ DisplayPlatform chooseDisplayPlatform(MainLoop& loop, const std::filesystem::pat
         p.clipboard = std::make_shared<DesktopClipboard>(std::make_shared<LinuxImageCodec>());
         const char* wayland = std::getenv("WAYLAND_DISPLAY");
         auto hotKeys = std::make_shared<X11HotKeyRegistrar>(wayland && *wayland);
-        p.hotKeys = hotKeys;
-        p.keyboard = std::make_shared<X11KeyboardState>();
+        p.shell.registrar = hotKeys;
+        p.shell.keyboard = std::make_shared<X11KeyboardState>();
         p.revealer = std::make_shared<DesktopFileRevealer>(p.urlOpener);
         p.colorSampler = std::make_shared<DesktopColorSampler>();
         // One GDK event handler for the desktop pieces that see input before the windows do.
         auto events = std::make_shared<DesktopEventDispatcher>();
         auto menus = std::make_shared<DesktopMenuTracking>(loop);
         hotKeys->holdPressesWhileMenusOpen(events, menus);
-        p.menuTracking = menus;
+        p.shell.menuTracking = menus;
         p.eventMonitor = std::make_shared<DesktopEventMonitor>(events);
-        p.keyMonitor = std::make_shared<DesktopLocalKeyMonitor>(events, menus);
+        p.shell.keyMonitor = std::make_shared<DesktopLocalKeyMonitor>(events, menus);
         p.ocrViews = std::make_shared<DesktopOCRResultViewFactory>();
-        p.statusBar = std::make_shared<DesktopStatusBar>(resourceDir / "icons",
-                                                         [](const std::string& line) { logInfo("Tray", line); });
+        p.shell.statusBar = std::make_shared<DesktopStatusBar>(resourceDir / "icons",
+                                                               [](const std::string& line) { logInfo("Tray", line); });
         logInfo(kCategory, "desktop: GTK on X11 display " + std::string(std::getenv("DISPLAY")));
         return p;
     }
@@ -135,8 +135,8 @@ void useResourceDir(DisplayPlatform& display, const std::filesystem::path& resou
 #if QIRO_HAVE_DESKTOP
     if (!display.desktop) return;
     auto icons = std::make_shared<DesktopImageCatalog>(resourceDir / "icons");
-    display.images = icons;
-    display.toolbarSurfaces = std::make_shared<DesktopToolbarSurfaceFactory>(icons);
+    display.shell.images = icons;
+    display.shell.toolbarSurfaces = std::make_shared<DesktopToolbarSurfaceFactory>(icons);
 #else
     (void)display;
     (void)resourceDir;

@@ -2,6 +2,7 @@
 // Choosing the platform the host runs on: the desktop (GTK, WebKitGTK, X11) when an X11 display is reachable,
 // else headless. The desktop and headless pieces are named here only; the rest of the composition root takes them
 // through the platform interfaces.
+#include "app/ShellComposition.h"
 #include "core/Error.h"
 
 #include <filesystem>
@@ -15,11 +16,6 @@ class AlertPresenter;
 class Clipboard;
 class ColorSampler;
 class FileRevealer;
-class HotKeyRegistrar;
-class ImageCatalog;
-class KeyboardState;
-class LocalKeyMonitor;
-class MenuTracking;
 class Appearance;
 class Application;
 class Environment;
@@ -27,13 +23,10 @@ class EventMonitor;
 class FolderChooser;
 class InputState;
 class MainLoop;
-class MainMenuHost;
 class MainLoopDriver;
 class MenuPopUpService;
 class OCRResultViewFactory;
 class ScreenList;
-class ToolbarSurfaceFactory;
-class StatusBar;
 class UrlOpener;
 class WebViewFactory;
 class WindowFactory;
@@ -54,29 +47,19 @@ struct DisplayPlatform {
     std::shared_ptr<MenuPopUpService> menuPopUp;
     // The general clipboard (GTK's on the desktop, in memory headless).
     std::shared_ptr<Clipboard> clipboard;
-    // Global hot keys and the live key state; null headless (the shell's in-memory ones serve then).
-    std::shared_ptr<HotKeyRegistrar> hotKeys;
-    std::shared_ptr<const KeyboardState> keyboard;
     // The file manager's reveal and the screen colour picker (in memory headless: nothing shown, no colour).
     std::shared_ptr<FileRevealer> revealer;
     std::shared_ptr<ColorSampler> colorSampler;
-    // The native toolbar's surface and the application's images; null headless (the shell's in-memory ones serve
-    // then). Set by useResourceDir.
-    std::shared_ptr<ToolbarSurfaceFactory> toolbarSurfaces;
-    std::shared_ptr<const ImageCatalog> images;
-    // Key presses to the host's windows before they get them, and every menu's tracking; null headless.
-    std::shared_ptr<LocalKeyMonitor> keyMonitor;
-    std::shared_ptr<MenuTracking> menuTracking;
     // The OCR result window's controls (GTK on the desktop, in memory headless).
     std::shared_ptr<OCRResultViewFactory> ocrViews;
-    // The status area's item (a StatusNotifierItem) and the page windows' menu bar; null headless (the shell's
-    // in-memory ones serve then).
-    std::shared_ptr<StatusBar> statusBar;
-    std::shared_ptr<MainMenuHost> mainMenuHost;
     // The local monitor of key presses and pointer movement in the host's windows (in memory headless).
     std::shared_ptr<EventMonitor> eventMonitor;
     // Desktop: serves the main loop from GLib's main context.
     std::shared_ptr<MainLoopDriver> driver;
+    // The shell's display facilities the desktop has: global hot keys (`XGrabKey`), the live key state, the local
+    // key monitor, menu tracking, the status item, the menu bar, and (set by useResourceDir) the application's images
+    // and the native toolbar's surface. Empty headless; whatever is null, the shell's in-memory stand-in serves.
+    ShellPlatform shell;
 };
 
 // Main thread, before any other thread touches the loop: starts GTK on X11 (forced before it starts) and lets

@@ -319,19 +319,9 @@ int HostProcess::runMain(int argc, char** argv) {
         [bookmarks = folderAccess.bookmarks](const std::string& folder) { bookmarks->startAccessing(folder); },
         std::make_shared<CoordinatorCaptureUiHooks>(coordinatorOcrWindowCalls()), loop);
 
-    ShellPlatform displayShell;
-    displayShell.registrar = display.hotKeys;
-    displayShell.keyboard = display.keyboard;
-    displayShell.keyMonitor = display.keyMonitor;
-    displayShell.menuTracking = display.menuTracking;
-    displayShell.toolbarSurfaces = display.toolbarSurfaces;
-    displayShell.images = display.images;
-    displayShell.statusBar = display.statusBar;
-    displayShell.mainMenuHost = display.mainMenuHost;
-    auto shell = makeHostShell(services, capture, web, notifications, hub, input, appearance, loop,
-                               library.hasAnyCapture(),
-                               [service = updates.updates] { service->checkForUpdates(); }, displayShell,
-                               display.chooser);
+    auto shell = makeHostShell(
+        services, capture, web, notifications, hub, input, appearance, loop, library.hasAnyCapture(),
+        [service = updates.updates] { service->checkForUpdates(); }, display.shell, display.chooser);
     shell->fillActionHooks(commonServices->shell);
     auto hostCoordinatorServices = std::make_shared<HostCoordinatorServices>(folderAccess.bookmarks, capture, library);
     hostCoordinatorServices->waitForExports = exports.waitForPendingExports;
