@@ -24,16 +24,8 @@ std::optional<MonitoredEvent> DesktopEventMonitor::translate(const GdkEvent& eve
     if (event.type == GDK_MOTION_NOTIFY) return MonitoredEvent{MonitoredEventType::mouseMoved, 0, 0};
     if (event.type != GDK_KEY_PRESS) return std::nullopt;
     const GdkEventKey& key = event.key;
-    // The key's own symbol without Shift or Caps Lock, so Shift+1 is still the key 1.
-    guint keyval = key.keyval;
-    GdkKeymap* keymap =
-        gdk_keymap_get_for_display(key.window ? gdk_window_get_display(key.window) : gdk_display_get_default());
-    guint plain = 0;
-    if (gdk_keymap_translate_keyboard_state(keymap, key.hardware_keycode, static_cast<GdkModifierType>(0), key.group,
-                                            &plain, nullptr, nullptr, nullptr)) {
-        keyval = plain;
-    }
-    const auto code = keyCodeOfKeysym(gdk_keyval_to_lower(keyval));
+    // The physical key, as the hot keys and the local key monitor read it: Shift+1 is still the key 1.
+    const auto code = keyCodeOfX11Keycode(key.hardware_keycode);
     if (!code) return std::nullopt;
     return MonitoredEvent{MonitoredEventType::keyDown, static_cast<uint16_t>(*code), localModifierFlags(key.state)};
 }

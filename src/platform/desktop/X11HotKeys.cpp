@@ -86,13 +86,6 @@ std::optional<uint32_t> keyCodeOfX11Keycode(int keycode) {
     return std::nullopt;
 }
 
-std::optional<uint32_t> keyCodeOfKeysym(unsigned long keysym) {
-    for (const auto& [code, known] : keysymTable) {
-        if (known == keysym) return code;
-    }
-    return std::nullopt;
-}
-
 uint32_t modifierFlagsOfX11State(unsigned state) {
     uint32_t flags = ModifierKey::none;
     if (state & LockMask) flags |= ModifierKey::capsLock;

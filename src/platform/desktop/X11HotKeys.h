@@ -25,8 +25,6 @@ inline constexpr int32_t invalid = -9879;
 
 // The keysym of a logical key code (KeyCode), or nothing for a code the host does not name.
 std::optional<unsigned long> keysymOfKeyCode(uint32_t keyCode);
-// The logical key code of a keysym (lower-case letters), or nothing for a key the host does not name.
-std::optional<uint32_t> keyCodeOfKeysym(unsigned long keysym);
 // The ModifierKey flags of a key event in the host's own windows (an X modifier state): Control is the command
 // modifier there (menu key equivalents and the overlay's keys), Shift, Alt as option, Caps Lock.
 uint32_t localModifierFlags(unsigned state);
