@@ -4,6 +4,7 @@
 // failure, which may also come after the response and some data when reading stops part way.
 #include "core/Error.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -29,6 +30,21 @@ public:
     virtual void didReceiveData(std::string_view data) = 0;
     virtual void didFinish() = 0;
     virtual void didFail(const Error& error) = 0;
+
+    // How a reader that takes the body after it was handed over tells its pace: `pieceTaken` once for each piece of
+    // didReceiveData the reader has taken whole, `readerLeft` once when it went away and will take nothing more.
+    // Both are called on the main loop, possibly from inside the task's own calls.
+    struct ReaderSignals {
+        std::function<void()> pieceTaken;
+        std::function<void()> readerLeft;
+    };
+    // A task whose reader keeps pieces until it takes them keeps the signals and answers true, and the handler then
+    // hands over no more than a few pieces ahead of the reader. The default answers false: every piece is taken
+    // as it is handed over.
+    virtual bool observeReader(ReaderSignals signals) {
+        (void)signals;
+        return false;
+    }
 };
 
 // Installed in a web view configuration for one scheme; the web view calls both on the main loop.

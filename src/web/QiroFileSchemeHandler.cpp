@@ -118,13 +118,18 @@ struct QiroFileSchemeHandler::Transfer {
     std::optional<QiroFileAccessPolicy::OpenFile> file;
     // The storage of the pieces, handed to the main loop with each piece and back with the next read.
     std::string buffer;
+    // Main loop only: whether the task's reader tells when it takes a piece, the pieces handed over that it has
+    // not taken yet, and whether a read is queued or its piece on the way back.
+    bool paced = false;
+    size_t untaken = 0;
+    bool reading = false;
 };
 
 void QiroFileSchemeHandler::startTask(const std::shared_ptr<UrlSchemeTask>& task) {
     if (!task) return;
     {
         std::lock_guard guard(lock_);
-        activeTasks_.insert(task);
+        activeTasks_.emplace(task, nullptr);
     }
     const auto url = task->requestUrl();
     if (!url) return failTask(task, badRequestError());
@@ -140,6 +145,39 @@ void QiroFileSchemeHandler::startTask(const std::shared_ptr<UrlSchemeTask>& task
         return failTask(task, notAllowedError());
     }
     auto transfer = std::make_shared<Transfer>(Transfer{task, *path, roots, *url, privateFiles(), std::nullopt, {}});
+    {
+        std::lock_guard guard(lock_);
+        auto it = activeTasks_.find(task);
+        if (it == activeTasks_.end()) return;
+        it->second = transfer;
+    }
+    transfer->paced = task->observeReader(readerSignalsFor(transfer));
+    readOn(std::move(transfer));
+}
+
+UrlSchemeTask::ReaderSignals QiroFileSchemeHandler::readerSignalsFor(const std::shared_ptr<Transfer>& transfer) {
+    // The task keeps the signals: they hold the handler and the transfer weakly, as the transfer holds the task.
+    auto signal = [weak = weak_from_this(), weakTransfer = std::weak_ptr<Transfer>(transfer)](bool left) {
+        MainLoop::shared().async([weak, weakTransfer, left] {
+            auto self = weak.lock();
+            auto transfer = weakTransfer.lock();
+            if (!self || !transfer) return;
+            if (left) {
+                // Nobody reads what would come: the reads end here.
+                self->stopTask(transfer->task);
+                return;
+            }
+            if (transfer->untaken > 0) --transfer->untaken;
+            self->readOn(std::move(transfer));
+        });
+    };
+    return {[signal] { signal(false); }, [signal] { signal(true); }};
+}
+
+void QiroFileSchemeHandler::readOn(std::shared_ptr<Transfer> transfer) {
+    if (transfer->reading || (transfer->paced && transfer->untaken >= kPiecesAhead)) return;
+    if (!isActive(transfer->task)) return;
+    transfer->reading = true;
     queueRead(std::move(transfer));
 }
 
@@ -154,8 +192,9 @@ void QiroFileSchemeHandler::queueRead(std::shared_ptr<Transfer> transfer) {
 }
 
 void QiroFileSchemeHandler::stopTask(const std::shared_ptr<UrlSchemeTask>& task) {
+    decltype(activeTasks_)::node_type ended;  // released outside the lock
     std::lock_guard guard(lock_);
-    activeTasks_.erase(task);
+    ended = activeTasks_.extract(task);
 }
 
 bool QiroFileSchemeHandler::isActive(const std::shared_ptr<UrlSchemeTask>& task) const {
@@ -226,26 +265,33 @@ void QiroFileSchemeHandler::readFailed(std::shared_ptr<Transfer> transfer, const
 
 void QiroFileSchemeHandler::deliverPiece(std::shared_ptr<Transfer> transfer, std::optional<HttpResponse> response,
                                          std::string piece) {
-    const auto& task = transfer->task;
+    transfer->reading = false;
+    const auto task = transfer->task;
     const bool done = transfer->file->atEnd();
+    decltype(activeTasks_)::node_type ended;
     {
         std::lock_guard guard(lock_);
         if (activeTasks_.count(task) == 0) return;
-        if (done) activeTasks_.erase(task);
+        if (done) ended = activeTasks_.extract(task);
     }
     if (response) task->didReceiveResponse(*response);
-    if (!piece.empty()) task->didReceiveData(piece);
+    if (!piece.empty()) {
+        if (transfer->paced) ++transfer->untaken;
+        task->didReceiveData(piece);
+    }
     if (done) return task->didFinish();
     transfer->buffer = std::move(piece);
-    // This piece is handed over: read the next one.
-    queueRead(std::move(transfer));
+    // This piece is handed over: read the next one unless the reader is too far behind.
+    readOn(std::move(transfer));
 }
 
 void QiroFileSchemeHandler::failTask(const std::shared_ptr<UrlSchemeTask>& task, const Error& error) {
+    decltype(activeTasks_)::node_type ended;
     {
         std::lock_guard guard(lock_);
-        if (activeTasks_.erase(task) == 0) return;
+        ended = activeTasks_.extract(task);
     }
+    if (ended.empty()) return;
     task->didFail(error);
 }
 

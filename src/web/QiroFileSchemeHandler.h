@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -49,8 +50,12 @@ public:
     static Executor& defaultReadQueue();
 
     // The largest piece of a file handed to a task at once. A file is read a piece at a time, the next only after
-    // the previous one was handed over on the main loop, so a request holds at most one piece in memory.
+    // the previous one was handed over on the main loop, so the handler holds at most one piece of a request.
     static constexpr size_t kChunkSize = size_t{1} << 20;
+    // A task whose reader tells its pace (UrlSchemeTask::observeReader) is handed at most this many pieces its
+    // reader has not taken yet; the next read waits until the reader takes one, so a page that reads slowly, or
+    // not at all, holds the reads back instead of piling the file up in memory.
+    static constexpr size_t kPiecesAhead = 2;
 
     static Error badRequestError();
     static Error notAllowedError();
@@ -85,8 +90,13 @@ private:
     // on the main loop. Never throws.
     void readNextPiece(std::shared_ptr<Transfer> transfer);
     // On the main loop: hands the piece (after the response, on the first) to a task still active, then finishes
-    // or queues the next read.
+    // or reads on.
     void deliverPiece(std::shared_ptr<Transfer> transfer, std::optional<HttpResponse> response, std::string piece);
+    // On the main loop: queues the next read unless one is on its way, the task ended or its reader is
+    // kPiecesAhead pieces behind.
+    void readOn(std::shared_ptr<Transfer> transfer);
+    // The task's reader signals, each hopping to the main loop so that it never runs inside a call to the task.
+    UrlSchemeTask::ReaderSignals readerSignalsFor(const std::shared_ptr<Transfer>& transfer);
     // On a read worker: logs and checks the failure, then fails the task on the main loop.
     void readFailed(std::shared_ptr<Transfer> transfer, const Error& error);
     void failTask(const std::shared_ptr<UrlSchemeTask>& task, const Error& error);
@@ -96,7 +106,9 @@ private:
     Executor& readQueue_;
     mutable std::mutex lock_;
     std::set<std::string> allowedExtraRoots_;
-    std::set<std::shared_ptr<UrlSchemeTask>> activeTasks_;
+    // The tasks started and not yet ended, each with its transfer once the request was accepted; a transfer that
+    // waits for its reader is held here alone.
+    std::map<std::shared_ptr<UrlSchemeTask>, std::shared_ptr<Transfer>> activeTasks_;
 };
 
 }  // namespace qiro

@@ -4,6 +4,8 @@
 #include "platform/desktop/DesktopWindow.h"
 
 #include <cctype>
+#include <cstdint>
+#include <filesystem>
 #include <fstream>
 
 using namespace qiro;
@@ -52,6 +54,38 @@ TEST(DesktopWebView, SchemeServesTheWebFolderAndRefusesTraversal) {
     for (size_t i = 1; i < 5; ++i) {
         EXPECT_EQ(r[i].value("body", "?"), "") << i;
         EXPECT_EQ(r[i].value("csp", ""), "frame-src 'none'") << i;
+    }
+}
+
+// A file of several pieces reaches the page whole and in order, each piece handed over as WebKit takes the last.
+TEST(DesktopWebView, SchemeServesAFileOfManyPiecesWhole) {
+    DesktopWebFixture web;
+    std::string body(5 * QiroFileSchemeHandler::kChunkSize + 12345, '\0');
+    uint32_t hash = 0;
+    for (size_t i = 0; i < body.size(); ++i) {
+        body[i] = static_cast<char>((i * 7 + i / 4093) & 0xff);
+        hash = hash * 31 + static_cast<unsigned char>(body[i]);
+    }
+    { std::ofstream(web.resourceDir / "web" / "pieces.bin", std::ios::binary) << body; }
+    auto page = web.page("#/read", "path=pieces.bin&hash=1");
+    EXPECT_EQ(web.waitForTitle(page, "done:"), "done:" + std::to_string(body.size()) + ":" + std::to_string(hash));
+    EXPECT_TRUE(web.desktop.runUntil([&] { return web.fileScheme->activeTaskCount() == 0; }, seconds(60)));
+}
+
+// A page that cancels its read, or goes away in the middle of one, ends the reads of the file: one far too large
+// to be read whole while the test waits.
+TEST(DesktopWebView, SchemeReadsEndWhenThePageLeaves) {
+    for (const bool closed : {false, true}) {
+        SCOPED_TRACE(closed ? "page closed" : "read cancelled");
+        DesktopWebFixture web;
+        const auto huge = web.resourceDir / "web" / "huge.bin";
+        std::ofstream(huge).close();
+        std::filesystem::resize_file(huge, uint64_t{1} << 40);
+        auto page = web.page("#/read", std::string("path=huge.bin&stopAfter=1&then=") + (closed ? "hold" : "cancel"));
+        web.waitForTitle(page, closed ? "holding:" : "cancelled:");
+        if (closed) page.reset();
+        EXPECT_TRUE(web.desktop.runUntil([&] { return web.fileScheme->activeTaskCount() == 0; }, seconds(60),
+                                         "the reads to end"));
     }
 }
 

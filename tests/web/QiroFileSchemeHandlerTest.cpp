@@ -409,6 +409,67 @@ TEST_F(SchemeFixture, StoppedTaskStopsTheReading) {
     }
 }
 
+// A reader that tells its pace holds the reads back: once it is kPiecesAhead pieces behind nothing is read until
+// it takes one, and taking them as they come serves the whole file in order.
+TEST_F(SchemeFixture, SlowReaderHoldsTheReadsBack) {
+    constexpr size_t ahead = QiroFileSchemeHandler::kPiecesAhead;
+    const fs::path large = taskDir / "large.png";
+    const uint64_t size = 64 * QiroFileSchemeHandler::kChunkSize + 10;
+    makeSparseFile(large, size, "the end");
+    auto task = std::make_shared<RecordingUrlSchemeTask>(urlFor(large), /*keepData=*/false);
+    task->holdPieces();
+    handler->startTask(task);
+    settle();
+    EXPECT_EQ(task->pieceSizes.size(), ahead) << "pieces handed over to a reader that takes none";
+    EXPECT_EQ(reads.pending(), 0u);
+    EXPECT_EQ(handler->activeTaskCount(), 1u) << "a held-back request is still open";
+
+    ASSERT_EQ(task->takePieces(1), 1u);
+    settle();
+    EXPECT_EQ(task->pieceSizes.size(), ahead + 1) << "one piece taken, one more read";
+    EXPECT_EQ(task->untaken, ahead);
+
+    size_t mostUntaken = 0;
+    for (size_t round = 0; round < 200 && task->calls.back() == "data"; ++round) {
+        task->takePieces(1);
+        settle();
+        mostUntaken = std::max(mostUntaken, task->untaken);
+    }
+    ASSERT_EQ(task->calls, (std::vector<std::string>{"response", "data", "finish"}));
+    EXPECT_LE(mostUntaken, ahead);
+    EXPECT_EQ(task->bytesReceived, size);
+    EXPECT_EQ(task->tail.substr(task->tail.size() - 7), "the end");
+    EXPECT_EQ(handler->activeTaskCount(), 0u);
+}
+
+// A reader that goes away ends the reads, whether the next read waits for it or is already on its way; what it
+// would take later changes nothing.
+TEST_F(SchemeFixture, ReaderThatLeavesEndsTheReads) {
+    const fs::path large = taskDir / "large.png";
+    makeSparseFile(large, 64 * QiroFileSchemeHandler::kChunkSize, "end");
+    for (const bool readOnItsWay : {false, true}) {
+        SCOPED_TRACE(readOnItsWay ? "left while a read is on its way" : "left while the reads wait for it");
+        auto task = std::make_shared<RecordingUrlSchemeTask>(urlFor(large), /*keepData=*/false);
+        task->holdPieces();
+        handler->startTask(task);
+        settle();
+        if (readOnItsWay) {
+            task->takePieces(1);
+            loop.runUntilIdle();
+            ASSERT_EQ(reads.pending(), 1u);
+        }
+        const size_t handedOver = task->pieceSizes.size();
+        task->leave();
+        settle();
+        EXPECT_EQ(handler->activeTaskCount(), 0u);
+        task->takePieces(QiroFileSchemeHandler::kPiecesAhead);
+        settle();
+        EXPECT_EQ(reads.pending(), 0u) << "no read after the reader left";
+        EXPECT_EQ(task->pieceSizes.size(), handedOver);
+        EXPECT_EQ(task->calls, (std::vector<std::string>{"response", "data"})) << "neither finished nor failed";
+    }
+}
+
 TEST_F(SchemeFixture, FileThatShrinksWhileServedFailsAfterItsResponse) {
     const fs::path large = taskDir / "large.png";
     makeSparseFile(large, 2 * QiroFileSchemeHandler::kChunkSize + 10, "end");

@@ -22,6 +22,8 @@ struct PieceStreamState {
     GError* failure = nullptr;
     // The reader left (closed the stream or cancelled a read): later pieces are dropped.
     bool abandoned = false;
+    // The handler's signals: a piece read to its end, the reader gone.
+    UrlSchemeTask::ReaderSignals signals;
     GTask* pendingRead = nullptr;
     void* pendingBuffer = nullptr;
     gsize pendingCount = 0;
@@ -51,6 +53,7 @@ gssize takeAvailable(PieceStreamState* s, void* buffer, gsize count) {
         if (s->offset == front.size()) {
             s->pieces.pop_front();
             s->offset = 0;
+            if (s->signals.pieceTaken) s->signals.pieceTaken();
         }
     }
     return static_cast<gssize>(copied);
@@ -89,10 +92,12 @@ void answerPending(PieceStreamState* s) {
 }
 
 void abandon(PieceStreamState* s) {
+    const bool first = !s->abandoned;
     s->abandoned = true;
     s->pieces.clear();
     s->offset = 0;
     answerPending(s);
+    if (first && s->signals.readerLeft) s->signals.readerLeft();
 }
 
 void piece_stream_read_async(GInputStream* stream, void* buffer, gsize count, int, GCancellable* cancellable,
@@ -100,7 +105,9 @@ void piece_stream_read_async(GInputStream* stream, void* buffer, gsize count, in
     auto* s = reinterpret_cast<PieceStream*>(stream)->state;
     GTask* task = g_task_new(stream, cancellable, callback, data);
     if (g_task_return_error_if_cancelled(task)) {
+        // Cancelled between two reads: the reader left all the same.
         g_object_unref(task);
+        abandon(s);
         return;
     }
     s->pendingRead = task;
@@ -206,8 +213,15 @@ std::optional<std::string> DesktopSchemeTask::requestUrl() const {
     return std::string(uri);
 }
 
+bool DesktopSchemeTask::observeReader(ReaderSignals signals) {
+    readerSignals_ = std::move(signals);
+    if (body_) stateOf(body_)->signals = readerSignals_;
+    return true;
+}
+
 void DesktopSchemeTask::respond(const HttpResponse& response) {
     body_ = G_INPUT_STREAM(g_object_new(piece_stream_get_type(), nullptr));
+    stateOf(body_)->signals = readerSignals_;
     gint64 length = -1;
     std::string contentType;
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);

@@ -1,9 +1,10 @@
 #pragma once
 // One "qiro-file" request of WebKitGTK as the host's UrlSchemeTask. The response goes to WebKit at once with a
-// body stream the handler's pieces are appended to; the page reads the stream as pieces arrive.
+// body stream the handler's pieces are appended to; WebKit reads the stream as pieces arrive, and each piece read
+// to its end is signalled as taken, so the handler reads only a few pieces ahead of it.
 //
-// WebKitGTK 4.1 gives a scheme request no stop notice: a read the page abandoned runs to its end and its pieces
-// are dropped (the stream was closed or its read cancelled), so nothing accumulates for a reader that left.
+// WebKitGTK 4.1 gives a scheme request no stop notice: a request the page abandoned shows as its stream closed or
+// its read cancelled. The reader is then signalled gone (the handler ends the reads) and later pieces are dropped.
 #include "platform/UrlSchemeTask.h"
 
 #include <functional>
@@ -31,6 +32,7 @@ public:
     void didReceiveData(std::string_view data) override;
     void didFinish() override;
     void didFail(const Error& error) override;
+    bool observeReader(ReaderSignals signals) override;
 
     // Fails a request no handler takes.
     static void failRequest(WebKitURISchemeRequest* request, const std::string& message);
@@ -40,6 +42,7 @@ private:
 
     WebKitURISchemeRequest* request_;
     FailureStatus failureStatus_;
+    ReaderSignals readerSignals_;
     GInputStream* body_ = nullptr;  // set once responded
     bool done_ = false;
 };
