@@ -195,16 +195,26 @@ DesktopSchemeTask::DesktopSchemeTask(WebKitURISchemeRequest* request, FailureSta
 
 DesktopSchemeTask::~DesktopSchemeTask() {
     // A task released unanswered (the handler dropped it) still ends its request.
-    if (!body_ && !done_) failRequest(request_, "the request was dropped");
+    if (!responded_ && !done_) failRequest(request_, "the request was dropped");
     if (body_) {
+        g_object_weak_unref(G_OBJECT(body_), &DesktopSchemeTask::bodyReleased, this);
         auto* s = stateOf(body_);
+        s->signals = {};
         if (!s->finished && !s->failure) {
             g_set_error_literal(&s->failure, G_IO_ERROR, G_IO_ERROR_FAILED, "the response ended early");
             answerPending(s);
         }
-        g_object_unref(body_);
     }
     g_object_unref(request_);
+}
+
+void DesktopSchemeTask::bodyReleased(void* data, GObject* stream) {
+    // WebKit let go of the body (the page went away, or the response was read whole): whatever comes next has no
+    // reader. The stream's own signals are dropped so the reader is reported gone once.
+    auto* self = static_cast<DesktopSchemeTask*>(data);
+    stateOf(G_INPUT_STREAM(stream))->signals = {};
+    self->body_ = nullptr;
+    if (self->readerSignals_.readerLeft) self->readerSignals_.readerLeft();
 }
 
 std::optional<std::string> DesktopSchemeTask::requestUrl() const {
@@ -245,12 +255,17 @@ void DesktopSchemeTask::respond(const HttpResponse& response) {
                                           reasonPhrase(response.statusCode).c_str());
     if (!contentType.empty()) webkit_uri_scheme_response_set_content_type(answer, contentType.c_str());
     webkit_uri_scheme_response_set_http_headers(answer, headers);  // takes the headers
+    responded_ = true;
     webkit_uri_scheme_request_finish_with_response(request_, answer);
     g_object_unref(answer);
+    // WebKit holds the body from here on; the task only watches it, so a page that goes away without closing or
+    // cancelling its read still ends the reads when WebKit drops the stream.
+    g_object_weak_ref(G_OBJECT(body_), &DesktopSchemeTask::bodyReleased, this);
+    g_object_unref(body_);
 }
 
 void DesktopSchemeTask::didReceiveResponse(const HttpResponse& response) {
-    if (body_ || done_) return;
+    if (responded_ || done_) return;
     respond(response);
 }
 
@@ -263,20 +278,22 @@ void DesktopSchemeTask::didReceiveData(std::string_view data) {
 }
 
 void DesktopSchemeTask::didFinish() {
-    if (!body_) {
+    if (!responded_) {
         // A finish without a response: an empty 200.
         respond(HttpResponse{requestUrl().value_or(""), 200, "HTTP/1.1", {}});
     }
+    done_ = true;
+    if (!body_) return;
     auto* s = stateOf(body_);
     s->finished = true;
-    done_ = true;
     answerPending(s);
 }
 
 void DesktopSchemeTask::didFail(const Error& error) {
     if (done_) return;
     done_ = true;
-    if (body_) {
+    if (responded_) {
+        if (!body_) return;
         // Part of the body went out already: the read fails where the data stops.
         auto* s = stateOf(body_);
         if (!s->failure) g_set_error_literal(&s->failure, G_IO_ERROR, G_IO_ERROR_FAILED, error.description.c_str());
@@ -285,6 +302,7 @@ void DesktopSchemeTask::didFail(const Error& error) {
     }
     if (auto status = failureStatus_ ? failureStatus_(error) : std::nullopt) {
         respond(HttpResponse{requestUrl().value_or(""), *status, "HTTP/1.1", {{"Cache-Control", "no-store"}}});
+        if (!body_) return;
         auto* s = stateOf(body_);
         s->finished = true;
         answerPending(s);

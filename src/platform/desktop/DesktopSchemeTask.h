@@ -12,6 +12,7 @@
 
 typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
 typedef struct _GInputStream GInputStream;
+typedef struct _GObject GObject;
 
 namespace qiro {
 
@@ -39,11 +40,14 @@ public:
 
 private:
     void respond(const HttpResponse& response);
+    static void bodyReleased(void* data, GObject* stream);
 
     WebKitURISchemeRequest* request_;
     FailureStatus failureStatus_;
     ReaderSignals readerSignals_;
-    GInputStream* body_ = nullptr;  // set once responded
+    // The response's body stream, owned by WebKit once responded; cleared when WebKit releases it.
+    GInputStream* body_ = nullptr;
+    bool responded_ = false;
     bool done_ = false;
 };
 
