@@ -76,6 +76,23 @@ void BM_HistoryGetList(benchmark::State& state) {
 }
 BENCHMARK(BM_HistoryGetList)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same listing with one more task folder whose meta.json is 64 MiB of broken JSON: the listing reads at most
+// kMaxRecordDocumentBytes of it, so it costs about as much as the listing without it.
+void BM_HistoryGetListWithAHugeMeta(benchmark::State& state) {
+    auto& c = Corpus::shared();
+    const auto folder = c.captures / "huge";
+    std::filesystem::create_directory(folder);
+    writeWholeFile(folder / "meta.json", "{\"x\": \"" + std::string(size_t{64} << 20, 'x'));
+    HistoryService history(c.context);
+    for (auto _ : state) {
+        const Json list = history.listForFrontEnd();
+        if (list.size() != kTasks) state.SkipWithError("wrong count");
+        benchmark::DoNotOptimize(list);
+    }
+    std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_HistoryGetListWithAHugeMeta)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The floor: list the folder, read and parse every meta.json (and data.json where the scale factor is missing).
 void BM_BareReadAndParse(benchmark::State& state) {
     auto& c = Corpus::shared();

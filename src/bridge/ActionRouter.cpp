@@ -18,6 +18,13 @@ struct ActionReply::State {
 void ActionReply::resolve(std::optional<Json> value) const {
     if (!state_ || state_->settled.exchange(true)) return;
     auto done = std::move(state_->done);
+    // Checked before anything copies or prints the result: both recurse once per level.
+    if (value && nestsDeeperThan(*value, kMaxJsonDepth)) {
+        const std::string text = "result nested deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+        logWarn("ActionRouter", "action=" + state_->action + " error=" + text);
+        done(ActionOutcome::failure(ActionError::runtime(text)));
+        return;
+    }
     done(ActionOutcome::success(std::move(value)));
 }
 

@@ -5,13 +5,46 @@
 
 namespace qiro {
 
-std::optional<Json> parseJson(std::string_view text) {
+bool textNestsDeeperThan(std::string_view text, size_t limit) {
+    size_t depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+            continue;
+        }
+        switch (c) {
+            case '"': inString = true; break;
+            case '[':
+            case '{':
+                if (++depth > limit) return true;
+                break;
+            case ']':
+            case '}':
+                if (depth > 0) --depth;
+                break;
+            default: break;
+        }
+    }
+    return false;
+}
+
+std::optional<Json> parseJson(std::string_view text, size_t maxDepth) {
+    if (maxDepth != kAnyJsonDepth && textNestsDeeperThan(text, maxDepth)) return std::nullopt;
     Json value = Json::parse(text.begin(), text.end(), nullptr, false);
     if (value.is_discarded()) return std::nullopt;
     return value;
 }
 
-std::optional<OrderedJson> parseOrderedJson(std::string_view text) {
+std::optional<OrderedJson> parseOrderedJson(std::string_view text, size_t maxDepth) {
+    if (maxDepth != kAnyJsonDepth && textNestsDeeperThan(text, maxDepth)) return std::nullopt;
     OrderedJson value = OrderedJson::parse(text.begin(), text.end(), nullptr, false);
     if (value.is_discarded()) return std::nullopt;
     return value;

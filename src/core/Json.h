@@ -2,6 +2,8 @@
 // JSON helpers: pretty sorted text for files, compact page-safe text for scripts sent to pages.
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,9 +13,19 @@ namespace qiro {
 using Json = nlohmann::json;              // objects sort their keys
 using OrderedJson = nlohmann::ordered_json;  // objects keep insertion order
 
-// Parses text; nothing on any syntax error or invalid UTF-8.
-std::optional<Json> parseJson(std::string_view text);
-std::optional<OrderedJson> parseOrderedJson(std::string_view text);
+// Deepest nesting of arrays and objects the host takes in from files, messages and action results: copying,
+// comparing and printing a value recurse once per level, so anything deeper is treated as broken.
+inline constexpr size_t kMaxJsonDepth = 200;
+// No nesting limit: only for a reader that checks the depth itself, without recursion, before anything copies.
+inline constexpr size_t kAnyJsonDepth = SIZE_MAX;
+
+// Parses text; nothing on any syntax error, invalid UTF-8, or arrays and objects nested deeper than `maxDepth`
+// (checked on the text before parsing, so any depth is safe to offer).
+std::optional<Json> parseJson(std::string_view text, size_t maxDepth = kMaxJsonDepth);
+std::optional<OrderedJson> parseOrderedJson(std::string_view text, size_t maxDepth = kMaxJsonDepth);
+// True when arrays and objects in the JSON text nest more than `limit` levels deep. Counts the brackets outside
+// strings in one pass: exact for valid JSON, and cheap for any text.
+bool textNestsDeeperThan(std::string_view text, size_t limit);
 
 // Pretty-printed (two-space indent), keys sorted at every level. Throws nlohmann's type_error on invalid UTF-8.
 std::string toFileText(const Json& value);

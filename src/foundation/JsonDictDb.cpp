@@ -80,6 +80,10 @@ JsonDictDb::Loaded JsonDictDb::load(const std::string& name) const {
         return fail(FileState::unreadable, problem, "read failed " + fileName + ": " + problem);
     }
 
+    // Deeper values could not be copied, written back or sent to a page: all recurse once per level.
+    if (textNestsDeeperThan(*text, kMaxJsonDepth)) {
+        return bad("nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+    }
     Json value;
     try {
         value = Json::parse(*text);
@@ -88,9 +92,6 @@ JsonDictDb::Loaded JsonDictDb::load(const std::string& name) const {
     }
     // Only an array or an object is a document; a bare scalar is refused like broken JSON.
     if (!value.is_object() && !value.is_array()) return bad("top level is neither an object nor an array");
-    // Deeper values could not be written back or sent to a page: both recurse once per level.
-    if (nestsDeeperThan(value, kMaxPageJsonDepth))
-        return bad("nested deeper than " + std::to_string(kMaxPageJsonDepth) + " levels");
     if (!value.is_object()) {
         return fail(FileState::bad, "non-object payload", "non-object payload at " + fileName);
     }

@@ -31,7 +31,7 @@ public:
     void ensureDirectory() const;
 
     // The whole dictionary: an empty object when the file is missing (silently), cannot be read, is bad (broken
-    // JSON, not an object, nested deeper than kMaxPageJsonDepth) or the name is not a single path component (with a
+    // JSON, not an object, nested deeper than kMaxJsonDepth) or the name is not a single path component (with a
     // warning).
     Json read(const std::string& name) const;
     Json readAll(const std::string& name) const { return read(name); }

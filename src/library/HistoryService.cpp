@@ -9,7 +9,9 @@
 #include "platform/FileOperations.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <unordered_map>
 
 namespace qiro {
 
@@ -108,16 +110,33 @@ std::optional<HistoryRecord> HistoryService::parseRecord(const std::filesystem::
     return parseRecordFolder(taskFolder);
 }
 
-std::optional<HistoryRecord> HistoryService::parseRecordFolder(const std::filesystem::path& folder) const {
-    const auto meta = ctx_.readObjectReported(folder / "meta.json");
+std::optional<Json> HistoryService::readRecordDocument(const std::filesystem::path& file, bool reportFailures) const {
+    std::string bytes;
+    if (auto error = attemptFileOperation([&] { bytes = ctx_.files().readFile(file, kMaxRecordDocumentBytes); })) {
+        if (error->domain == "POSIX" && error->code == EFBIG) {
+            logWarn(kCategory, "task file larger than " + std::to_string(kMaxRecordDocumentBytes) +
+                                   " bytes not read file=" + logSafe(file.string()));
+        } else if (reportFailures) {
+            ctx_.reportLenient(DataDirAccessOperation::read, file, *error);
+        }
+        return std::nullopt;
+    }
+    auto parsed = parseJson(bytes);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    return parsed;
+}
+
+std::optional<HistoryRecord> HistoryService::parseRecordFolder(const std::filesystem::path& folder,
+                                                               std::string* claimedId) const {
+    const auto meta = readRecordDocument(folder / "meta.json", true);
     if (!meta) return std::nullopt;
 
     HistoryRecord record;
-    const Json* taskId = member(*meta, "task_id");
-    if (taskId && taskId->is_string() && isSinglePathComponent(taskId->get_ref<const std::string&>())) {
-        record.taskId = taskId->get<std::string>();
-    } else {
-        record.taskId = folder.filename().string();
+    record.taskId = folder.filename().string();
+    if (claimedId) {
+        const Json* taskId = member(*meta, "task_id");
+        const bool named = taskId && taskId->is_string();
+        *claimedId = named ? taskId->get<std::string>() : record.taskId;
     }
     record.createdAt = integerMember(*meta, "created_at_ms").value_or(0);
     const Json* baseImage = objectMember(*meta, "base_image");
@@ -165,7 +184,7 @@ double HistoryService::scaleFactor(const Json& meta, const std::optional<Json>& 
 }
 
 std::optional<Json> HistoryService::dataForPixelRatio(const std::filesystem::path& taskFolder) const {
-    return ctx_.readObjectSilently(taskFolder / "data.json");
+    return readRecordDocument(taskFolder / "data.json", false);
 }
 
 std::optional<double> HistoryService::dataPixelRatio(const Json& data) {
@@ -200,12 +219,39 @@ std::vector<HistoryRecord> HistoryService::loadRecords() const {
         ctx_.reportLenient(DataDirAccessOperation::read, captures, *error);
         return {};
     }
-    std::vector<HistoryRecord> records;
-    records.reserve(entries.size());
+    struct Listed {
+        HistoryRecord record;
+        std::string claimedId;
+    };
+    std::vector<Listed> listed;
+    listed.reserve(entries.size());
     for (const auto& entry : entries) {
         // The listing already tells what each entry is; only real folders are tasks.
         if (!entry.isFolder()) continue;
-        if (auto record = parseRecordFolder(captures / entry.name)) records.push_back(std::move(*record));
+        if (!isValidUtf8(entry.name)) {
+            logWarn(kCategory, "task folder skipped, its name is not UTF-8 folder=" + logSafe(entry.name));
+            continue;
+        }
+        std::string claimedId;
+        if (auto record = parseRecordFolder(captures / entry.name, &claimedId)) {
+            listed.push_back({std::move(*record), std::move(claimedId)});
+        }
+    }
+    // One record per claimed task id: the folder of that name, else the first listed.
+    std::unordered_map<std::string, size_t> shown;
+    for (size_t i = 0; i < listed.size(); ++i) {
+        const auto [it, first] = shown.try_emplace(listed[i].claimedId, i);
+        if (!first && listed[i].record.taskId == listed[i].claimedId) it->second = i;
+    }
+    std::vector<HistoryRecord> records;
+    records.reserve(shown.size());
+    for (size_t i = 0; i < listed.size(); ++i) {
+        if (shown.at(listed[i].claimedId) == i) {
+            records.push_back(std::move(listed[i].record));
+        } else {
+            logWarn(kCategory, "task folder skipped, a copy of task " + logSafe(listed[i].claimedId) +
+                                   " folder=" + logSafe(listed[i].record.taskId));
+        }
     }
     sortRecords(records);
     return records;

@@ -16,6 +16,10 @@ namespace qiro {
 
 struct FileInfo;
 
+// The largest "meta.json" or "data.json" a record is read from: far above any real record's, so a broken or huge
+// file costs a listing one bounded read rather than its whole size.
+inline constexpr size_t kMaxRecordDocumentBytes = size_t{1} << 20;
+
 // The creation time of a task for age-based deletion: "created_at_ms" (an integer number, else its integer part),
 // then "created_at" (the same, taken as milliseconds; or an internet date-time text), else nothing.
 std::optional<int64_t> taskCreatedAtMs(const Json& meta);
@@ -33,7 +37,12 @@ public:
     std::optional<Json> readMeta(const std::string& taskId) const { return readTaskJson(taskId, "meta.json"); }
     std::optional<Json> readData(const std::string& taskId) const { return readTaskJson(taskId, "data.json"); }
 
+    // The record of one task folder; its id is the folder's name, so every path and deletion built from the
+    // record reaches that folder (a "task_id" in "meta.json" that names another folder does not redirect it).
     std::optional<HistoryRecord> parseRecord(const std::filesystem::path& taskFolder) const;
+    // Every task folder's record, newest first. Folder names that are not UTF-8 are skipped and logged (no page
+    // could be sent them); a folder whose "meta.json" claims the "task_id" of another listed task (a copied
+    // folder) is shown once: the folder of that name wins, else the first listed.
     std::vector<HistoryRecord> loadRecords() const;
     // "historyGetList": every record as the page's list item.
     Json listForFrontEnd() const;
@@ -61,7 +70,12 @@ public:
     static bool isDeletableId(const std::string& id);
 
 private:
-    std::optional<HistoryRecord> parseRecordFolder(const std::filesystem::path& folder) const;
+    // `claimedId` receives the task id "meta.json" names (the folder's name when it names none).
+    std::optional<HistoryRecord> parseRecordFolder(const std::filesystem::path& folder,
+                                                   std::string* claimedId = nullptr) const;
+    // A record's JSON object, read up to kMaxRecordDocumentBytes: a larger file is logged and not read; other read
+    // failures are reported by the lenient rule when `reportFailures` holds.
+    std::optional<Json> readRecordDocument(const std::filesystem::path& file, bool reportFailures) const;
     LibraryContext ctx_;
 };
 

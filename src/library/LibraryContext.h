@@ -37,7 +37,8 @@ public:
 
     // The bytes of a regular file; nothing after a failure, reported by the lenient read rule.
     std::optional<std::string> readReported(const std::filesystem::path& file) const;
-    // A JSON object from a file: read failures reported (lenient), text that is not a JSON object silent.
+    // A JSON object from a file: read failures reported (lenient), text that is not a JSON object (or nests deeper
+    // than kMaxJsonDepth) silent.
     std::optional<Json> readObjectReported(const std::filesystem::path& file) const;
     // The same without any report.
     std::optional<Json> readObjectSilently(const std::filesystem::path& file) const;

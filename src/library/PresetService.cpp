@@ -86,7 +86,13 @@ std::vector<std::string> PresetService::presetNames() const {
     }
     std::vector<std::string> names;
     for (const auto& entry : entries) {
-        if (entry.isFolder()) names.push_back(entry.name);
+        if (!entry.isFolder()) continue;
+        // No page could be sent such a name: one of them would fail the whole list.
+        if (!isValidUtf8(entry.name)) {
+            logWarn("Preset", "preset folder skipped, its name is not UTF-8 folder=" + logSafe(entry.name));
+            continue;
+        }
+        names.push_back(entry.name);
     }
     return names;
 }

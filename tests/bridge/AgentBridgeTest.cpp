@@ -215,6 +215,30 @@ TEST(AgentBridge, BodiesNestedDeeperThanTwoHundredLevelsAreRefusedAtTheEntry) {
     EXPECT_TRUE(env.overlayResults.empty());
 }
 
+TEST(AgentBridge, AResultNestedDeeperThanTwoHundredLevelsFailsBeforeItIsCopied) {
+    test::LogCapture log;
+    PageEnvironment env;
+    for (const size_t levels : {size_t{200}, size_t{201}, size_t{100000}}) {
+        env.router->registerHandler(
+            "deep" + std::to_string(levels),
+            [levels](const ActionContext&, const Json&) -> std::optional<Json> { return nested(levels); });
+    }
+    Page page(env, "w");
+    for (const size_t levels : {size_t{200}, size_t{201}, size_t{100000}}) {
+        const std::string action = "deep" + std::to_string(levels);
+        auto reply = page.callAndWait(action);
+        ASSERT_TRUE(reply) << levels;
+        const std::string cb = reply->value("cb", "");
+        if (levels == 200) {
+            EXPECT_EQ(*reply, okReply(cb, nested(200)));
+        } else {
+            EXPECT_EQ(*reply, errReply(cb, "result nested deeper than 200 levels")) << levels;
+            EXPECT_TRUE(
+                log.contains("[WARN][ActionRouter] action=" + action + " error=result nested deeper than 200 levels"));
+        }
+    }
+}
+
 TEST(AgentBridge, InjectsTheBootstrapAndRegistersTheEightHandlersInOrder) {
     PageEnvironment env;
     env.appearance->setSystemScheme(ColorScheme::dark);

@@ -208,6 +208,21 @@ TEST(CaptureActions, TaskInfoWithoutDataJson) {
     EXPECT_EQ(other["height"], 0);
 }
 
+TEST(CaptureActions, ADeeplyNestedTaskDocumentReadsAsBroken) {
+    ActionsHarness h;
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    h.makeTask("t", std::nullopt, std::nullopt);
+    writeWholeFile(h.taskDir("t") / "meta.json", R"({"x": )" + deep + "}");
+    writeWholeFile(h.taskDir("t") / "data.json", R"({"base_image": )" + deep + "}");
+    EXPECT_TRUE(h.value("captureGetData", Json::array({"t"})).is_null());
+    EXPECT_TRUE(h.value("captureGetMetaInfo", Json::array({"t"})).is_null());
+    // As without data.json.
+    const Json info = h.value("captureGetTaskInfo", Json::array({"t"}));
+    EXPECT_EQ(info["task_id"], "t");
+    EXPECT_EQ(info["base_image"]["meta_info"]["width"], 4);
+    EXPECT_EQ(info["width"], 4);
+}
+
 TEST(CaptureActions, AddImageToEditor) {
     ActionsHarness h;
     h.makeTask("t");

@@ -76,6 +76,37 @@ TEST(Json, NestingIsCheckedWithoutRecursion) {
     EXPECT_FALSE(isPageSafe(wide));
 }
 
+TEST(Json, DocumentsNestedDeeperThanTheLimitAreBroken) {
+    auto nestedText = [](size_t levels, std::string_view inner = "") {
+        return std::string(levels, '[') + std::string(inner) + std::string(levels, ']');
+    };
+    struct Case {
+        std::string text;
+        bool parses;
+    };
+    const Case cases[] = {
+        {nestedText(kMaxJsonDepth), true},
+        {nestedText(kMaxJsonDepth + 1), false},
+        {nestedText(100000), false},
+        {"{\"a\":" + nestedText(kMaxJsonDepth - 1) + "}", true},
+        {"{\"a\":" + nestedText(kMaxJsonDepth) + "}", false},
+        // Brackets inside strings, escaped quotes included, are text, not nesting.
+        {nestedText(1, "\"" + std::string(100000, '[') + "\""), true},
+        {nestedText(1, "\"\\\"" + std::string(300, '{') + "\", \"\\\\\""), true},
+        {nestedText(kMaxJsonDepth, "\"]]]]\",[]"), false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parseJson(c.text).has_value(), c.parses) << c.text.substr(0, 40);
+        EXPECT_EQ(parseOrderedJson(c.text).has_value(), c.parses) << c.text.substr(0, 40);
+    }
+    EXPECT_FALSE(parseJson("[[]]", 1));
+    EXPECT_TRUE(parseJson("[[]]", 2));
+    // A reader that checks the depth itself may take any.
+    const auto deep = parseJson(nestedText(100000), kAnyJsonDepth);
+    ASSERT_TRUE(deep);
+    EXPECT_TRUE(nestsDeeperThan(*deep, 99999));
+}
+
 TEST(Json, Utf8Validation) {
     EXPECT_TRUE(isValidUtf8("plain ascii"));
     EXPECT_TRUE(isValidUtf8("\xe4\xb8\xad\xf0\x9f\x98\x80"));

@@ -302,18 +302,24 @@ TEST(JsonDictDb, OpeningTheStoreRemovesItsOwnStaleTemporaries) {
 }
 
 TEST(JsonDictDb, AFileNestedTooDeeplyIsBadAndMovedAside) {
+    // The store object is one level: a value of 199 levels makes a file of 200, the deepest read.
+    for (const size_t levels : {size_t{100000}, size_t{200}}) {
+        test::TempDir tmp;
+        FixedWallClock clock(1765000000123);
+        JsonDictDb db(tmp.path(), clock);
+        const std::string text = "{\"a\": " + std::string(levels, '[') + std::string(levels, ']') + "}";
+        writeWholeFile(tmp / "kv.json", text);
+        test::LogCapture log;
+        EXPECT_EQ(db.read("kv"), Json::object()) << levels;
+        EXPECT_TRUE(log.contains("[WARN][JsonDictDb] read failed kv.json: nested deeper than 200 levels")) << levels;
+        ASSERT_TRUE(db.set("kv", "b", 1));
+        EXPECT_EQ(db.read("kv"), (Json{{"b", 1}}));
+        EXPECT_EQ(fileText(tmp / "kv.json.corrupt-1765000000123"), text);
+    }
     test::TempDir tmp;
-    FixedWallClock clock(1765000000123);
-    JsonDictDb db(tmp.path(), clock);
-    const size_t levels = 100000;
-    const std::string text = "{\"a\": " + std::string(levels, '[') + std::string(levels, ']') + "}";
-    writeWholeFile(tmp / "kv.json", text);
-    test::LogCapture log;
-    EXPECT_EQ(db.read("kv"), Json::object());
-    EXPECT_TRUE(log.contains("[WARN][JsonDictDb] read failed kv.json: nested deeper than 512 levels"));
-    ASSERT_TRUE(db.set("kv", "b", 1));
-    EXPECT_EQ(db.read("kv"), (Json{{"b", 1}}));
-    EXPECT_EQ(fileText(tmp / "kv.json.corrupt-1765000000123"), text);
+    JsonDictDb db(tmp.path());
+    writeWholeFile(tmp / "kv.json", "{\"a\": " + std::string(199, '[') + std::string(199, ']') + "}");
+    EXPECT_TRUE(db.read("kv").at("a").is_array());
 }
 
 TEST(JsonDictDb, NamesMustBeSinglePathComponents) {

@@ -44,10 +44,11 @@ TEST(HistoryRecords, FieldsFromTheMetaTable) {
          {{"base_image_width", 7.5}, {"base_image_scale_factor", 0}, {"task_id", "../x"}, {"created_at_ms", 1.5}},
          nullptr,
          rec("t_plain", 0, "capture.png", std::nullopt, 0, 0, 1, std::nullopt, std::nullopt)},
+        // The id is the folder's name, whatever "task_id" claims: paths and deletions reach this folder.
         {"t_other",
          {{"task_id", "renamed"}, {"base_image_filename", "../../etc/passwd"}},
          nullptr,
-         rec("renamed", 0, "capture.png", std::nullopt, 0, 0, 1, std::nullopt, std::nullopt)},
+         rec("t_other", 0, "capture.png", std::nullopt, 0, 0, 1, std::nullopt, std::nullopt)},
     };
     for (const auto& c : cases) {
         const auto folder = h.task(c.name, c.meta, c.data);
@@ -101,6 +102,68 @@ TEST(HistoryRecords, ListingSortsNewestFirstAndSkipsWhatIsNotATask) {
     EXPECT_EQ(sorted, (std::vector<std::string>{"c", "a", "b", "u1", "u2"}));
     EXPECT_TRUE(h.reporter->reports().empty());
     EXPECT_TRUE(h.history->hasAnyCapture());
+}
+
+TEST(HistoryRecords, EveryEntryIsItsListedFolderAndACopiedFolderShowsOnce) {
+    LibraryHarness h;
+    LogCapture logs;
+    h.task("orig", {{"task_id", "orig"}, {"created_at_ms", 3}});
+    h.task("orig copy", {{"task_id", "orig"}, {"created_at_ms", 3}});
+    h.task("moved", {{"task_id", "elsewhere"}, {"created_at_ms", 2}});
+    h.task("\xff\xfe", {{"task_id", "bytes"}, {"created_at_ms", 1}});
+    const Json list = h.history->listForFrontEnd();
+    ASSERT_TRUE(toPageText(list)) << "one folder name must not fail the whole page";
+    std::vector<std::string> ids;
+    for (const auto& item : list) {
+        ids.push_back(item["task_id"].get<std::string>());
+        EXPECT_EQ(std::filesystem::path(item["src"].get<std::string>()).parent_path(), h.captures() / ids.back());
+    }
+    EXPECT_EQ(ids, (std::vector<std::string>{"orig", "moved"}));
+    EXPECT_TRUE(logs.contains(
+        "[WARN][History] task folder skipped, its name is not UTF-8 folder=\"\xef\xbf\xbd\xef\xbf\xbd\""));
+    EXPECT_TRUE(logs.contains("[WARN][History] task folder skipped, a copy of task orig folder=orig copy"));
+
+    // Deleting what the page shows removes exactly those folders.
+    h.history->deleteRecordsHandler(Json::array({Json(ids)}));
+    EXPECT_FALSE(std::filesystem::exists(h.captures() / "orig"));
+    EXPECT_FALSE(std::filesystem::exists(h.captures() / "moved"));
+    EXPECT_TRUE(std::filesystem::exists(h.captures() / "orig copy" / "meta.json"));
+    EXPECT_TRUE(std::filesystem::exists(h.captures() / "\xff\xfe" / "meta.json"));
+    ASSERT_EQ(h.history->loadRecords().size(), 1u);
+    EXPECT_EQ(h.history->loadRecords()[0].taskId, "orig copy");
+}
+
+TEST(HistoryRecords, AHugeOrDeepDocumentCostsOnlyItsOwnRecord) {
+    LibraryHarness h;
+    LogCapture logs;
+    // Valid JSON, one byte over the cap.
+    auto padded = [](const std::string& json) {
+        return json + std::string(kMaxRecordDocumentBytes + 1 - json.size(), ' ');
+    };
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    writeText(h.captures() / "big" / "meta.json", padded(R"({"created_at_ms": 5})"));
+    writeText(h.captures() / "deep" / "meta.json", R"({"created_at_ms": 4, "x": )" + deep + "}");
+    // Without a scale factor in meta.json the listing looks into data.json: a huge one is not read either.
+    h.task("bigdata", {{"created_at_ms", 3}, {"base_image_width", 200}, {"base_image_height", 100}});
+    writeText(h.captures() / "bigdata" / "data.json", padded(R"({"base_image": {"pixel_ratio": 2}})"));
+    h.task("deepdata", {{"created_at_ms", 2}, {"base_image_width", 200}, {"base_image_height", 100}});
+    writeText(h.captures() / "deepdata" / "data.json", R"({"base_image": {"pixel_ratio": 2}, "x": )" + deep + "}");
+    h.task("fine", {{"created_at_ms", 1}});
+    const auto records = h.history->loadRecords();
+    std::vector<std::string> ids;
+    for (const auto& r : records) ids.push_back(r.taskId);
+    ASSERT_EQ(ids, (std::vector<std::string>{"bigdata", "deepdata", "fine"}));
+    EXPECT_EQ(records[0].scaleFactor, 1.0);
+    EXPECT_EQ(records[1].scaleFactor, 1.0);
+    EXPECT_TRUE(logs.contains("[WARN][History] task file larger than 1048576 bytes not read file=" +
+                              (h.captures() / "big" / "meta.json").string()));
+    EXPECT_TRUE(logs.contains("[WARN][History] task file larger than 1048576 bytes not read file=" +
+                              (h.captures() / "bigdata" / "data.json").string()));
+    EXPECT_TRUE(h.reporter->reports().empty());
+    // The task documents of the editor treat a deep one as broken too.
+    EXPECT_EQ(h.history->readMeta("deep"), std::nullopt);
+    EXPECT_EQ(h.history->readData("deepdata"), std::nullopt);
+    EXPECT_TRUE(h.history->readMeta("deepdata"));
 }
 
 TEST(HistoryRecords, ReportingRuleAndHasAnyCapture) {

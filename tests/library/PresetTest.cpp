@@ -113,6 +113,22 @@ TEST(PresetStore, OrderMergesStoredNamesWithTheListing) {
     EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 2), (std::vector<std::string>{"b", "a"}));
 }
 
+TEST(PresetStore, AFolderNotNamedInUtf8OrADeepDocumentCostsOnlyItsOwnPreset) {
+    PresetHarness h;
+    LogCapture logs;
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    writeText(h.presetsDir() / "good" / "data.json", R"({"title": "Good", "data": {}})");
+    writeText(h.presetsDir() / "\xff\xfe" / "data.json", R"({"title": "Bytes", "data": {}})");
+    writeText(h.presetsDir() / "deep" / "data.json", R"({"title": )" + deep + R"(, "data": {}})");
+    const Json list = h.presets->presetInfoList();
+    ASSERT_EQ(list.size(), 1u) << list.dump(-1, ' ', false, Json::error_handler_t::replace);
+    EXPECT_EQ(list[0]["id"], "good");
+    EXPECT_TRUE(toPageText(list));
+    EXPECT_EQ(h.presets->readPresetData("deep"), std::nullopt);
+    EXPECT_TRUE(logs.contains(
+        "[WARN][Preset] preset folder skipped, its name is not UTF-8 folder=\"\xef\xbf\xbd\xef\xbf\xbd\""));
+}
+
 TEST(PresetStore, RenamesKeepOrderAndDefaultAndNeverReplace) {
     PresetHarness h;
     for (const char* n : {"a", "b", "c"}) h.presets->createPreset("task1", n);

@@ -37,7 +37,9 @@ TEST(JsonFileUserDefaults, ValuesSurviveReopening) {
 
 TEST(JsonFileUserDefaults, ABadFileIsMovedAsideBeforeTheFirstSave) {
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
-    for (const std::string& bad : {std::string("{\"frame\": "), std::string("[1]"), "{\"a\": " + deep + "}"}) {
+    const std::string tooDeep = std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']');
+    for (const std::string& bad :
+         {std::string("{\"frame\": "), std::string("[1]"), "{\"a\": " + deep + "}", "{\"a\": " + tooDeep + "}"}) {
         test::TempDir tmp;
         writeWholeFile(tmp / "defaults.json", bad);
         FixedWallClock clock(1765000000123);

@@ -18,12 +18,13 @@ constexpr const char* kViewKey = "qiro-desktop-web-view";
 constexpr const char* kFileScheme = "qiro-file";
 
 // The posted value as JSON, built from its JSON text: no recursion over the page's nesting here, and the value is
-// read in the message's own JavaScript context. Values JSON cannot carry (undefined, functions) become null.
+// read in the message's own JavaScript context. Values JSON cannot carry (undefined, functions) become null. Any
+// depth is taken: the bridge refuses a deep body itself, answering a call that left a callback.
 Json bodyOf(JSCValue* value) {
     if (!value || jsc_value_is_undefined(value)) return Json();
     char* text = jsc_value_to_json(value, 0);
     if (!text) return Json();
-    auto parsed = parseJson(std::string_view(text));
+    auto parsed = parseJson(std::string_view(text), kAnyJsonDepth);
     g_free(text);
     return parsed ? std::move(*parsed) : Json();
 }

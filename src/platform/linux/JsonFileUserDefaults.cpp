@@ -20,9 +20,9 @@ JsonFileUserDefaults::JsonFileUserDefaults(std::filesystem::path file, const Wal
         state_ = err == ENOENT ? FileState::missing : FileState::unreadable;
         return;
     }
+    // A file nested deeper than kMaxJsonDepth reads as broken: it could not be copied or saved again.
     auto parsed = parseJson(*text);
-    // Deeper values could not be saved again: the serializer recurses once per level.
-    if (parsed && parsed->is_object() && !nestsDeeperThan(*parsed, kMaxPageJsonDepth)) {
+    if (parsed && parsed->is_object()) {
         values_ = std::move(*parsed);
         state_ = FileState::good;
     } else {
