@@ -229,16 +229,22 @@ TEST_F(PrimaryInstanceTest, BadAndOversizedMessagesAreDroppedWithAWarning) {
 }
 
 // Connections that never speak are served beside the others and let go after their time: a launch hands over
-// within its own deadline while three of them wait, and still gets through once more than kMaxPeers wait.
+// within its own deadline while three of them wait, and still gets through while more than kMaxPeers wait (its
+// connection waits in the backlog, or is tried again while the backlog is full).
 TEST_F(PrimaryInstanceTest, SilentPeersDoNotHoldUpAHandOver) {
     collect();
     const std::string message = encodeReopenMessage({true, {"/a.png"}});
     std::vector<FileDescriptor> silent;
     for (int i = 0; i < 3; ++i) silent.push_back(connectClient());
-    EXPECT_EQ(forwardToPrimary(tmp.path(), message, Clock::now() + std::chrono::seconds(5)), ::getpid());
+    // A launch as the executable makes it, with its 5 s.
+    Election election = electPrimary(tmp.path(), message);
+    EXPECT_FALSE(election.primary);
+    EXPECT_EQ(election.forwardedTo, ::getpid());
 
     while (silent.size() < PrimaryInstance::kMaxPeers + 4) silent.push_back(connectClient());
-    EXPECT_EQ(forwardToPrimary(tmp.path(), message, Clock::now() + kPatience), ::getpid());
+    election = electPrimary(tmp.path(), message, kPatience);
+    EXPECT_FALSE(election.primary);
+    EXPECT_EQ(election.forwardedTo, ::getpid());
     loop.runUntilIdle();
     EXPECT_EQ(received.size(), 2u);
     EXPECT_TRUE(waitForWarning("no complete request"));
