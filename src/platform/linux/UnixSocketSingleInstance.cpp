@@ -255,7 +255,9 @@ struct PrimaryInstance::Server {
             if (!peers.empty() || restUntil) {
                 auto next = restUntil.value_or(Clock::time_point::max());
                 for (const auto& peer : peers) next = std::min(next, peer.deadline);
-                timeout = remainingMillis(next);
+                // Rounded up, so a deadline less than a millisecond away is waited for, not spun on.
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
+                timeout = static_cast<int>(std::clamp<long long>(left, 0, 60'000));
             }
             const int n = ::epoll_wait(events.get(), ready, static_cast<int>(std::size(ready)), timeout);
             if (n < 0 && errno != EINTR) {
