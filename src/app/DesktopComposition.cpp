@@ -16,6 +16,7 @@
 #include "platform/headless/HeadlessWindow.h"
 #include "platform/headless/RecordingUrlOpener.h"
 #include "platform/linux/LinuxImageCodec.h"
+#include "platform/linux/PollDescriptorWatcher.h"
 #include "web/QiroFileSchemeHandler.h"
 #include "web/WebViewRoute.h"
 
@@ -38,6 +39,7 @@
 #include "platform/desktop/DesktopToolkit.h"
 #include "platform/desktop/DesktopWebView.h"
 #include "platform/desktop/DesktopWindow.h"
+#include "platform/desktop/GlibDescriptorWatcher.h"
 #include "platform/desktop/GlibMainLoopDriver.h"
 #include "platform/desktop/X11HotKeys.h"
 #endif
@@ -73,6 +75,7 @@ DisplayPlatform headlessPlatform() {
     p.colorSampler = sampler;
     p.ocrViews = std::make_shared<HeadlessOCRResultViewFactory>();
     p.eventMonitor = std::make_shared<HeadlessEventMonitor>();
+    p.descriptors = std::make_shared<PollDescriptorWatcher>();
     return p;
 }
 
@@ -88,6 +91,7 @@ DisplayPlatform chooseDisplayPlatform(MainLoop& loop, const std::filesystem::pat
         auto driver = std::make_shared<GlibMainLoopDriver>(loop);
         loop.setDriver(driver);
         p.driver = driver;
+        p.descriptors = std::make_shared<GlibDescriptorWatcher>();
         auto screens = std::make_shared<DesktopScreens>();
         p.screens = screens;
         auto mainMenu = std::make_shared<DesktopMainMenuHost>([] { AppCoordinatorAccess::shared().quit(); });

@@ -15,6 +15,7 @@ namespace qiro {
 class AlertPresenter;
 class Clipboard;
 class ColorSampler;
+class DescriptorWatcher;
 class FileRevealer;
 class Appearance;
 class Application;
@@ -56,6 +57,9 @@ struct DisplayPlatform {
     std::shared_ptr<EventMonitor> eventMonitor;
     // Desktop: serves the main loop from GLib's main context.
     std::shared_ptr<MainLoopDriver> driver;
+    // Wakes a waiter when a descriptor has something to read: a GLib source on the desktop, a blocked pool thread
+    // headless.
+    std::shared_ptr<DescriptorWatcher> descriptors;
     // The shell's display facilities the desktop has: global hot keys (`XGrabKey`), the live key state, the local
     // key monitor, menu tracking, the status item, the menu bar, and (set by useResourceDir) the application's images
     // and the native toolbar's surface. Empty headless; whatever is null, the shell's in-memory stand-in serves.

@@ -236,11 +236,12 @@ int HostProcess::runMain(int argc, char** argv) {
     ScopedMainLoop installed(loop);
     // A task that throws on a queue, the task pool or the loop is logged; the process goes on.
     setTaskFailureHandler([](std::string_view message) { logError("Dispatch", message); });
-    primary->startListening(loop, [](const std::string& line) { logWarn("App", line); });
     static XdgUserFolders folders(environment);
     // The desktop when an X11 display is reachable (GLib then serves the loop), else headless.
     DisplayPlatform display = chooseDisplayPlatform(
         loop, PathService::resolveUserDataDir(environment, folders) / "WebData", resourceDirOf(environment));
+    // Launches waiting meanwhile sit in the socket's backlog.
+    primary->startListening(loop, [](const std::string& line) { logWarn("App", line); }, display.descriptors);
     const std::filesystem::path resourceDir = resolveResourceDir(environment);
     useResourceDir(display, resourceDir);
 

@@ -20,4 +20,9 @@ void TaskPool::async(Task task) {
     });
 }
 
+void TaskPool::asyncBlocking(Task task) {
+    WorkerPool::process().submit(WorkerPool::Lane::Task,
+                                 [task = std::move(task)]() mutable { runReportingFailure("task pool", task); });
+}
+
 }  // namespace qiro

@@ -10,6 +10,10 @@ public:
     static TaskPool& shared();
     // Never throws; a task that throws is reported through reportTaskFailure.
     void async(Task task) override;
+    // A task that spends its time blocked on something outside the process (a descriptor, a signal): it runs on
+    // the same lane but is not counted as background work, so a virtual-clock loop's runUntilIdle does not wait
+    // for it. Whatever it hands on (to a queue, the loop) is counted there.
+    void asyncBlocking(Task task);
 };
 
 }  // namespace qiro

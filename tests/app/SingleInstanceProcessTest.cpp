@@ -1,5 +1,6 @@
 // The real executable, several copies at once, over temporary folders: one primary per user, hand-over of files,
 // and recovery after the primary was killed.
+#include "core/FileDescriptor.h"
 #include "platform/linux/UnixSocketSingleInstance.h"
 #include "support/TempDir.h"
 
@@ -8,11 +9,14 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -129,6 +133,16 @@ protected:
         EXPECT_TRUE(indexOf(lines(copy.log), "[INFO][App] stopped"));
     }
 
+    // A client of the socket at `path`, or an empty descriptor when the connection was not made.
+    static FileDescriptor connectTo(const fs::path& path, int flags = 0) {
+        FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | flags, 0));
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, path.c_str(), path.string().size() + 1);
+        if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) return {};
+        return fd;
+    }
+
     test::TempDir tmp;
 
 private:
@@ -231,6 +245,56 @@ TEST_F(SingleInstanceProcessTest, ALockHolderThatNeverAnswersEndsTheLaunchWithSt
     EXPECT_TRUE(indexOf(lines(copy.log), "[ERROR][App] the running copy did not answer within 5 s, exit"));
     EXPECT_FALSE(indexOf(lines(copy.log), "applicationDidFinishLaunching"));
     ::close(lock);
+}
+
+// Peers connected to the primary's socket that never speak: a later launch still hands its files over.
+TEST_F(SingleInstanceProcessTest, ConnectionsThatNeverSpeakDoNotFailALaterLaunch) {
+    const Copy primary = startPrimary();
+    std::vector<FileDescriptor> silent;
+    for (int i = 0; i < 3; ++i) {
+        silent.push_back(connectTo(tmp / "run" / "qiro" / kSingleInstanceSocketName));
+        ASSERT_TRUE(silent.back());
+    }
+    const Copy second = launch({"/x.png"});
+    EXPECT_EQ(waitExit(second.pid), 0);
+    EXPECT_TRUE(indexOf(lines(second.log), duplicateLine(primary.pid))) << second.log;
+    EXPECT_TRUE(waitForLine(primary.log, "file not opened: \"/x.png\""));
+    silent.clear();
+    stop(primary);
+}
+
+// A primary that stopped running (here: stopped by a signal, its backlog full) does not hold a launch past the
+// launch's own deadline: it gives up with status 1 and does not become a second primary.
+TEST_F(SingleInstanceProcessTest, ALaunchAgainstAFrozenPrimaryGivesUpWithStatusOne) {
+    const Copy primary = startPrimary();
+    ASSERT_EQ(::kill(primary.pid, SIGSTOP), 0);
+    std::vector<FileDescriptor> waiting;
+    for (int i = 0; i < 1000; ++i) {
+        FileDescriptor fd = connectTo(tmp / "run" / "qiro" / kSingleInstanceSocketName, SOCK_NONBLOCK);
+        if (!fd) break;  // the backlog is full
+        waiting.push_back(std::move(fd));
+    }
+    const Copy copy = launch({"/x.png"});
+    EXPECT_EQ(waitExit(copy.pid), 1);
+    EXPECT_TRUE(indexOf(lines(copy.log), "[ERROR][App] the running copy did not answer within 5 s, exit"));
+    EXPECT_FALSE(indexOf(lines(copy.log), "applicationDidFinishLaunching"));
+    waiting.clear();
+    ::kill(primary.pid, SIGCONT);
+    stop(primary);
+}
+
+// The primary's folder removed while it runs: the primary puts its lock file and socket back, and the next launch
+// hands over to it instead of becoming a second primary.
+TEST_F(SingleInstanceProcessTest, AfterItsFolderWasRemovedTheNextLaunchStillFindsThePrimary) {
+    const Copy primary = startPrimary();
+    const fs::path folder = tmp / "run" / "qiro";
+    fs::rename(folder, tmp / "run" / "removed");
+    fs::remove_all(tmp / "run" / "removed");
+    ASSERT_TRUE(waitForLine(primary.log, "put back the removed socket"));
+    const Copy second = launch();
+    EXPECT_EQ(waitExit(second.pid), 0);
+    EXPECT_TRUE(indexOf(lines(second.log), duplicateLine(primary.pid))) << second.log;
+    stop(primary);
 }
 
 }  // namespace

@@ -1,24 +1,34 @@
 #include "core/Dispatch.h"
 #include "core/Error.h"
+#include "core/FileDescriptor.h"
 #include "platform/headless/HeadlessEnvironment.h"
+#include "platform/linux/PollDescriptorWatcher.h"
 #include "platform/linux/ReopenMessage.h"
 #include "platform/linux/UnixSocketSingleInstance.h"
 #include "support/TempDir.h"
 
 #include <gmock/gmock.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 namespace qiro {
 namespace {
 
 namespace fs = std::filesystem;
 using test::TempDir;
+using Clock = std::chrono::steady_clock;
 
 TEST(ReopenMessageTest, ParsesOnlyWellFormedRequests) {
     struct Case {
@@ -104,45 +114,79 @@ TEST(SingleInstanceFolderTest, RefusesALinkAFolderOpenToOthersOrAnotherUsersFold
     }
 }
 
-// A primary in this process, served on the virtual clock, and raw clients speaking to it.
+// A primary in this process, woken by a pool thread waiting on its socket, delivering to a loop on the virtual
+// clock, and raw clients speaking to it.
 class PrimaryInstanceTest : public ::testing::Test {
 protected:
     PrimaryInstanceTest() : scoped(loop) {
         primary = PrimaryInstance::tryAcquire(tmp.path());
-        primary->startListening(loop, [this](const std::string& line) { warnings.push_back(line); });
+        primary->startListening(
+            loop,
+            [this](const std::string& line) {
+                std::lock_guard lock(warningsMutex_);
+                warnings_.push_back(line);
+            },
+            std::make_shared<PollDescriptorWatcher>());
     }
     ~PrimaryInstanceTest() override {
         primary.reset();
         loop.runUntilIdle();
     }
 
-    int connectClient() {
-        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    std::vector<std::string> warnings() {
+        std::lock_guard lock(warningsMutex_);
+        return warnings_;
+    }
+    // Waits until a warning holds `part`.
+    bool waitForWarning(const std::string& part) {
+        const auto deadline = Clock::now() + kPatience;
+        while (Clock::now() < deadline) {
+            for (const auto& line : warnings()) {
+                if (line.find(part) != std::string::npos) return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    FileDescriptor connectClient() {
+        FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
         const std::string path = (tmp / kSingleInstanceSocketName).string();
         std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+        EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
         return fd;
     }
-    // Sends the bytes, lets the listener serve, and answers what came back before the primary closed.
+    // Sends the bytes and answers what came back before the primary closed.
     std::string exchange(const std::string& bytes) {
-        const int fd = connectClient();
-        EXPECT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
-        ::shutdown(fd, SHUT_WR);
-        loop.advance(millis(50));
+        const FileDescriptor fd = connectClient();
+        EXPECT_EQ(::send(fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+        ::shutdown(fd.get(), SHUT_WR);
+        std::string answer;
         char buffer[64];
-        const ssize_t n = ::recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
-        ::close(fd);
-        return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+        pollfd p{fd.get(), POLLIN, 0};
+        while (::poll(&p, 1, static_cast<int>(kPatience / std::chrono::milliseconds(1))) == 1) {
+            const ssize_t n = ::recv(fd.get(), buffer, sizeof(buffer), 0);
+            if (n <= 0) break;
+            answer.append(buffer, static_cast<size_t>(n));
+        }
+        return answer;
+    }
+    void collect() {
+        primary->install([this](const ReopenRequest& r) { received.push_back(r); });
     }
 
+    static constexpr auto kPatience = std::chrono::seconds(20);
     TempDir tmp;
     MainLoop loop;
     ScopedMainLoop scoped;
     std::shared_ptr<PrimaryInstance> primary;
-    std::vector<std::string> warnings;
     std::vector<ReopenRequest> received;
+
+private:
+    std::mutex warningsMutex_;
+    std::vector<std::string> warnings_;
 };
 
 TEST_F(PrimaryInstanceTest, OnlyOneLockHolderAndItsSocketIsPrivate) {
@@ -169,25 +213,98 @@ TEST_F(PrimaryInstanceTest, AcceptedRequestsAreAckedAndKeptUntilAHandlerIsInstal
     loop.runUntilIdle();
     EXPECT_EQ(received.size(), 2u);
     EXPECT_THAT(newest, ::testing::ElementsAre(ReopenRequest{true, {}}));
-    EXPECT_TRUE(warnings.empty());
+    EXPECT_TRUE(warnings().empty());
 }
 
 TEST_F(PrimaryInstanceTest, BadAndOversizedMessagesAreDroppedWithAWarning) {
-    primary->install([this](const ReopenRequest& r) { received.push_back(r); });
+    collect();
     EXPECT_EQ(exchange("{\"reopen\":true,\"paths\":[\"relative\"]}\n"), "");
     EXPECT_EQ(exchange(std::string(kReopenMessageLimit + 10, ' ') + "\n"), "");
     EXPECT_EQ(exchange("{\"reopen\":true,"), "");  // ends before its newline
     loop.runUntilIdle();
     EXPECT_TRUE(received.empty());
-    ASSERT_EQ(warnings.size(), 3u);
-    EXPECT_THAT(warnings[0], ::testing::HasSubstr("dropped a request from pid"));
-    EXPECT_THAT(warnings[1], ::testing::HasSubstr("over 64 KiB"));
-    EXPECT_THAT(warnings[2], ::testing::HasSubstr("no complete request"));
+    EXPECT_THAT(warnings(), ::testing::ElementsAre(::testing::HasSubstr("dropped a request from pid"),
+                                                   ::testing::HasSubstr("over 64 KiB"),
+                                                   ::testing::HasSubstr("no complete request")));
+}
+
+// Connections that never speak are served beside the others and let go after their time: a launch hands over
+// within its own deadline while three of them wait, and still gets through while more than kMaxPeers wait (its
+// connection waits in the backlog, or is tried again while the backlog is full).
+TEST_F(PrimaryInstanceTest, SilentPeersDoNotHoldUpAHandOver) {
+    collect();
+    const std::string message = encodeReopenMessage({true, {"/a.png"}});
+    std::vector<FileDescriptor> silent;
+    for (int i = 0; i < 3; ++i) silent.push_back(connectClient());
+    // A launch as the executable makes it, with its 5 s.
+    Election election = electPrimary(tmp.path(), message);
+    EXPECT_FALSE(election.primary);
+    EXPECT_EQ(election.forwardedTo, ::getpid());
+
+    while (silent.size() < PrimaryInstance::kMaxPeers + 4) silent.push_back(connectClient());
+    election = electPrimary(tmp.path(), message, kPatience);
+    EXPECT_FALSE(election.primary);
+    EXPECT_EQ(election.forwardedTo, ::getpid());
+    loop.runUntilIdle();
+    EXPECT_EQ(received.size(), 2u);
+    EXPECT_TRUE(waitForWarning("no complete request"));
+}
+
+// Whatever is removed from under the running primary (its lock file, its socket, the folder itself, taken away or
+// deleted), it puts back: the lock stays its own and later launches still reach it.
+TEST_F(PrimaryInstanceTest, RemovedFilesArePutBackAndNoSecondPrimaryStarts) {
+    collect();
+    const fs::path folder = tmp.path();
+    struct Case {
+        std::string what;
+        std::function<void()> remove;
+        std::vector<std::string> putBack;
+    } cases[] = {
+        {"lock file", [&] { fs::remove(folder / kSingleInstanceLockName); }, {"removed lock file"}},
+        {"socket", [&] { fs::remove(folder / kSingleInstanceSocketName); }, {"removed socket"}},
+        {"folder moved away",
+         [&] {
+             fs::rename(folder, folder.string() + ".moved");
+             fs::remove_all(folder.string() + ".moved");
+         },
+         {"removed lock file", "removed socket"}},
+        // The primary may put files back while the folder is being emptied, so removing it can fail: either way
+        // the folder ends up holding the primary's files.
+        {"folder deleted",
+         [&] {
+             std::error_code ec;
+             fs::remove_all(folder, ec);
+         },
+         {"removed lock file", "removed socket"}},
+    };
+    size_t delivered = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t warned = warnings().size();
+        c.remove();
+        for (const auto& part : c.putBack) {
+            const auto deadline = Clock::now() + kPatience;
+            const auto seen = [&] {
+                const auto all = warnings();
+                return std::any_of(all.begin() + static_cast<long>(warned), all.end(),
+                                   [&](const std::string& line) { return line.find(part) != std::string::npos; });
+            };
+            while (!seen() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ASSERT_TRUE(seen()) << part;
+        }
+        EXPECT_EQ(PrimaryInstance::tryAcquire(folder), nullptr);
+        EXPECT_EQ(forwardToPrimary(folder, encodeReopenMessage({true, {}}), Clock::now() + kPatience), ::getpid());
+        loop.runUntilIdle();
+        EXPECT_EQ(received.size(), ++delivered);
+        struct stat st {};
+        ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+    }
 }
 
 TEST_F(PrimaryInstanceTest, PeersOfAnotherUserAreRefused) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
-    primary->install([this](const ReopenRequest& r) { received.push_back(r); });
+    collect();
     // Let the other user reach the socket at all; the listener must still refuse it.
     ::chmod(tmp.path().c_str(), 0711);
     ::chmod((tmp / kSingleInstanceSocketName).c_str(), 0666);
@@ -208,10 +325,10 @@ TEST_F(PrimaryInstanceTest, PeersOfAnotherUserAreRefused) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 0);
-    loop.advance(millis(50));
+    ASSERT_TRUE(waitForWarning("refused a peer"));
     loop.runUntilIdle();
     EXPECT_TRUE(received.empty());
-    EXPECT_THAT(warnings, ::testing::ElementsAre("single instance: refused a peer of uid 65534"));
+    EXPECT_THAT(warnings(), ::testing::ElementsAre("single instance: refused a peer of uid 65534"));
 }
 
 }  // namespace

@@ -1,6 +1,14 @@
 #include "DesktopFixture.h"
+#include "core/FileDescriptor.h"
+#include "platform/desktop/GlibDescriptorWatcher.h"
+#include "platform/linux/ReopenMessage.h"
+#include "platform/linux/UnixSocketSingleInstance.h"
+#include "support/TempDir.h"
 
+#include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
@@ -115,4 +123,59 @@ TEST(GlibMainLoop, StopSignalQuitsTheLoop) {
     desktop.loop.cancel(watchdog);
     EXPECT_FALSE(expired);
     EXPECT_EQ(received, std::vector<int>{SIGTERM});
+}
+
+// A watch calls back once, on the main thread, when its descriptor has something to read; a stopped one never does.
+TEST(GlibMainLoop, DescriptorWatchCallsBackOnceOnTheMainThreadAndNeverOnceStopped) {
+    DesktopLoop desktop;
+    GlibDescriptorWatcher watcher;
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    const FileDescriptor readEnd(ends[0]), writeEnd(ends[1]);
+    int calls = 0, stoppedCalls = 0;
+    bool onMain = true;
+    auto watch = watcher.watchOnce(readEnd.get(), [&] {
+        ++calls;
+        onMain = onMain && desktop.loop.isMainThread();
+    });
+    watcher.watchOnce(readEnd.get(), [&] { ++stoppedCalls; }).reset();
+    // Nothing to read yet: a later turn of the loop has run and nobody was called.
+    bool turned = false;
+    desktop.loop.after(millis(50), [&] { turned = true; });
+    ASSERT_TRUE(desktop.runUntil([&] { return turned; }));
+    EXPECT_EQ(calls, 0);
+
+    ASSERT_EQ(::write(writeEnd.get(), "x", 1), 1);
+    ASSERT_TRUE(desktop.runUntil([&] { return calls > 0; }, seconds(20), "the watch"));
+    // Still readable, but the watch was for once.
+    turned = false;
+    desktop.loop.after(millis(50), [&] { turned = true; });
+    ASSERT_TRUE(desktop.runUntil([&] { return turned; }));
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(stoppedCalls, 0);
+    EXPECT_TRUE(onMain);
+}
+
+// The single-instance primary as the desktop serves it: woken by GLib, it takes a launch's request and acks it.
+TEST(GlibMainLoop, SingleInstancePrimaryHandsOverThroughTheGlibWatch) {
+    DesktopLoop desktop;
+    test::TempDir tmp;
+    auto primary = PrimaryInstance::tryAcquire(tmp.path());
+    ASSERT_TRUE(primary);
+    primary->startListening(desktop.loop, [](const std::string&) {}, std::make_shared<GlibDescriptorWatcher>());
+    std::vector<ReopenRequest> received;
+    primary->install([&](const ReopenRequest& request) { received.push_back(request); });
+    std::optional<pid_t> answered;
+    std::atomic<bool> done{false};
+    std::thread launch([&] {
+        answered = forwardToPrimary(tmp.path(), encodeReopenMessage({true, {"/a.png"}}),
+                                    std::chrono::steady_clock::now() + std::chrono::seconds(20));
+        done = true;
+    });
+    const bool handedOver = desktop.runUntil([&] { return done && !received.empty(); }, seconds(30), "the hand-over");
+    launch.join();
+    EXPECT_TRUE(handedOver);
+    EXPECT_EQ(answered, ::getpid());
+    EXPECT_THAT(received, ::testing::ElementsAre(ReopenRequest{true, {"/a.png"}}));
+    primary.reset();
 }

@@ -7,7 +7,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -16,8 +19,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace qiro {
 
@@ -54,17 +59,14 @@ int remainingMillis(Clock::time_point deadline) {
 }
 
 // Reads up to and without the first newline, or until `limit` bytes, end of stream or the deadline. The line, or
-// nothing; `tooLong` tells the limit was reached first.
-std::optional<std::string> readLine(int fd, size_t limit, Clock::time_point deadline, bool* tooLong = nullptr) {
+// nothing.
+std::optional<std::string> readLine(int fd, size_t limit, Clock::time_point deadline) {
     std::string data;
     char buffer[4096];
     for (;;) {
         const auto newline = data.find('\n');
         if (newline != std::string::npos) return data.substr(0, newline);
-        if (data.size() >= limit) {
-            if (tooLong) *tooLong = true;
-            return std::nullopt;
-        }
+        if (data.size() >= limit) return std::nullopt;
         pollfd p{fd, POLLIN, 0};
         const int ready = ::poll(&p, 1, remainingMillis(deadline));
         if (ready < 0 && errno == EINTR) continue;
@@ -94,8 +96,58 @@ bool sendAllBefore(int fd, std::string_view data, Clock::time_point deadline) {
     return true;
 }
 
-// How long one peer may take to send its line.
-constexpr auto kPeerReadLimit = std::chrono::seconds(2);
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether `path` names the file open as `fd`.
+bool namesDescriptor(const fs::path& path, int fd) {
+    struct stat held {};
+    struct stat named {};
+    return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && sameFile(held, named);
+}
+
+std::string errnoText(int err) { return std::strerror(err); }
+
+// A listening socket bound at `path` (anything there is replaced), readable only by this user.
+FileDescriptor bindListener(const fs::path& path, struct stat* bound) {
+    const sockaddr_un addr = socketAddress(path);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) throwErrno("cannot remove stale socket");
+    FileDescriptor listen(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!listen) throwErrno("cannot create socket");
+    if (::bind(listen.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
+        throwErrno("cannot bind " + path.string());
+    }
+    ::chmod(path.c_str(), 0600);
+    if (::listen(listen.get(), 16) != 0) throwErrno("cannot listen on " + path.string());
+    if (::lstat(path.c_str(), bound) != 0) throwErrno("cannot inspect " + path.string());
+    return listen;
+}
+
+// Opens and locks the lock file without waiting: the descriptor, or nothing when another process holds it. The
+// name is looked up again once locked: a file removed or replaced in between is not the lock, so that try is
+// repeated on what the name reaches now.
+std::optional<FileDescriptor> lockFile(const fs::path& lockPath) {
+    for (int attempt = 0;; ++attempt) {
+        // Close-on-exec, so no child process inherits the lock.
+        FileDescriptor lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!lock) throwErrno("cannot open " + lockPath.string());
+        int rc;
+        do {
+            rc = ::flock(lock.get(), LOCK_EX | LOCK_NB);
+        } while (rc != 0 && errno == EINTR);
+        if (rc != 0) {
+            if (errno == EWOULDBLOCK) return std::nullopt;
+            throwErrno("cannot lock " + lockPath.string());
+        }
+        if (namesDescriptor(lockPath, lock.get())) return lock;
+        if (attempt == 100) throwError("SingleInstance", -5, lockPath.string() + " keeps being replaced");
+    }
+}
+
+// What the folder watch reports: an entry removed, moved away or moved over, or the folder itself gone.
+constexpr uint32_t kFolderEvents = IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+
+// After a failed accept other than an empty backlog (out of descriptors), the socket rests this long.
+constexpr auto kAcceptBackOff = std::chrono::seconds(1);
 
 }  // namespace
 
@@ -118,89 +170,290 @@ fs::path singleInstanceFolder(const Environment& env) {
 }
 
 struct PrimaryInstance::Fds {
+    fs::path folder;
     FileDescriptor lock;
     FileDescriptor listen;
-    fs::path socketPath;
+    struct stat bound {};  // the socket file this process bound
     ~Fds() {
-        // Still holding the lock: the socket file is ours to remove.
-        if (listen) ::unlink(socketPath.c_str());
+        // Still holding the lock: the socket file is ours to remove, unless it is another one by now.
+        const fs::path socketPath = folder / kSingleInstanceSocketName;
+        struct stat named {};
+        if (listen && ::lstat(socketPath.c_str(), &named) == 0 && sameFile(named, bound)) {
+            ::unlink(socketPath.c_str());
+        }
     }
 };
 
-PrimaryInstance::PrimaryInstance(std::shared_ptr<Fds> fds) : fds_(std::move(fds)) {}
+// The serving side. Rounds run on the primary's queue, one at a time: each takes whatever the descriptors have
+// (new connections, lines, folder changes) until no peer is left and nothing waits, then asks the watcher to wake
+// the next one. The watcher and its callbacks keep this alive; the descriptors it serves belong to the primary,
+// which stops the rounds before it closes them.
+struct PrimaryInstance::Server {
+    struct Peer {
+        FileDescriptor fd;
+        pid_t pid = 0;
+        Clock::time_point deadline;
+        std::string data;
+    };
 
-PrimaryInstance::~PrimaryInstance() {
-    timer_.reset();
-    queue_.reset();  // waits for a serving round in flight
-}
+    Fds* fds = nullptr;
+    MainLoop* loop = nullptr;
+    std::weak_ptr<PrimaryInstance> owner;
+    Warn warn;
+    std::shared_ptr<DescriptorWatcher> watcher;
+    FileDescriptor events;   // epoll: the socket, the folder watch, the stop signal and every peer
+    FileDescriptor stop;     // eventfd, written when the primary goes
+    FileDescriptor changes;  // inotify on the folder
+    int folderWatch = -1;
+    bool listening = false;  // the socket is in `events`
+    std::optional<Clock::time_point> restUntil;
+    std::vector<Peer> peers;
 
-std::shared_ptr<PrimaryInstance> PrimaryInstance::tryAcquire(const fs::path& folder) {
-    auto fds = std::make_shared<Fds>();
-    const fs::path lockPath = folder / kSingleInstanceLockName;
-    // Close-on-exec, so no child process inherits the lock.
-    fds->lock = FileDescriptor(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fds->lock) throwErrno("cannot open " + lockPath.string());
-    while (::flock(fds->lock.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EINTR) continue;
-        if (errno == EWOULDBLOCK) return nullptr;
-        throwErrno("cannot lock " + lockPath.string());
+    std::mutex mutex;  // guards what follows
+    bool stopped = false;
+    SerialQueue* queue = nullptr;
+    std::unique_ptr<DescriptorWatcher::Watch> watch;
+
+    // Any thread: the next round starts once `events` has something.
+    static void arm(const std::shared_ptr<Server>& self) {
+        std::lock_guard lock(self->mutex);
+        if (self->stopped) return;
+        self->watch = self->watcher->watchOnce(self->events.get(), [weak = std::weak_ptr<Server>(self)] {
+            auto server = weak.lock();
+            if (!server) return;
+            std::lock_guard lock(server->mutex);
+            if (!server->stopped) server->queue->async([server] { server->round(server); });
+        });
     }
-    fds->socketPath = folder / kSingleInstanceSocketName;
-    const sockaddr_un addr = socketAddress(fds->socketPath);
-    if (::unlink(fds->socketPath.c_str()) != 0 && errno != ENOENT) throwErrno("cannot remove stale socket");
-    FileDescriptor listen(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!listen) throwErrno("cannot create socket");
-    if (::bind(listen.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
-        throwErrno("cannot bind " + fds->socketPath.string());
-    }
-    fds->listen = std::move(listen);
-    ::chmod(fds->socketPath.c_str(), 0600);
-    if (::listen(fds->listen.get(), 16) != 0) throwErrno("cannot listen on " + fds->socketPath.string());
-    return std::shared_ptr<PrimaryInstance>(new PrimaryInstance(std::move(fds)));
-}
 
-void PrimaryInstance::startListening(MainLoop& loop, Warn warn, Duration interval) {
-    if (timer_) return;
-    loop_ = &loop;
-    queue_ = std::make_unique<SerialQueue>("qiro.single-instance");
-    // The serving task holds the descriptors, never this object, so it is always released on the main thread.
-    std::weak_ptr<PrimaryInstance> weak = weak_from_this();
-    auto serve = [fds = fds_, loopPtr = &loop, weak, warn = std::move(warn)] {
+    void add(int fd) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = fd;
+        ::epoll_ctl(events.get(), EPOLL_CTL_ADD, fd, &event);
+    }
+    void remove(int fd) { ::epoll_ctl(events.get(), EPOLL_CTL_DEL, fd, nullptr); }
+
+    // The socket is watched while fewer than kMaxPeers are served and it is not resting.
+    void updateListening() {
+        const bool want = fds->listen && peers.size() < kMaxPeers && !restUntil;
+        if (want == listening) return;
+        if (want) {
+            add(fds->listen.get());
+        } else {
+            remove(fds->listen.get());
+        }
+        listening = want;
+    }
+
+    void round(const std::shared_ptr<Server>& self) {
+        epoll_event ready[kMaxPeers + 3];
         for (;;) {
+            if (restUntil && Clock::now() >= *restUntil) restUntil.reset();
+            updateListening();
+            int timeout = 0;
+            if (!peers.empty() || restUntil) {
+                auto next = restUntil.value_or(Clock::time_point::max());
+                for (const auto& peer : peers) next = std::min(next, peer.deadline);
+                // Rounded up, so a deadline less than a millisecond away is waited for, not spun on.
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
+                timeout = static_cast<int>(std::clamp<long long>(left, 0, 60'000));
+            }
+            const int n = ::epoll_wait(events.get(), ready, static_cast<int>(std::size(ready)), timeout);
+            if (n < 0 && errno != EINTR) {
+                warn("single instance: cannot wait for peers: " + errnoText(errno));
+                break;
+            }
+            for (int i = 0; i < n; ++i) {
+                const int fd = ready[i].data.fd;
+                if (fd == stop.get()) return;  // the primary is going: no next round
+                if (fd == changes.get()) {
+                    folderChanged();
+                } else if (listening && fd == fds->listen.get()) {
+                    acceptPeers();
+                } else {
+                    readPeer(fd);
+                }
+            }
+            const auto now = Clock::now();
+            std::erase_if(peers, [&](Peer& peer) {
+                if (peer.deadline > now) return false;
+                warn("single instance: no complete request from pid " + std::to_string(peer.pid));
+                remove(peer.fd.get());
+                return true;
+            });
+            if (n <= 0 && peers.empty() && !restUntil) break;
+        }
+        updateListening();
+        arm(self);
+    }
+
+    void acceptPeers() {
+        while (peers.size() < kMaxPeers) {
             FileDescriptor client(::accept4(fds->listen.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
             if (!client) {
                 if (errno == EINTR || errno == ECONNABORTED) continue;
-                return;  // nothing waiting
+                if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                    warn("single instance: cannot accept a peer: " + errnoText(errno));
+                    restUntil = Clock::now() + kAcceptBackOff;
+                }
+                break;
             }
             auto cred = peerCredentials(client.get());
             if (!cred || cred->uid != ::geteuid()) {
                 warn("single instance: refused a peer of uid " + (cred ? std::to_string(cred->uid) : "unknown"));
                 continue;
             }
-            bool tooLong = false;
-            const auto deadline = Clock::now() + kPeerReadLimit;
-            auto line = readLine(client.get(), kReopenMessageLimit, deadline, &tooLong);
-            if (!line) {
-                warn(tooLong ? "single instance: dropped a request over 64 KiB from pid " + std::to_string(cred->pid)
-                             : "single instance: no complete request from pid " + std::to_string(cred->pid));
-                continue;
-            }
-            std::string why;
-            auto request = parseReopenMessage(*line, &why);
-            if (!request) {
-                warn("single instance: dropped a request from pid " + std::to_string(cred->pid) + ": " + why);
-                continue;
-            }
-            loopPtr->async([weak, request = std::move(*request)] {
-                if (auto self = weak.lock()) self->deliver(request);
-            });
-            sendAllBefore(client.get(), kReopenAck, Clock::now() + kPeerReadLimit);
+            add(client.get());
+            peers.push_back({std::move(client), cred->pid, Clock::now() + kPeerReadLimit, {}});
         }
-    };
-    timer_ = std::make_unique<RepeatingTimer>(loop, *queue_, Duration(0), interval, std::move(serve));
-    timer_->start();
+        updateListening();
+    }
+
+    // Takes what the peer sent; once its line is whole (or it cannot be), answers and lets it go.
+    void readPeer(int fd) {
+        auto it = std::find_if(peers.begin(), peers.end(), [fd](const Peer& p) { return p.fd.get() == fd; });
+        if (it == peers.end()) return;
+        Peer& peer = *it;
+        const auto drop = [&](const std::string& why) {
+            if (!why.empty()) warn(why);
+            remove(fd);
+            peers.erase(it);
+        };
+        char buffer[4096];
+        for (;;) {
+            const size_t room = kReopenMessageLimit + 1 - peer.data.size();
+            const ssize_t n = ::recv(fd, buffer, std::min(sizeof(buffer), room), 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;  // more later
+            const size_t before = peer.data.size();
+            if (n > 0) peer.data.append(buffer, static_cast<size_t>(n));
+            const auto newline = peer.data.find('\n', before);
+            if (newline != std::string::npos) {
+                answer(peer, peer.data.substr(0, newline));
+                return drop("");
+            }
+            if (peer.data.size() > kReopenMessageLimit) {
+                return drop("single instance: dropped a request over 64 KiB from pid " + std::to_string(peer.pid));
+            }
+            if (n <= 0) return drop("single instance: no complete request from pid " + std::to_string(peer.pid));
+        }
+    }
+
+    void answer(Peer& peer, const std::string& line) {
+        std::string why;
+        auto request = parseReopenMessage(line, &why);
+        if (!request) {
+            warn("single instance: dropped a request from pid " + std::to_string(peer.pid) + ": " + why);
+            return;
+        }
+        loop->async([weak = owner, request = std::move(*request)] {
+            if (auto self = weak.lock()) self->deliver(request);
+        });
+        // A few bytes into a fresh connection: they fit at once, or the peer is gone.
+        ::send(peer.fd.get(), kReopenAck.data(), kReopenAck.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+
+    // The folder, the lock file or the socket file was removed or replaced: put back what this primary holds.
+    void folderChanged() {
+        alignas(inotify_event) char buffer[4096];
+        while (::read(changes.get(), buffer, sizeof(buffer)) > 0) {}
+        const fs::path& folder = fds->folder;
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+            return warn("single instance: cannot restore " + folder.string() + ": " + errnoText(errno));
+        }
+        struct stat st {};
+        if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+            (st.st_mode & 077) != 0) {
+            return warn("single instance: " + folder.string() + " is no longer a private folder of this user");
+        }
+        const int wd = ::inotify_add_watch(changes.get(), folder.c_str(), kFolderEvents | IN_ONLYDIR | IN_DONT_FOLLOW);
+        if (wd >= 0 && wd != folderWatch) {
+            if (folderWatch >= 0) ::inotify_rm_watch(changes.get(), folderWatch);
+            folderWatch = wd;
+        }
+        const fs::path lockPath = folder / kSingleInstanceLockName;
+        if (!namesDescriptor(lockPath, fds->lock.get())) {
+            try {
+                auto lock = lockFile(lockPath);
+                if (!lock) {
+                    return warn("single instance: another copy holds the lock file put back at " + lockPath.string());
+                }
+                fds->lock = std::move(*lock);  // the removed file's lock goes with its descriptor
+                warn("single instance: put back the removed lock file " + lockPath.string());
+            } catch (const ErrorException& e) {
+                return warn("single instance: " + e.error().description);
+            }
+        }
+        const fs::path socketPath = folder / kSingleInstanceSocketName;
+        struct stat named {};
+        if (::lstat(socketPath.c_str(), &named) == 0 && sameFile(named, fds->bound)) return;
+        try {
+            struct stat bound {};
+            FileDescriptor listen = bindListener(socketPath, &bound);
+            if (listening) remove(fds->listen.get());
+            listening = false;
+            // Connections waiting on the unreachable socket are refused and try again.
+            fds->listen = std::move(listen);
+            fds->bound = bound;
+            updateListening();
+            warn("single instance: put back the removed socket " + socketPath.string());
+        } catch (const ErrorException& e) {
+            warn("single instance: " + e.error().description);
+        }
+    }
+};
+
+PrimaryInstance::PrimaryInstance(std::unique_ptr<Fds> fds) : fds_(std::move(fds)) {}
+
+PrimaryInstance::~PrimaryInstance() {
+    if (server_) {
+        std::unique_ptr<DescriptorWatcher::Watch> watch;
+        {
+            std::lock_guard lock(server_->mutex);
+            server_->stopped = true;
+            watch = std::move(server_->watch);
+        }
+        watch.reset();
+        ::eventfd_write(server_->stop.get(), 1);
+    }
+    queue_.reset();  // waits for a round in flight, which ends at the stop signal
+    server_.reset();
 }
 
+std::shared_ptr<PrimaryInstance> PrimaryInstance::tryAcquire(const fs::path& folder) {
+    auto fds = std::make_unique<Fds>();
+    fds->folder = folder;
+    auto lock = lockFile(folder / kSingleInstanceLockName);
+    if (!lock) return nullptr;
+    fds->lock = std::move(*lock);
+    fds->listen = bindListener(folder / kSingleInstanceSocketName, &fds->bound);
+    return std::shared_ptr<PrimaryInstance>(new PrimaryInstance(std::move(fds)));
+}
+
+void PrimaryInstance::startListening(MainLoop& loop, Warn warn, std::shared_ptr<DescriptorWatcher> watcher) {
+    if (server_) return;
+    loop_ = &loop;
+    auto server = std::make_shared<Server>();
+    server->fds = fds_.get();
+    server->loop = &loop;
+    server->owner = weak_from_this();
+    server->warn = std::move(warn);
+    server->watcher = std::move(watcher);
+    server->events = FileDescriptor(::epoll_create1(EPOLL_CLOEXEC));
+    server->stop = FileDescriptor(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    server->changes = FileDescriptor(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!server->events || !server->stop || !server->changes) throwErrno("cannot watch the single-instance socket");
+    server->folderWatch =
+        ::inotify_add_watch(server->changes.get(), fds_->folder.c_str(), kFolderEvents | IN_ONLYDIR | IN_DONT_FOLLOW);
+    server->add(server->stop.get());
+    server->add(server->changes.get());
+    server->updateListening();
+    queue_ = std::make_unique<SerialQueue>("qiro.single-instance");
+    server->queue = queue_.get();
+    server_ = server;
+    Server::arm(server);
+}
 void PrimaryInstance::install(Handler handler) {
     handler_ = std::move(handler);
     if (!handler_ || waiting_.empty() || !loop_) return;
@@ -225,13 +478,23 @@ void PrimaryInstance::deliver(const ReopenRequest& request) {
 std::optional<pid_t> forwardToPrimary(const fs::path& folder, const std::string& message,
                                       Clock::time_point deadline) {
     const sockaddr_un addr = socketAddress(folder / kSingleInstanceSocketName);
-    FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    // Non-blocking throughout: a primary that is frozen or flooded must not hold this launch past its deadline.
+    FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd) return std::nullopt;
-    int rc;
-    do {
-        rc = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) return std::nullopt;
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
+        // A full backlog answers EAGAIN: nobody is taking connections now, the caller may try again.
+        if (errno != EINPROGRESS && errno != EINTR) return std::nullopt;
+        pollfd p{fd.get(), POLLOUT, 0};
+        int ready;
+        do {
+            ready = ::poll(&p, 1, remainingMillis(deadline));
+        } while (ready < 0 && errno == EINTR);
+        int error = 0;
+        socklen_t length = sizeof(error);
+        if (ready <= 0 || ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+            return std::nullopt;
+        }
+    }
     auto cred = peerCredentials(fd.get());
     if (!cred || cred->uid != ::geteuid()) return std::nullopt;
     if (!sendAllBefore(fd.get(), message, deadline)) return std::nullopt;

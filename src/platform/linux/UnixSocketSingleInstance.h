@@ -1,8 +1,10 @@
 #pragma once
 // One running copy per user: the copy that holds an exclusive lock on "qiro.lock" in a private per-user folder is
 // the primary for its whole life and alone binds the Unix socket "qiro.sock" there. A later copy connects, sends
-// its request as one line and waits for the primary's ack.
+// its request as one line and waits for the primary's ack. The primary puts back its lock file and socket when
+// either, or the folder, is removed while it runs, so a later copy still finds it.
 #include "core/Dispatch.h"
+#include "platform/DescriptorWatcher.h"
 #include "platform/SingleInstance.h"
 
 #include <sys/types.h>
@@ -31,34 +33,42 @@ class PrimaryInstance final : public ReopenChannel, public std::enable_shared_fr
 public:
     using Warn = std::function<void(const std::string&)>;
 
-    // Takes the lock without waiting and binds the socket (replacing a stale one); null when another process holds
-    // the lock. Throws ErrorException when the folder's files cannot be opened or bound.
+    // Takes the lock without waiting, on the file the name reaches once locked, and binds the socket (replacing a
+    // stale one); null when another process holds the lock. Throws ErrorException when the folder's files cannot be
+    // opened or bound.
     static std::shared_ptr<PrimaryInstance> tryAcquire(const std::filesystem::path& folder);
     ~PrimaryInstance() override;
     PrimaryInstance(const PrimaryInstance&) = delete;
     PrimaryInstance& operator=(const PrimaryInstance&) = delete;
 
-    // Serves waiting connections every `interval` on a queue of its own. Only peers of this user are heard; a
-    // message over the limit or malformed is dropped with `warn` and gets no ack. Accepted requests go to `loop`.
-    void startListening(MainLoop& loop, Warn warn, Duration interval = millis(50));
+    // Serves connections on a queue of its own, woken by `watcher` when one arrives (nothing runs while none
+    // does). Up to kMaxPeers peers are served at once, each given kPeerReadLimit to send its line; more wait in
+    // the socket's backlog. Only peers of this user are heard; a message over the limit, malformed or late is
+    // dropped with `warn` and gets no ack. Accepted requests go to `loop`.
+    void startListening(MainLoop& loop, Warn warn, std::shared_ptr<DescriptorWatcher> watcher);
     void install(Handler handler) override;
 
+    static constexpr size_t kMaxPeers = 16;
+    static constexpr std::chrono::seconds kPeerReadLimit{2};
+
     struct Fds;
+    struct Server;
 
 private:
-    explicit PrimaryInstance(std::shared_ptr<Fds> fds);
+    explicit PrimaryInstance(std::unique_ptr<Fds> fds);
     void deliver(const ReopenRequest& request);
 
-    std::shared_ptr<Fds> fds_;
+    std::unique_ptr<Fds> fds_;
+    std::shared_ptr<Server> server_;
     Handler handler_;
     std::deque<ReopenRequest> waiting_;
     MainLoop* loop_ = nullptr;
     std::unique_ptr<SerialQueue> queue_;
-    std::unique_ptr<RepeatingTimer> timer_;
 };
 
-// Sends `message` to the primary and waits for its ack until `deadline`. The primary's process id, or nothing
-// when nobody listens, the peer is another user's, or no ack came in time.
+// Sends `message` to the primary and waits for its ack until `deadline` (connecting included). The primary's
+// process id, or nothing when nobody listens, its backlog is full, the peer is another user's, or no ack came in
+// time.
 std::optional<pid_t> forwardToPrimary(const std::filesystem::path& folder, const std::string& message,
                                       std::chrono::steady_clock::time_point deadline);
 
