@@ -33,6 +33,7 @@
 #include "core/Json.h"
 #include "foundation/AppCoordinatorAccess.h"
 #include "foundation/BookmarkService.h"
+#include "foundation/DataMigrationService.h"
 #include "foundation/LocalKvService.h"
 #include "foundation/LocalizationService.h"
 #include "foundation/Logger.h"
@@ -294,6 +295,9 @@ int HostProcess::runMain(int argc, char** argv) {
                                                             std::make_shared<PosixFileOperations>(),
                                                             capture.systemClipboard, display.revealer,
                                                             display.colorSampler, environment, loop, *commonServices);
+    // A move of the data folder that an earlier run did not finish is finished before any page or timer reads the
+    // library, so no start shows a library with holes.
+    dataFolder.migration->finishRecordedMove(services.paths->baseDataDir().string());
     dataFolder.moduleGroups->canvasAssetActions = library.assetActions();
     dataFolder.moduleGroups->wallpaperActions = library.wallpaperActions();
     dataFolder.moduleGroups->ratioActions = library.ratioActions();

@@ -3,6 +3,7 @@
 #include "bridge/ActionArgs.h"
 #include "bridge/ActionError.h"
 #include "core/Ascii.h"
+#include "core/Error.h"
 #include "foundation/BookmarkService.h"
 #include "foundation/DataMigrationService.h"
 #include "foundation/Logger.h"
@@ -182,9 +183,22 @@ DataDirectoryActions::Outcome DataDirectoryActions::setBody(const std::string& p
     prepareFolders("appSetBaseDataDir", path);
 
     const std::string newValue = qiro::canonicalPath(path).value_or(path);
+    // The move is on record before the setting names the new folder: should the process end before the move does,
+    // the next start finishes it rather than show a library with holes.
+    if (!skipMigration) {
+        try {
+            s_.migration->recordMove(oldDir, newValue);
+        } catch (const ErrorException& e) {
+            logWarn("appSetBaseDataDir", "record move failed: " + e.error().description);
+            throw ActionError::runtime("appSetBaseDataDir: failed to save base_data_dir");
+        }
+    }
     if (!s_.settings->set(kSettingKey, newValue)) {
+        if (!skipMigration) s_.migration->dropRecordedMove();
         throw ActionError::runtime("appSetBaseDataDir: failed to save base_data_dir");
     }
+    // A change without a move ends whatever move was on record.
+    if (skipMigration) s_.migration->dropRecordedMove();
     s_.bookmarks->startAccessing(newValue);
     if (!skipMigration) return Outcome{std::nullopt, std::make_pair(oldDir, newValue)};
 
@@ -209,6 +223,8 @@ Json DataDirectoryActions::useDefaultBody() const {
     if (!s_.settings->set(kSettingKey, defaultDir)) {
         throw ActionError::runtime("appUseDefaultBaseDataDir: failed to save base_data_dir");
     }
+    // A change without a move ends whatever move was on record.
+    s_.migration->dropRecordedMove();
     return Json{{"path", defaultDir}};
 }
 

@@ -135,7 +135,6 @@ void CaptureButtonAction::finishButtonActionAfterClipboard(fs::path temporary, E
             logWarn(kCategory, "no export_location configured");
             failed = true;
         } else {
-            fs::path claimed;
             try {
                 std::error_code ec;
                 fs::create_directories(*exportFolder, ec);
@@ -143,13 +142,11 @@ void CaptureButtonAction::finishButtonActionAfterClipboard(fs::path temporary, E
                 int readError = 0;
                 auto bytes = readWholeFile(temporary, &readError);
                 if (!bytes) throw ErrorException(Error::fromErrno(readError, "read " + temporary.string()));
-                claimed = c_.pipeline->claimExportFile(*exportFolder, format);
-                // Written beside the claim and renamed over it.
-                writeFileAtomically(claimed, *bytes);
-                logDebug(kCategory, "saved -> " + claimed.string());
-                savedPath = claimed.string();
+                const fs::path saved = c_.pipeline->writeExportFile(
+                    *exportFolder, format, [&](const fs::path& file) { writeWholeFile(file, *bytes); });
+                logDebug(kCategory, "saved -> " + saved.string());
+                savedPath = saved.string();
             } catch (const ErrorException& e) {
-                if (!claimed.empty()) deleteFileQuietly(claimed);
                 logWarn(kCategory, "copy to export dir failed: " + e.error().description);
                 failed = true;
             }

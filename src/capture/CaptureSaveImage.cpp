@@ -9,12 +9,9 @@
 #include "web/PreviewWebViewController.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <fcntl.h>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace qiro {
 
@@ -71,21 +68,10 @@ std::string CaptureSaveImage::makeExportFileName(EncodeFormat format) const {
            exportExtension(format);
 }
 
-fs::path CaptureSaveImage::claimNewFile(const fs::path& folder, const std::function<std::string()>& name) const {
-    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        const fs::path file = folder / name();
-        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (fd >= 0) {
-            ::close(fd);
-            return file;
-        }
-        if (errno != EEXIST) throw ErrorException(Error::fromErrno(errno, "create " + file.string()));
-    }
-    throw ErrorException(Error::fromErrno(EEXIST, "no free output name in " + folder.string()));
-}
-
-fs::path CaptureSaveImage::claimExportFile(const fs::path& folder, EncodeFormat format) const {
-    return claimNewFile(folder, [&] { return makeExportFileName(format); });
+fs::path CaptureSaveImage::writeExportFile(const fs::path& folder, EncodeFormat format,
+                                           const std::function<void(const fs::path& temporary)>& write) const {
+    return writeFileUnderFreeName(
+        folder, [&] { return makeExportFileName(format); }, kNameAttempts, write);
 }
 
 void CaptureSaveImage::renderAndSaveTask(const std::string& taskId, RenderSaveOptions options,
@@ -212,35 +198,31 @@ fs::path CaptureSaveImage::saveImage(const Image& image, const std::string& task
     }
     updateMeta(taskId, folder);
 
-    fs::path output;
+    EncodeOptions outputOptions;
+    outputOptions.level = std::clamp(options.level, 0, 10);
+    // The encoder fills the temporary itself; it takes its name only once whole.
+    outputOptions.atomic = false;
+    const auto encode = [&](const fs::path& temporary) {
+        c_.encoder->encode(image, options.format, outputOptions, temporary);
+    };
     if (options.saveToTemp) {
         const fs::path tmp = c_.paths->tmpDir();
         std::error_code ec;
         fs::create_directories(tmp, ec);
         if (ec) throw ErrorException(Error::fromErrno(ec.value(), "create " + tmp.string()));
-        output = claimNewFile(tmp, [&] {
-            return "save_" + std::to_string(c_.clock->epochMillis()) + "_" + std::to_string(c_.random(100000000)) +
-                   "." + temporaryExtension(options.format);
-        });
-    } else if (exportFolder && !exportFolder->empty()) {
+        return writeFileUnderFreeName(
+            tmp,
+            [&] {
+                return "save_" + std::to_string(c_.clock->epochMillis()) + "_" + std::to_string(c_.random(100000000)) +
+                       "." + temporaryExtension(options.format);
+            },
+            kNameAttempts, encode);
+    }
+    if (exportFolder && !exportFolder->empty()) {
         c_.startAccessing(*exportFolder);
-        output = claimExportFile(*exportFolder, options.format);
-    } else {
-        throw ErrorException(Error(kErrorDomain, -2, "no export directory"));
+        return writeExportFile(*exportFolder, options.format, encode);
     }
-
-    EncodeOptions outputOptions;
-    outputOptions.level = std::clamp(options.level, 0, 10);
-    // Written beside the claim and renamed over it: never half-written.
-    outputOptions.atomic = true;
-    try {
-        c_.encoder->encode(image, options.format, outputOptions, output);
-    } catch (...) {
-        std::error_code ec;
-        fs::remove(output, ec);
-        throw;
-    }
-    return output;
+    throw ErrorException(Error(kErrorDomain, -2, "no export directory"));
 }
 
 bool CaptureSaveImage::waitForPendingExports(Duration limit, std::function<void()> completion) {

@@ -84,10 +84,13 @@ public:
 
     // "Qiro_" + local "yyyyMMdd_HHmmss" + "." + five random digits + "." + "png", "jpg" or "webp".
     std::string makeExportFileName(EncodeFormat format) const;
-    // Claims a new, empty file named by makeExportFileName inside the folder by an exclusive create, drawing a new
-    // number when the name is taken (kNameAttempts tries). The caller writes through a temporary file renamed over
-    // the claim, so an export never replaces a file nor stays half-written. Throws ErrorException.
-    std::filesystem::path claimExportFile(const std::filesystem::path& folder, EncodeFormat format) const;
+    // Writes a new file named by makeExportFileName inside the folder, drawing a new number when the name is taken
+    // (kNameAttempts draws): `write` fills a temporary beside it, which then takes the free name (core's
+    // writeFileUnderFreeName), so an export never replaces a file and never shows empty or half-written under its
+    // name. Returns the file's path; throws ErrorException.
+    std::filesystem::path writeExportFile(
+        const std::filesystem::path& folder, EncodeFormat format,
+        const std::function<void(const std::filesystem::path& temporary)>& write) const;
 
     // True: exports are pending, and the completion runs once on the main loop when the last one ends or after
     // `limit`, whichever comes first. False: nothing is pending and the completion is never called.
@@ -108,8 +111,6 @@ private:
                         std::optional<std::string> folder, std::function<void(RenderResult)> completion);
     void updateMeta(const std::string& taskId, const std::filesystem::path& folder);
     void reportWrite(const std::filesystem::path& file, const Error& error) const;
-    std::filesystem::path claimNewFile(const std::filesystem::path& folder,
-                                       const std::function<std::string()>& name) const;
 
     Collaborators c_;
     DispatchGroup exportGroup_;

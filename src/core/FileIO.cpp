@@ -112,6 +112,52 @@ std::filesystem::path moveFileAside(const std::filesystem::path& file, int64_t s
     throw ErrorException(Error::fromErrno(EEXIST, "move aside " + name));
 }
 
+bool renameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+    const auto failure = [&](int err) {
+        return ErrorException(Error::fromErrno(err, "move " + from.string() + " to " + to.string()));
+    };
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno == EEXIST) return false;
+    if (errno != EINVAL && errno != ENOSYS) throw failure(errno);
+    if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0) {
+        ::unlink(from.c_str());
+        return true;
+    }
+    if (errno == EEXIST) return false;
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) throw failure(errno);
+    // Neither a no-replace rename nor hard links (some FAT and network mounts): look, then rename.
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) return false;
+    if (::rename(from.c_str(), to.c_str()) != 0) throw failure(errno);
+    return true;
+}
+
+std::filesystem::path writeFileUnderFreeName(const std::filesystem::path& folder,
+                                             const std::function<std::string()>& name, int attempts,
+                                             const std::function<void(const std::filesystem::path& temporary)>& write) {
+    std::string drawn = name();
+    const auto temporary = folder / atomicTemporaryName(drawn);
+    {
+        FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+        if (!fd) throw ErrorException(Error::fromErrno(errno, "create " + (folder / drawn).string()));
+    }
+    try {
+        write(temporary);
+        // On disk before it has a name, so that no crash leaves the name on an empty file.
+        FileDescriptor fd(::open(temporary.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (!fd || ::fsync(fd.get()) != 0) throw ErrorException(Error::fromErrno(errno, "write " + temporary.string()));
+        for (int attempt = 0; attempt < attempts; ++attempt) {
+            if (attempt > 0) drawn = name();
+            const auto file = folder / drawn;
+            if (renameWithoutReplacing(temporary, file)) return file;
+        }
+        throw ErrorException(Error::fromErrno(EEXIST, "no free output name in " + folder.string()));
+    } catch (...) {
+        ::unlink(temporary.c_str());
+        throw;
+    }
+}
+
 std::optional<std::string> readWholeFile(const std::filesystem::path& file, int* errorCode) {
     const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) {

@@ -39,6 +39,22 @@ size_t removeStaleTemporaries(const std::filesystem::path& directory,
                               const std::function<bool(std::string_view name)>& isOwnTemporary,
                               std::chrono::seconds minimumAge = kStaleTemporaryAge);
 
+// Renames the file (never a folder) `from` to `to` unless something is at `to`: true when renamed, false when the
+// name was taken (`from` then stays). renameat2 with RENAME_NOREPLACE; where the file system lacks it, a hard link
+// to the new name (which fails when the name is taken) and the old name unlinked; where it has neither, a look at
+// `to` just before a plain rename. Throws ErrorException on other failures.
+bool renameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Writes a new file in `folder` under the first free name that `name` draws (at most `attempts` draws): `write`
+// fills a new, empty temporary (atomicTemporaryName of the first draw, mode 0644), which is flushed to disk and only
+// then given a name nothing holds. So the file never shows under its name empty or half-written, and no file is
+// ever replaced. Returns the file's path; throws ErrorException (EEXIST when every draw was taken, the creation's
+// error naming the first draw when the temporary cannot be made) or what `write` throws, after removing the
+// temporary.
+std::filesystem::path writeFileUnderFreeName(const std::filesystem::path& folder,
+                                             const std::function<std::string()>& name, int attempts,
+                                             const std::function<void(const std::filesystem::path& temporary)>& write);
+
 // Renames a file that cannot be used to "<its name>.corrupt-<stamp>" beside it, counting the stamp up while that
 // name is taken: an earlier copy is never replaced. Returns the new path; throws ErrorException.
 std::filesystem::path moveFileAside(const std::filesystem::path& file, int64_t stampMillis);

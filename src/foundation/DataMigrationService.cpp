@@ -1,6 +1,7 @@
 #include "foundation/DataMigrationService.h"
 
 #include "core/Error.h"
+#include "core/FileIO.h"
 #include "foundation/Logger.h"
 #include "foundation/PathService.h"
 #include "platform/FileOperations.h"
@@ -16,11 +17,22 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kCategory = "DataMigration";
+// A record is two paths; anything longer is not one.
+constexpr size_t kRecordLimit = 64 * 1024;
 
 // The error's own text, as the pages read it.
 std::string describe(const std::exception& e) {
     if (const auto* error = dynamic_cast<const ErrorException*>(&e)) return error->error().description;
     return e.what();
+}
+
+// Removes from a folder of the new data folder what interrupted copies and writes left: files named as their
+// temporaries (atomicTemporaryName) that nothing has touched for a while.
+void removeOwnStaleTemporaries(const fs::path& folder) {
+    const size_t removed =
+        removeStaleTemporaries(folder, [](std::string_view name) { return atomicTemporaryTarget(name).has_value(); });
+    if (removed > 0)
+        logInfo(kCategory, "removed " + std::to_string(removed) + " stale temporaries in " + folder.string());
 }
 
 }  // namespace
@@ -77,14 +89,75 @@ void DataMigrationService::forgetOld(const std::string& from) {
     if (from != defaultPath && forgetBookmark_) forgetBookmark_(from);
 }
 
+fs::path DataMigrationService::recordFile() const { return userDataDir_ / kRecordFileName; }
+
+void DataMigrationService::recordMove(const std::string& from, const std::string& to) {
+    files_->createFolder(userDataDir_, true);
+    files_->writeAtomically(recordFile(), toFileText(Json{{"from", from}, {"to", to}}));
+}
+
+void DataMigrationService::dropRecordedMove() {
+    try {
+        if (files_->info(recordFile())) files_->remove(recordFile());
+    } catch (const std::exception& e) {
+        logWarn(kCategory, "remove move record failed err=" + describe(e));
+    }
+}
+
+bool DataMigrationService::finishRecordedMove(const std::string& currentDataDir) {
+    std::optional<Json> record;
+    try {
+        if (!files_->info(recordFile())) return false;
+        record = parseJson(files_->readFile(recordFile(), kRecordLimit));
+    } catch (const std::exception& e) {
+        logWarn(kCategory, "read move record failed err=" + describe(e));
+    }
+    const Json* from = record && record->is_object() && record->contains("from") ? &record->at("from") : nullptr;
+    const Json* to = record && record->is_object() && record->contains("to") ? &record->at("to") : nullptr;
+    if (!from || !to || !from->is_string() || !to->is_string()) {
+        logWarn(kCategory, "dropped unreadable move record");
+        dropRecordedMove();
+        return false;
+    }
+    const std::string oldPath = from->get<std::string>();
+    const std::string newPath = to->get<std::string>();
+    if (normalizedPath(newPath) != normalizedPath(currentDataDir)) {
+        // The process ended before the setting named the new folder: the old folder is still the whole library.
+        logInfo(kCategory, "dropped move record of a move that never started (to=" + newPath + ")");
+        dropRecordedMove();
+        return false;
+    }
+    // Both folders were there when the move started; one missing now is more likely an unmounted drive than a
+    // finished move, so the move waits on record (and nothing is made at a mount point).
+    std::error_code ec;
+    if (!fs::is_directory(oldPath, ec) || !fs::is_directory(newPath, ec)) {
+        logWarn(kCategory, "interrupted move waits for its folders from=" + oldPath + " to=" + newPath);
+        return false;
+    }
+    if (!tryBegin()) return false;
+    logInfo(kCategory, "finishing interrupted move from " + oldPath + " to " + newPath);
+    try {
+        runMigration(oldPath, newPath);
+    } catch (...) {
+        end();
+        throw;
+    }
+    end();
+    return true;
+}
+
 void DataMigrationService::runMigration(const std::string& from, const std::string& to) {
+    if (moveContents(from, to)) dropRecordedMove();
+}
+
+bool DataMigrationService::moveContents(const std::string& from, const std::string& to) {
     if (normalizedPath(from) == normalizedPath(to)) {
         emit("done", 0, 0, from, to);
-        return;
+        return true;
     }
     if (pathsAreNested(from, to)) {
         emit("failed", 0, 0, from, to, "source and target data directories must not contain each other");
-        return;
+        return true;
     }
     std::vector<FileInfo> entries;
     try {
@@ -93,25 +166,26 @@ void DataMigrationService::runMigration(const std::string& from, const std::stri
         const bool isFolder = old && (old->isFolder() || (old->isLink() && fs::is_directory(from, ec)));
         if (!isFolder) {
             emit("done", 0, 0, from, to);
-            return;
+            return true;
         }
         entries = files_->list(from);
     } catch (const std::exception& e) {
         emit("failed", 0, 0, from, to, "list old dir failed: " + describe(e));
-        return;
+        return false;
     }
     const size_t total = entries.size();
     if (total == 0) {
         forgetOld(from);
         emit("done", 0, 0, from, to);
-        return;
+        return true;
     }
     try {
         files_->createFolder(to, true);
     } catch (const std::exception& e) {
         emit("failed", total, 0, from, to, "create new dir failed: " + describe(e));
-        return;
+        return false;
     }
+    removeOwnStaleTemporaries(to);
     emit("copying", total, 0, from, to);
     for (size_t i = 0; i < total; ++i) {
         const std::string& name = entries[i].name;
@@ -120,7 +194,7 @@ void DataMigrationService::runMigration(const std::string& from, const std::stri
         } catch (const std::exception& e) {
             logWarn(kCategory, "copy failed item=" + name + " err=" + describe(e));
             emit("failed", total, i, from, to, "copy '" + name + "' failed: " + describe(e));
-            return;
+            return false;
         }
         emit("copying", total, i + 1, from, to);
     }
@@ -130,7 +204,7 @@ void DataMigrationService::runMigration(const std::string& from, const std::stri
     } catch (const std::exception& e) {
         logWarn(kCategory, "sync failed err=" + describe(e));
         emit("failed", total, total, from, to, "sync new dir failed: " + describe(e));
-        return;
+        return false;
     }
     emit("cleaning", total, total, from, to);
     for (const auto& entry : entries) {
@@ -144,6 +218,7 @@ void DataMigrationService::runMigration(const std::string& from, const std::stri
     emit("done", total, total, from, to);
     logInfo(kCategory,
             "migrated " + std::to_string(total) + "/" + std::to_string(total) + " items from " + from + " to " + to);
+    return true;
 }
 
 void DataMigrationService::copyItemMerging(const fs::path& source, const fs::path& target) {
@@ -159,6 +234,7 @@ void DataMigrationService::copyItemMerging(const fs::path& source, const fs::pat
         return;
     }
     if (dst && dst->isFolder()) {
+        removeOwnStaleTemporaries(target);
         for (const auto& child : files_->list(source)) copyItemMerging(source / child.name, target / child.name);
         return;
     }

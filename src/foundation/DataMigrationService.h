@@ -7,6 +7,11 @@
 // No step leaves a file in neither folder: each file is copied to a temporary and renamed into place, the file
 // system is synced before anything is removed, and an old file is removed only when the new folder holds the same
 // bytes (one that differs, or was written after its copy, stays).
+//
+// A move is recorded in the base folder before the data-folder setting names the new folder, and the record goes
+// once the move is done: a process that ends in the middle leaves the record, and the next start finishes the move
+// before anything reads the library. Every folder a move merges into loses the temporaries that an interrupted
+// copy or write left there (atomicTemporaryName's, untouched for kStaleTemporaryAge).
 #include "core/EventSink.h"
 #include "core/Executor.h"
 #include "core/Json.h"
@@ -27,6 +32,8 @@ class DataMigrationService : public SharedInstance<DataMigrationService>,
 public:
     static constexpr const char* kEvent = "data_dir_migration";
     static constexpr const char* kQueueLabel = "com.hollwick.qiro.data-migration";
+    // The record of a move under way, in the base folder: {"from": old path, "to": new path}.
+    static constexpr const char* kRecordFileName = "_qo_data_move.json";
     // Stops access to a folder and deletes its stored bookmark.
     using ForgetBookmark = std::function<void(const std::string& path)>;
 
@@ -45,10 +52,25 @@ public:
     // Queues runMigration for the two paths and returns at once; the flag, set by the caller, is cleared after the
     // run's last event. The queued work holds the service weakly.
     void migrate(const std::string& from, const std::string& to);
-    // One whole run on the calling thread; every outcome is an event, nothing is thrown.
+    // One whole run on the calling thread; every outcome is an event, nothing is thrown. A run that ends "done"
+    // drops the record of the move; after "failed" the record stays, so the next start tries again.
     void runMigration(const std::string& from, const std::string& to);
 
+    // Records a move about to start (written atomically and flushed), replacing an earlier record; throws
+    // ErrorException. dropRecordedMove removes the record (a folder change without a move, or a move that never
+    // started); errors are only logged.
+    void recordMove(const std::string& from, const std::string& to);
+    void dropRecordedMove();
+    // For the start-up, before anything reads the data folder: a recorded move whose new path is `currentDataDir`
+    // (the process ended after the setting named it) is run to its end on the calling thread, busy flag set, once
+    // both folders are there (until then it stays on record); a record naming another folder (the setting never
+    // changed) or one that cannot be read is dropped. Nothing is thrown. True when a move ran.
+    bool finishRecordedMove(const std::string& currentDataDir);
+
 private:
+    // runMigration's steps: true when the move is over for good ("done", or paths that can never be moved).
+    bool moveContents(const std::string& from, const std::string& to);
+    std::filesystem::path recordFile() const;
     void emit(const std::string& phase, size_t total, size_t copied, const std::string& from, const std::string& to,
               const std::string& error = {});
     void copyItemMerging(const std::filesystem::path& source, const std::filesystem::path& target);

@@ -1,5 +1,6 @@
 #include "library/LibraryMaintenance.h"
 
+#include "core/FileIO.h"
 #include "core/JsonNumber.h"
 #include "foundation/Logger.h"
 #include "foundation/PathService.h"
@@ -65,6 +66,30 @@ void LibraryMaintenance::cleanTempDir() {
     for (const auto& entry : entries) {
         if (entry.birthTimeMs < cutoff) attemptFileOperation([&] { ctx_.files().remove(folder / entry.name); });
     }
+    removeStaleDataTemporaries();
+}
+
+void LibraryMaintenance::removeStaleDataTemporaries() {
+    const auto isTemporary = [](std::string_view name) { return atomicTemporaryTarget(name).has_value(); };
+    // Real folders only (a link is listed as a link and not entered), walked without recursion.
+    std::vector<std::filesystem::path> folders{ctx_.dataDir()};
+    size_t removed = 0;
+    while (!folders.empty()) {
+        const std::filesystem::path folder = std::move(folders.back());
+        folders.pop_back();
+        std::vector<FileInfo> entries;
+        if (attemptFileOperation([&] { entries = ctx_.files().list(folder); })) continue;
+        bool holdsTemporary = false;
+        for (const auto& entry : entries) {
+            if (entry.isFolder()) {
+                folders.push_back(folder / entry.name);
+            } else if (entry.kind == FileKind::regular && isTemporary(entry.name)) {
+                holdsTemporary = true;
+            }
+        }
+        if (holdsTemporary) removed += removeStaleTemporaries(folder, isTemporary);
+    }
+    if (removed > 0) logInfo("Bg", "removed " + std::to_string(removed) + " stale temporaries from the data folder");
 }
 
 void LibraryMaintenance::sweepWallpapers() { wallpapers_->sweepDeletedWallpapers(); }

@@ -1,6 +1,8 @@
 #pragma once
 // The maintenance jobs of the capture library: tasks older than "auto_delete_history_before_days" (default 30)
 // go, entries of the base folder's "_qo_tmp" older than 7 days go, and soft-deleted wallpapers nothing uses go.
+// With the "_qo_tmp" sweep, every folder of the data folder loses the temporaries that interrupted writes and
+// copies left (atomicTemporaryName's, untouched for kStaleTemporaryAge by the system's time).
 // They swallow every file error and report nothing to the user.
 #include "core/Time.h"
 #include "library/BackgroundScheduler.h"
@@ -35,6 +37,8 @@ public:
     void sweepWallpapers() override;
 
 private:
+    void removeStaleDataTemporaries();
+
     LibraryContext ctx_;
     std::shared_ptr<const SettingsService> settings_;
     std::shared_ptr<WallpaperService> wallpapers_;

@@ -27,12 +27,40 @@
 
 namespace qiro::test {
 
+// The real codec, with a hook that runs as each encode starts, before any byte of its file is written.
+class WatchedCodec final : public ImageCodec {
+public:
+    explicit WatchedCodec(std::shared_ptr<ImageCodec> inner) : inner_(std::move(inner)) {}
+    std::function<void()> onEncode;
+
+    std::optional<std::string> encodePng(const Image& image) override {
+        if (onEncode) onEncode();
+        return inner_->encodePng(image);
+    }
+    void writeJpeg(const Image& image, double quality, const std::filesystem::path& file) override {
+        if (onEncode) onEncode();
+        inner_->writeJpeg(image, quality, file);
+    }
+    std::optional<Image> decodeFile(const std::filesystem::path& file) override { return inner_->decodeFile(file); }
+    std::optional<Image> decodeData(std::string_view data) override { return inner_->decodeData(data); }
+    std::optional<Image> thumbnail(const std::filesystem::path& file, int maxSide) override {
+        return inner_->thumbnail(file, maxSide);
+    }
+    std::optional<ImageProperties> properties(const std::filesystem::path& file) override {
+        return inner_->properties(file);
+    }
+
+private:
+    std::shared_ptr<ImageCodec> inner_;
+};
+
 struct ExportHarness : CaptureHarness {
     std::shared_ptr<LocalNotificationCenter> center = std::make_shared<LocalNotificationCenter>();
     std::shared_ptr<HeadlessWebViewFactory> webViews = std::make_shared<HeadlessWebViewFactory>();
     std::shared_ptr<BroadcastHub> hub = std::make_shared<BroadcastHub>(center, &loop);
     std::shared_ptr<WebPlatform> web = std::make_shared<WebPlatform>();
     std::shared_ptr<NullCaptureLibrary> library;
+    std::shared_ptr<WatchedCodec> watchedCodec = std::make_shared<WatchedCodec>(codec);
     std::shared_ptr<ImageEncoder> encoder;
     std::shared_ptr<HeldExecutor> held = std::make_shared<HeldExecutor>();
     std::shared_ptr<CaptureSaveImage> pipeline;
@@ -71,7 +99,7 @@ struct ExportHarness : CaptureHarness {
 
         std::filesystem::create_directories(paths->tmpDir());
         library = std::make_shared<NullCaptureLibrary>(paths->baseDataDir());
-        encoder = std::make_shared<ImageEncoder>(codec);
+        encoder = std::make_shared<ImageEncoder>(watchedCodec);
         CaptureSaveImage::Collaborators p;
         p.paths = paths;
         p.library = library;

@@ -120,6 +120,39 @@ TEST(ExportPipeline, ExportNamesAndClashes) {
     h.expectPreviewsTornDown();
 }
 
+// What a kill at the start of the output's encoding would leave: nothing under an export name yet. A file that
+// takes the drawn name meanwhile is kept, and the export takes the next free name.
+TEST(ExportPipeline, AnExportShowsUnderItsNameOnlyWholeAndNeverReplacesAFile) {
+    for (const auto format : {EncodeFormat::png, EncodeFormat::jpeg}) {
+        ExportHarness h;
+        const std::string stamp = formatLocalTime(h.clock->epochMillis(), "yyyyMMdd_HHmmss");
+        const std::string ext = CaptureSaveImage::exportExtension(format);
+        const auto exports = h.dir.path() / "exports";
+        fs::create_directories(exports);
+        h.exportLocation = exports.string();
+        const auto id = h.makeTask("t");
+        const auto first = exports / ("Qiro_" + stamp + ".00042." + ext);
+        std::vector<std::vector<std::string>> seen;
+        h.watchedCodec->onEncode = [&] {
+            seen.push_back(h.filesIn(exports));
+            if (seen.size() == 2) writeWholeFile(first, "someone else's file");  // the output's encode
+        };
+        h.randoms = {42, 43};
+        auto results = h.render(id, {false, format, 3});
+        ASSERT_EQ(results.size(), 1u);
+        ASSERT_TRUE(outputOf(results[0])) << errorOf(results[0])->description;
+        ASSERT_EQ(seen.size(), 2u) << "preview.png, then the output";
+        for (const auto& names : seen) {
+            for (const auto& name : names) EXPECT_NE(name.rfind("Qiro_", 0), 0u) << name << " shown while encoding";
+        }
+        EXPECT_EQ(*outputOf(results[0]), exports / ("Qiro_" + stamp + ".00043." + ext));
+        EXPECT_EQ(*readWholeFile(first), "someone else's file");
+        EXPECT_EQ(h.codec->properties(*outputOf(results[0]))->mime,
+                  format == EncodeFormat::png ? "image/png" : "image/jpeg");
+        EXPECT_EQ(h.filesIn(exports).size(), 2u) << "no temporary left";
+    }
+}
+
 TEST(ExportPipeline, TwoRendersInOneMillisecondAndAMissingTemporaryFolder) {
     ExportHarness h;
     const auto id = h.makeTask("t");

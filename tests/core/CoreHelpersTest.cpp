@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <regex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -241,6 +243,64 @@ TEST(FileIO, SweepRemovesOnlyOldTemporariesTheOwnerNames) {
     for (const auto& name : {fresh, foreign, folder, link})
         EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(dir / name))) << name;
     EXPECT_EQ(removeStaleTemporaries(dir / "missing", isOwn), 0u);
+}
+
+// The file shows under a name only once whole; a name taken meanwhile is skipped, never replaced; every failure
+// leaves nothing behind.
+TEST(FileIO, WriteUnderFreeNameShowsOnlyWholeFilesAndNeverReplacesOne) {
+    test::TempDir dir;
+    const auto listing = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    writeWholeFile(dir / "a", "theirs");
+    std::vector<std::string> draws = {"a", "b", "c"};
+    const auto draw = [&] {
+        const std::string name = draws.front();
+        draws.erase(draws.begin());
+        return name;
+    };
+    std::vector<std::string> seenWhileWriting;
+    const auto written = writeFileUnderFreeName(dir.path(), draw, 3, [&](const std::filesystem::path& temporary) {
+        EXPECT_EQ(atomicTemporaryTarget(temporary.filename().string()), "a");
+        writeWholeFile(temporary, "ours");
+        seenWhileWriting = listing();
+        writeWholeFile(dir / "b", "taken meanwhile");
+    });
+    EXPECT_EQ(written, dir / "c");
+    ASSERT_EQ(seenWhileWriting.size(), 2u) << "only the temporary and what was there";
+    EXPECT_EQ(atomicTemporaryTarget(seenWhileWriting[0]), "a");
+    EXPECT_EQ(seenWhileWriting[1], "a");
+    EXPECT_EQ(readWholeFile(dir / "a"), "theirs");
+    EXPECT_EQ(readWholeFile(dir / "b"), "taken meanwhile");
+    EXPECT_EQ(readWholeFile(dir / "c"), "ours");
+    EXPECT_EQ(listing(), (std::vector<std::string>{"a", "b", "c"}));
+
+    struct Case {
+        const char* name;
+        std::filesystem::path folder;
+        std::function<void(const std::filesystem::path&)> write;
+        int code;
+    };
+    const auto fill = [](const std::filesystem::path& file) { writeWholeFile(file, "x"); };
+    const std::vector<Case> cases = {
+        {"every draw taken", dir.path(), fill, EEXIST},
+        {"the write fails", dir.path(),
+         [](const std::filesystem::path&) { throw ErrorException(Error::fromErrno(EIO, "encode")); }, EIO},
+        {"no folder", dir / "missing", fill, ENOENT},
+    };
+    for (const auto& c : cases) {
+        draws = {"a", "b"};
+        try {
+            writeFileUnderFreeName(c.folder, draw, 2, c.write);
+            ADD_FAILURE() << c.name;
+        } catch (const ErrorException& e) {
+            EXPECT_EQ(e.error().code, c.code) << c.name;
+        }
+        EXPECT_EQ(listing(), (std::vector<std::string>{"a", "b", "c"})) << c.name;
+    }
 }
 
 TEST(FileIO, MoveAsideNeverReplacesAnEarlierCopy) {

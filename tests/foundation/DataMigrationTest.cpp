@@ -2,6 +2,7 @@
 #include "foundation/DataMigrationService.h"
 #include "platform/headless/FailingFileOperations.h"
 #include "platform/linux/PosixFileOperations.h"
+#include "support/FileAge.h"
 #include "support/HeldExecutor.h"
 #include "support/LogCapture.h"
 #include "support/RecordingEventSink.h"
@@ -278,6 +279,87 @@ TEST_F(MigrationTest, AFaultAtEachStepLeavesNoPartialFileAndTheOldFolderWhole) {
                 EXPECT_EQ(before.at(rel), content) << label << " " << rel;
             }
         }
+    }
+}
+
+// Folders the move merges into lose what interrupted copies and writes left there long ago; a temporary a writer is
+// still at work on, other hidden files and the old folder's own files stay.
+TEST_F(MigrationTest, StaleTemporariesGoFromTheFoldersTheMoveMergesInto) {
+    const std::string uuid = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
+    const std::string stale = ".capture.png.tmp-" + uuid;
+    const std::string fresh = ".meta.json.tmp-" + uuid;
+    put(oldDir / "captures/t/capture.png", "png");
+    put(oldDir / "captures/t/meta.json", "m");
+    put(newDir / ("captures/t/" + stale), "half a png");
+    put(newDir / ("captures/t/" + fresh), "being written");
+    put(newDir / ("." + stale), "old");  // in the new folder itself
+    put(newDir / ("captures/t/.capture.png.tmp-" + uuid.substr(1)), "not a temporary's name");
+    put(newDir / "captures/t/.hidden", "h");
+    for (const auto& rel : {"captures/t/" + stale, "." + stale, "captures/t/.capture.png.tmp-" + uuid.substr(1),
+                            std::string("captures/t/.hidden")}) {
+        test::makeFileOlder(newDir / rel, 120);
+    }
+    test::makeFileOlder(newDir / ("captures/t/" + fresh), 30);
+
+    service()->runMigration(oldDir.string(), newDir.string());
+    EXPECT_EQ(steps().back(), (Step{"done", 1, 1}));
+    EXPECT_EQ(tree(newDir), (std::map<std::string, std::string>{
+                                {"captures", "/"},
+                                {"captures/t", "/"},
+                                {"captures/t/.capture.png.tmp-" + uuid.substr(1), "not a temporary's name"},
+                                {"captures/t/.hidden", "h"},
+                                {"captures/t/" + fresh, "being written"},
+                                {"captures/t/capture.png", "png"},
+                                {"captures/t/meta.json", "m"}}));
+    EXPECT_TRUE(tree(oldDir).empty());
+}
+
+// The record of a move: kept by a run that failed (the next start tries again), dropped by one that is done; at a
+// start it is finished when the setting names its new folder and dropped otherwise.
+TEST_F(MigrationTest, ARecordedMoveIsFinishedByTheNextStart) {
+    const fs::path record = base / DataMigrationService::kRecordFileName;
+    put(oldDir / "captures/t/meta.json", "m");
+    put(oldDir / "presets/p.json", "p");
+    auto files = std::make_shared<FailingFileOperations>(posix);
+    auto s = service(files);
+    s->recordMove(oldDir.string(), newDir.string());
+    files->failCall(FileCall::copyFile, 1, EIO);
+    s->runMigration(oldDir.string(), newDir.string());
+    EXPECT_EQ(steps().back().phase, "failed");
+    EXPECT_TRUE(fs::exists(record)) << "a failed move stays on record";
+
+    // A start whose data folder is another one: the setting never named the new folder; nothing moves.
+    events->clear();
+    EXPECT_FALSE(service()->finishRecordedMove((tmp / "elsewhere/Qiro.data").string()));
+    EXPECT_FALSE(fs::exists(record));
+    EXPECT_TRUE(events->events().empty());
+    EXPECT_EQ(readWholeFile(oldDir / "captures/t/meta.json"), "m");
+
+    // A start on the new folder finishes the move, with its events, and drops the record; while either folder is
+    // missing (a drive not mounted) the move waits on record.
+    s->recordMove(oldDir.string(), newDir.string());
+    fs::rename(oldDir, tmp / "unmounted");
+    EXPECT_FALSE(service()->finishRecordedMove(newDir.string()));
+    EXPECT_TRUE(fs::exists(record));
+    EXPECT_TRUE(events->events().empty());
+    fs::rename(tmp / "unmounted", oldDir);
+    EXPECT_TRUE(service()->finishRecordedMove(newDir.string() + "/"));
+    EXPECT_EQ(steps().back(), (Step{"done", 2, 2}));
+    EXPECT_FALSE(fs::exists(record));
+    EXPECT_EQ(tree(newDir), (std::map<std::string, std::string>{{"captures", "/"},
+                                                                {"captures/t", "/"},
+                                                                {"captures/t/meta.json", "m"},
+                                                                {"presets", "/"},
+                                                                {"presets/p.json", "p"}}));
+    EXPECT_TRUE(tree(oldDir).empty());
+    EXPECT_TRUE(log.containsSubstring("[INFO][DataMigration] finishing interrupted move from " + oldDir.string()));
+    EXPECT_FALSE(service()->finishRecordedMove(newDir.string())) << "nothing on record";
+
+    // A record that does not read as one is dropped.
+    for (const std::string text : {"{\"from\": 1, \"to\": \"x\"}", "not json", "[]"}) {
+        put(record, text);
+        EXPECT_FALSE(service()->finishRecordedMove("x")) << text;
+        EXPECT_FALSE(fs::exists(record)) << text;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "library/BackgroundScheduler.h"
 #include "library/LibraryMaintenance.h"
+#include "support/FileAge.h"
 #include "support/LogCapture.h"
 
 #include <atomic>
@@ -154,6 +155,41 @@ TEST(LibraryMaintenance, TemporarySweepBySevenDays) {
     EXPECT_FALSE(std::filesystem::exists(tmp / "folder"));
     std::filesystem::remove_all(tmp);
     jobs.cleanTempDir();  // a missing folder causes nothing
+}
+
+// The temporary sweep also takes, from every folder of the data folder, what interrupted writes and copies left a
+// while ago; a temporary being written, other names and anything behind a link stay.
+TEST(LibraryMaintenance, TemporarySweepTakesStaleTemporariesFromTheDataFolder) {
+    LibraryHarness h;
+    LogCapture logs;
+    const std::string uuid = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
+    const auto data = h.dataDir();
+    const std::vector<std::filesystem::path> stale = {
+        data / ("captures/t/.meta.json.tmp-" + uuid),
+        data / ("captures/t/.capture.png.tmp-" + uuid),
+        data / ("presets/p/deep/.data.json.tmp-" + uuid),
+        data / (".x.tmp-" + uuid),
+    };
+    const std::vector<std::filesystem::path> kept = {
+        data / ("captures/t/.data.json.tmp-" + uuid.substr(0, 35) + "6"),  // being written
+        data / "captures/t/meta.json",
+        data / ("captures/t/meta.json.tmp-" + uuid),  // not hidden
+        h.dir / ("outside/.meta.json.tmp-" + uuid),   // behind a link
+    };
+    for (const auto& file : stale) writeText(file, "x");
+    for (const auto& file : kept) writeText(file, "x");
+    std::filesystem::create_directory_symlink(h.dir / "outside", data / "captures/link");
+    std::filesystem::create_directories(data / ("captures/.folder.tmp-" + uuid));
+    for (const auto& file : stale) makeFileOlder(file, 120);
+    for (size_t i = 1; i < kept.size(); ++i) makeFileOlder(kept[i], 120);
+    makeFileOlder(kept[0], 30);
+
+    LibraryMaintenance jobs(h.context, h.settings, h.wallpapers, h.clock);
+    jobs.cleanTempDir();
+    for (const auto& file : stale) EXPECT_FALSE(std::filesystem::exists(file)) << file;
+    for (const auto& file : kept) EXPECT_TRUE(std::filesystem::exists(file)) << file;
+    EXPECT_TRUE(std::filesystem::is_directory(data / ("captures/.folder.tmp-" + uuid)));
+    EXPECT_TRUE(logs.contains("[INFO][Bg] removed 4 stale temporaries from the data folder"));
 }
 
 }  // namespace qiro::test

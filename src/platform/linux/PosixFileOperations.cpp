@@ -188,8 +188,9 @@ bool copyBytes(int from, int to) {
     }
 }
 
-// Writes a copy of the regular file `from` as the new file `temporary`; on failure removes it and throws.
-void copyRegularFile(const fs::path& from, const fs::path& temporary) {
+// Writes a copy of the regular file `from` (bytes and permissions) as the new file `temporary` and answers it still
+// open, with the source's access and modification times in `times`; on failure removes it and throws.
+FileDescriptor copyRegularFile(const fs::path& from, const fs::path& temporary, std::array<struct timespec, 2>& times) {
     const FileDescriptor src(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!src) fail(errno, "copy", from);
     struct stat st {};
@@ -197,17 +198,14 @@ void copyRegularFile(const fs::path& from, const fs::path& temporary) {
     if (!S_ISREG(st.st_mode)) fail(EINVAL, "copy (changed while copying)", from);
     FileDescriptor dst(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777));
     if (!dst) fail(errno, "copy to", temporary);
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    int err = 0;
-    if (!copyBytes(src.get(), dst.get()) || ::fchmod(dst.get(), st.st_mode & 07777) != 0 ||
-        ::futimens(dst.get(), times) != 0) {
-        err = errno;
-    }
-    if (const int closeErr = dst.close(); err == 0) err = closeErr;
-    if (err != 0) {
+    times = {st.st_atim, st.st_mtim};
+    if (!copyBytes(src.get(), dst.get()) || ::fchmod(dst.get(), st.st_mode & 07777) != 0) {
+        const int err = errno;
+        dst.reset();
         ::unlink(temporary.c_str());
         fail(err, "copy " + from.string() + " to", temporary);
     }
+    return dst;
 }
 
 std::optional<FileDescriptor> openRegular(const fs::path& file) {
@@ -344,10 +342,12 @@ CopyResult PosixFileOperations::copyFile(const fs::path& from, const fs::path& t
     if (source.kind == FileKind::special) return CopyResult::skipped;
 
     const fs::path temporary = toFolder / atomicTemporaryName(toName);
+    FileDescriptor copy;
+    std::array<struct timespec, 2> times{};
     if (source.kind == FileKind::link) {
         if (::symlink(readLinkText(from).c_str(), temporary.c_str()) != 0) fail(errno, "copy link to", temporary);
     } else {
-        copyRegularFile(from, temporary);
+        copy = copyRegularFile(from, temporary, times);
     }
     const fs::path target = toFolder / toName;
     try {
@@ -359,6 +359,16 @@ CopyResult PosixFileOperations::copyFile(const fs::path& from, const fs::path& t
     } catch (...) {
         ::unlink(temporary.c_str());
         throw;
+    }
+    if (copy) {
+        // The source's times go on once the copy has its name: until then the temporary's own modification time
+        // tells that a writer is at work, which is what sweeps of stale temporaries go by.
+        int err = ::futimens(copy.get(), times.data()) == 0 ? 0 : errno;
+        if (const int closeErr = copy.close(); err == 0) err = closeErr;
+        if (err != 0) {
+            ::unlink(target.c_str());
+            fail(err, "copy " + from.string() + " to", to);
+        }
     }
     return CopyResult::copied;
 }
