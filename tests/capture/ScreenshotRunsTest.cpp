@@ -4,7 +4,9 @@
 #include "capture/CaptureDisplays.h"
 #include "capture/CaptureSound.h"
 
+#include <atomic>
 #include <csignal>
+#include <fstream>
 
 namespace qiro {
 namespace {
@@ -265,7 +267,57 @@ TEST(ScreenshotRuns, ChildrenIgnoringTerminateAreKilled) {
     const auto snapshot = h.service->capturePreFreezeSnapshot();
     EXPECT_EQ(std::get<Error>(snapshot).description, "prefreeze capture failed status=9");
     EXPECT_EQ(h.scripted->children().at(2)->signals(), (std::vector<int>{SIGTERM, SIGKILL}));
+    // Each to the tool's whole process group.
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(h.scripted->children().at(i)->groupSignals(), (std::vector<int>{SIGTERM, SIGKILL})) << i;
     EXPECT_TRUE(std::filesystem::is_empty(h.paths->tmpDir()));
+}
+
+// Whether the process is gone: absent, or ended and waiting to be reaped.
+bool isGone(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return true;
+    const auto close = text.rfind(')');
+    return close == std::string::npos || text.substr(close + 2, 1) == "Z";
+}
+
+// The processes a hung tool started end with it at its limit, also one that ignores SIGTERM.
+TEST(ScreenshotRuns, AHungToolsOwnChildrenEndWithItAtItsLimit) {
+    test::TempDir dir;
+    const auto script = dir / "hanging-tool";
+    writeWholeFile(script,
+                   "#!/bin/sh\n"
+                   "sleep 600 &\n"
+                   "echo $! >> \"$1\"\n"
+                   "(trap '' TERM; exec sleep 600) &\n"
+                   "echo $! >> \"$1\"\n"
+                   "echo started >> \"$1\"\n"
+                   "wait\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    MainLoop loop{MainLoop::ClockMode::Virtual};
+    ScopedMainLoop scoped{loop};
+    ScreenshotTool tool(std::make_shared<LinuxProcessLauncher>(), script);
+    const auto pidFile = dir / "pids";
+    std::atomic<bool> ended{false};
+    tool.launch({pidFile.string()}, seconds(10), [&](ProcessExit) { ended = true; });
+
+    std::vector<int> pids;
+    ASSERT_TRUE(runUntil(loop, [&] {
+        std::ifstream in(pidFile);
+        pids.clear();
+        for (std::string word; in >> word;) {
+            if (word == "started") return true;
+            pids.push_back(std::stoi(word));
+        }
+        return false;
+    }));
+    ASSERT_EQ(pids.size(), 2u);
+    loop.advance(seconds(10));
+    ASSERT_TRUE(runUntil(loop, [&] { return ended.load(); }));
+    EXPECT_TRUE(runUntil(loop, [&] { return isGone(pids[0]) && isGone(pids[1]); }));
+    for (const int pid : pids)
+        if (!isGone(pid)) ::kill(pid, SIGKILL);
 }
 
 TEST(ScreenshotRuns, PreFreezeFailureAndNoDisplay) {
