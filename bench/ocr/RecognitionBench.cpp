@@ -2,6 +2,9 @@
 // recognizer (first call cold, then warm) beside the `tesseract` command on the same image written as PNG, with the
 // same page segmentation. Prints each median time and word accuracy as a Markdown table. The command inherits this
 // process's environment, so run the program with OMP_THREAD_LIMIT unset and with OMP_THREAD_LIMIT=1.
+// Then the same service while a busy loop runs on every processor this process may use: a 598x124 text (cold and
+// warm), and how long after its deadline a recognition that cannot finish in time is answered (the service's 120 s
+// deadline on a clock running 120 times fast, so it passes 1 s after the job starts).
 #include "TextRendering.h"
 #include "ocr/OCRService.h"
 #include "platform/linux/IcuLocaleNames.h"
@@ -10,11 +13,13 @@
 #include "support/TempDir.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +27,7 @@
 #include <future>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -121,9 +127,42 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+// A busy loop on every processor this process may use, for its lifetime.
+class BusyLoad {
+public:
+    BusyLoad() {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        const int count = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+        for (int i = 0; i < count; ++i) {
+            threads_.emplace_back([this] {
+                volatile uint64_t spins = 0;
+                while (!stop_.load(std::memory_order_relaxed)) spins = spins + 1;
+            });
+        }
+    }
+    ~BusyLoad() {
+        stop_ = true;
+        for (auto& t : threads_) t.join();
+    }
+    size_t size() const { return threads_.size(); }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
+std::shared_ptr<OCRService> makeService(std::shared_ptr<ImageCodec> codec, OCRService::Clock clock) {
+    return std::make_shared<OCRService>(
+        std::make_shared<TesseractRecognizer>(kTessdata), std::move(codec), std::make_shared<IcuLocaleNames>(),
+        [] { return std::string("en"); }, std::move(clock));
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // "--under-load": only the part under a busy loop (the `tesseract` command can take many minutes then).
+    const bool underLoadOnly = argc > 1 && std::string(argv[1]) == "--under-load";
     const auto lines = makeLines(28);
     std::vector<std::string> reference;
     for (const auto& l : lines)
@@ -134,31 +173,72 @@ int main() {
     auto codec = std::make_shared<LinuxImageCodec>();
     std::ofstream(file, std::ios::binary) << *codec->encodePng(rendered.image);
 
-    OCRService service(
-        std::make_shared<TesseractRecognizer>(kTessdata), codec, std::make_shared<IcuLocaleNames>(),
-        [] { return std::string("en"); }, OCRService::steadyClock());
-    double t0 = nowMs();
-    const std::string coldText = recognizeMemory(service, rendered.image);
-    const double cold = nowMs() - t0;
-    std::vector<double> warm, command;
-    std::string warmText, commandText;
-    for (int i = 0; i < kRuns; ++i) {
+    double t0 = 0;
+    bool slower = false;
+    if (!underLoadOnly) {
+        OCRService service(
+            std::make_shared<TesseractRecognizer>(kTessdata), codec, std::make_shared<IcuLocaleNames>(),
+            [] { return std::string("en"); }, OCRService::steadyClock());
         t0 = nowMs();
-        warmText = recognizeMemory(service, rendered.image);
-        warm.push_back(nowMs() - t0);
-        t0 = nowMs();
-        commandText = runCommand(file);
-        command.push_back(nowMs() - t0);
+        const std::string coldText = recognizeMemory(service, rendered.image);
+        const double cold = nowMs() - t0;
+        std::vector<double> warm, command;
+        std::string warmText, commandText;
+        for (int i = 0; i < kRuns; ++i) {
+            t0 = nowMs();
+            warmText = recognizeMemory(service, rendered.image);
+            warm.push_back(nowMs() - t0);
+            t0 = nowMs();
+            commandText = runCommand(file);
+            command.push_back(nowMs() - t0);
+        }
+
+        const char* limit = std::getenv("OMP_THREAD_LIMIT");
+        std::printf("1920x1080, %zu words, OMP_THREAD_LIMIT=%s, median of %d\n\n", reference.size(),
+                    limit ? limit : "(unset)", kRuns);
+        std::printf("| run | time | word accuracy |\n|---|---|---|\n");
+        std::printf("| library, cold first call | %.0f ms | %.3f |\n", cold, wordAccuracy(reference, coldText));
+        std::printf("| library, warm | %.0f ms | %.3f |\n", median(warm), wordAccuracy(reference, warmText));
+        std::printf("| `tesseract` command | %.0f ms | %.3f |\n", median(command),
+                    wordAccuracy(reference, commandText));
+        slower = median(warm) > median(command);
+        std::printf("\nlibrary call %s the command\n", slower ? "SLOWER than" : "not slower than");
     }
 
-    const char* limit = std::getenv("OMP_THREAD_LIMIT");
-    std::printf("1920x1080, %zu words, OMP_THREAD_LIMIT=%s, median of %d\n\n", reference.size(),
-                limit ? limit : "(unset)", kRuns);
+    // Under a busy loop on every processor.
+    const std::vector<std::string> small{"Recognition under load keeps", "to one thread of its own"};
+    const auto smallText = test::renderLines(small, 20, 598, 124, {0, 0, 0, 255}, {255, 255, 255, 255}, 20);
+    std::vector<std::string> smallWords;
+    for (const auto& l : small)
+        for (auto& w : wordsOf(l)) smallWords.push_back(w);
+    double loadedCold = 0, overrun = 0;
+    std::vector<double> loadedWarm;
+    std::string loadedText, lateAnswer;
+    size_t spinners = 0;
+    {
+        BusyLoad load;
+        spinners = load.size();
+        auto loaded = makeService(codec, OCRService::steadyClock());
+        t0 = nowMs();
+        loadedText = recognizeMemory(*loaded, smallText.image);
+        loadedCold = nowMs() - t0;
+        for (int i = 0; i < kRuns; ++i) {
+            t0 = nowMs();
+            loadedText = recognizeMemory(*loaded, smallText.image);
+            loadedWarm.push_back(nowMs() - t0);
+        }
+        // The deadline passes 1 s after the job starts; the screen takes longer than that under this load.
+        auto fast = makeService(codec, [] { return OCRService::steadyClock()() * OCRService::jobDeadlineSeconds; });
+        t0 = nowMs();
+        lateAnswer = recognizeMemory(*fast, rendered.image);
+        overrun = nowMs() - t0 - 1000;
+    }
+    std::printf("\nunder a busy loop on %zu processors, 598x124, %zu words, median of %d\n\n", spinners,
+                smallWords.size(), kRuns);
     std::printf("| run | time | word accuracy |\n|---|---|---|\n");
-    std::printf("| library, cold first call | %.0f ms | %.3f |\n", cold, wordAccuracy(reference, coldText));
-    std::printf("| library, warm | %.0f ms | %.3f |\n", median(warm), wordAccuracy(reference, warmText));
-    std::printf("| `tesseract` command | %.0f ms | %.3f |\n", median(command), wordAccuracy(reference, commandText));
-    const bool slower = median(warm) > median(command);
-    std::printf("\nlibrary call %s the command\n", slower ? "SLOWER than" : "not slower than");
+    std::printf("| library, cold first call | %.0f ms | |\n", loadedCold);
+    std::printf("| library, warm | %.0f ms | %.3f |\n", median(loadedWarm), wordAccuracy(smallWords, loadedText));
+    std::printf("| 1920x1080 past its deadline: answered after the deadline | %.0f ms (%s) | |\n", overrun,
+                lateAnswer.substr(0, 60).c_str());
     return slower ? 1 : 0;
 }

@@ -39,6 +39,8 @@ bool CaptureClipboard::copyImageFileToClipboard(const std::string& path) {
     return false;
 }
 
+bool CaptureClipboard::copyImageToClipboard(const Image& image) { return clipboard_->writeImage(image); }
+
 std::optional<std::string> CaptureClipboard::imageToPng(const Image& image) const {
     if (image.empty()) return std::nullopt;
     return codec_->encodePng(image);

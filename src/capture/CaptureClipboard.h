@@ -25,6 +25,8 @@ public:
     // Puts the image of the file on the clipboard; the clipboard's answer. A file that cannot be read inside the
     // data folder is reported to the access alert (as a read).
     bool copyImageFileToClipboard(const std::string& path);
+    // Puts the image on the clipboard; the clipboard's answer.
+    bool copyImageToClipboard(const Image& image);
     // The first file path on the clipboard, whatever its type; else the clipboard's image written as
     // _qo_tmp/clipboard_<ms>_<random>.png (created exclusively); else "no_image_in_clipboard" to every page and
     // nothing.

@@ -101,7 +101,7 @@ public:
     // The screen run's arguments: "-D", index + 1, "-x" when mute, "-C" when keepCursor, the file.
     static std::vector<std::string> screenRunArguments(size_t displayIndex, bool mute, bool keepCursor,
                                                        const std::filesystem::path& output);
-    // Turns the tool's exit into a task (or -41), deleting the output either way.
+    // Turns the tool's exit into a task (or -41), deleting the output either way, on the calling thread.
     CaptureOutcome<CaptureResult> handleScreencaptureExit(const std::filesystem::path& output, ProcessExit exit,
                                                           double fallbackScale) const;
     // 72 dpi is scale 1; the file's horizontal resolution / 72 within 1...4, or nothing.
@@ -110,6 +110,20 @@ public:
     const Collaborators& collaborators() const { return c_; }
 
 private:
+    // A tool's output written as a task, with its image for the clipboard copy.
+    struct WrittenCapture {
+        CaptureOutcome<CaptureResult> outcome;
+        std::optional<Image> image;
+    };
+    // Reads the output and writes the task, deleting the output either way; any thread.
+    WrittenCapture writeScreencaptureOutput(const std::filesystem::path& output, ProcessExit exit,
+                                            double fallbackScale) const;
+    // The clipboard copy (when set) and "new_task_added" of a written task; main thread.
+    CaptureOutcome<CaptureResult> announceScreencapture(WrittenCapture written) const;
+    // The asynchronous runs' ending: the output is read off the main thread, the completion runs on it.
+    void completeScreencapture(MainLoop& loop, const std::filesystem::path& output, ProcessExit exit,
+                               double fallbackScale,
+                               std::function<void(CaptureOutcome<CaptureResult>)> completion) const;
     void reportWriteFailure(const std::filesystem::path& folder, const Error& error) const;
     std::optional<bool> boolSetting(const char* key) const;
 

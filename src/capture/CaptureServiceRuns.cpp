@@ -58,8 +58,8 @@ std::optional<double> CaptureService::scaleFromImageDPI(const std::filesystem::p
     return std::clamp(*props->dpiWidth / 72.0, 1.0, 4.0);
 }
 
-CaptureOutcome<CaptureResult> CaptureService::handleScreencaptureExit(const std::filesystem::path& output,
-                                                                      ProcessExit exit, double fallbackScale) const {
+CaptureService::WrittenCapture CaptureService::writeScreencaptureOutput(const std::filesystem::path& output,
+                                                                        ProcessExit exit, double fallbackScale) const {
     std::error_code ec;
     const bool exists = std::filesystem::is_regular_file(output, ec);
     logDebug("Capture", "screencapture done status=" + exitText(exit) + " exists=" + (exists ? "true" : "false"));
@@ -73,23 +73,45 @@ CaptureOutcome<CaptureResult> CaptureService::handleScreencaptureExit(const std:
             } catch (const ErrorException& e) {
                 logWarn("Capture", "writeTask failed: " + e.error().description);
                 removeQuietly(output);
-                return e.error();
+                return {e.error(), std::nullopt};
             }
             char scaleText[32];
             std::snprintf(scaleText, sizeof scaleText, "%g", scale);
             logDebug("Capture", "task written id=" + result.taskId + " size=" + std::to_string(result.width) + "x" +
                                     std::to_string(result.height) + " scale=" + scaleText);
-            if (boolSetting("save_to_clipboard_after_capture") == true &&
-                !c_.clipboard->copyImageFileToClipboard(result.basePngPath))
-                logWarn("Capture", "automatic clipboard copy failed taskId=" + result.taskId);
-            c_.events->emit("new_task_added", Json::array({Json{{"task_id", result.taskId}}}),
-                            Json{{"win_id", "__native__"}});
             removeQuietly(output);
-            return result;
+            return {result, std::move(image)};
         }
     }
     removeQuietly(output);
-    return Error("Capture", -41, "capture cancelled or failed");
+    return {Error("Capture", -41, "capture cancelled or failed"), std::nullopt};
+}
+
+CaptureOutcome<CaptureResult> CaptureService::announceScreencapture(WrittenCapture written) const {
+    const auto* result = std::get_if<CaptureResult>(&written.outcome);
+    if (!result) return std::move(written.outcome);
+    if (boolSetting("save_to_clipboard_after_capture") == true &&
+        !(written.image ? c_.clipboard->copyImageToClipboard(*written.image)
+                        : c_.clipboard->copyImageFileToClipboard(result->basePngPath)))
+        logWarn("Capture", "automatic clipboard copy failed taskId=" + result->taskId);
+    c_.events->emit("new_task_added", Json::array({Json{{"task_id", result->taskId}}}), Json{{"win_id", "__native__"}});
+    return std::move(written.outcome);
+}
+
+CaptureOutcome<CaptureResult> CaptureService::handleScreencaptureExit(const std::filesystem::path& output,
+                                                                      ProcessExit exit, double fallbackScale) const {
+    return announceScreencapture(writeScreencaptureOutput(output, exit, fallbackScale));
+}
+
+void CaptureService::completeScreencapture(MainLoop& loop, const std::filesystem::path& output, ProcessExit exit,
+                                           double fallbackScale,
+                                           std::function<void(CaptureOutcome<CaptureResult>)> completion) const {
+    // Decoding a screen's image and encoding the task's take long enough to stall every window: they run on the
+    // task pool (never on the launcher's thread, which reaps every child).
+    TaskPool::shared().async([this, &loop, output, exit, fallbackScale, completion] {
+        auto written = std::make_shared<WrittenCapture>(writeScreencaptureOutput(output, exit, fallbackScale));
+        loop.async([this, written, completion] { completion(announceScreencapture(std::move(*written))); });
+    });
 }
 
 void CaptureService::captureWindow(bool mute, std::function<void(CaptureOutcome<CaptureResult>)> completion) {
@@ -109,10 +131,10 @@ void CaptureService::captureWindow(bool mute, std::function<void(CaptureOutcome<
     loop.after(millis(80), [this, &loop, args, output, completion] {
         try {
             c_.tool->launch(args, c_.tool->limits().window, [this, &loop, output, completion](ProcessExit exit) {
-                loop.async([this, output, completion, exit] {
+                loop.async([this, &loop, output, completion, exit] {
                     const auto main = c_.screens->mainScreen();
                     const double fallback = main ? main->backingScaleFactor : 2.0;
-                    completion(handleScreencaptureExit(output, exit, fallback));
+                    completeScreencapture(loop, output, exit, fallback, completion);
                 });
             });
         } catch (const ErrorException& e) {
@@ -143,9 +165,7 @@ void CaptureService::captureScreen(CaptureRequest request,
             try {
                 c_.tool->launch(args, c_.tool->limits().screen,
                                 [this, &loop, output, fallback, completion](ProcessExit exit) {
-                                    loop.async([this, output, fallback, completion, exit] {
-                                        completion(handleScreencaptureExit(output, exit, fallback));
-                                    });
+                                    completeScreencapture(loop, output, exit, fallback, completion);
                                 });
             } catch (const ErrorException& e) {
                 logWarn("Capture", "screencapture (screen) spawn failed: " + e.error().description);

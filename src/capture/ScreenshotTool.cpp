@@ -57,13 +57,13 @@ std::shared_ptr<ChildProcess> ScreenshotTool::launch(const std::vector<std::stri
                     state->timer = 0;
                 }
                 logWarn("Capture", "screencapture pid=" + std::to_string(c->pid()) + " ignored SIGTERM, killing");
-                c->signal(SIGKILL);
+                c->signalGroup(SIGKILL);
             });
         }
         logWarn("Capture", "screencapture pid=" + std::to_string(c->pid()) + " still running after " +
                                secondsText(limit) + " s, terminating");
         // Signalled without the lock: a child may report its exit on this very thread.
-        c->signal(SIGTERM);
+        c->signalGroup(SIGTERM);
     });
     return child;
 }
@@ -73,9 +73,9 @@ ProcessExit ScreenshotTool::runAndWait(const std::vector<std::string>& arguments
     if (auto exit = child->waitFor(limit)) return *exit;
     logWarn("Capture", "screencapture pid=" + std::to_string(child->pid()) + " still running after " +
                            secondsText(limit.count()) + " s, terminating");
-    child->signal(SIGTERM);
+    child->signalGroup(SIGTERM);
     if (auto exit = child->waitFor(limits_.killGrace)) return *exit;
-    child->signal(SIGKILL);
+    child->signalGroup(SIGKILL);
     for (;;)
         if (auto exit = child->waitFor(std::chrono::milliseconds(1000))) return *exit;
 }

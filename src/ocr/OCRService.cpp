@@ -12,7 +12,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <typeinfo>
 #include <unistd.h>
@@ -23,6 +25,8 @@ namespace {
 
 constexpr const char* kCategory = "OCR";
 constexpr int kMaxChainEntries = 6;
+// How often a job waiting for its run looks at its deadline and cancellation.
+constexpr std::chrono::milliseconds kControlPollInterval{50};
 
 // File errors with the codes the image-error rule reads.
 namespace FileCode {
@@ -311,26 +315,29 @@ void OCRService::recognizeMemoryImage(Image image, std::string language, Complet
     auto shared = std::make_shared<const Image>(std::move(image));
     perform(
         "memory",
-        [this, shared, language, cancel](const std::string& id) { return recognizeImage(id, *shared, language, cancel); },
+        [this, shared, language, cancel](const std::string& id) {
+            return recognizeImage(id, shared, language, cancel);
+        },
         std::move(done));
 }
 
 Json OCRService::recognizeTaskFile(const std::string& id, const std::string& taskId, const std::string& language,
                                    const std::filesystem::path& captures, const CancelFlag& cancel) {
-    Image image;
+    std::shared_ptr<const Image> image;
     try {
-        image = measureStage("image", id, [&] { return loadTaskImage(taskId, captures); });
+        image =
+            std::make_shared<const Image>(measureStage("image", id, [&] { return loadTaskImage(taskId, captures); }));
     } catch (const OCRArgumentError&) {
         throw;
     } catch (...) {
         throw ErrorException(failureError(Failure::imageUnavailable));
     }
-    return runRecognition(image, language, id, cancel);
+    return runRecognition(std::move(image), language, id, cancel);
 }
 
-Json OCRService::recognizeImage(const std::string& id, const Image& image, const std::string& language,
+Json OCRService::recognizeImage(const std::string& id, std::shared_ptr<const Image> image, const std::string& language,
                                 const CancelFlag& cancel) {
-    return runRecognition(image, language, id, cancel);
+    return runRecognition(std::move(image), language, id, cancel);
 }
 
 Image OCRService::loadTaskImage(const std::string& taskId, const std::filesystem::path& captures) {
@@ -428,17 +435,74 @@ RecognitionRequest OCRService::buildRequest(bool useCPU, const std::string& id, 
 }
 
 std::vector<RecognizedLine> OCRService::performStage(const std::string& stage, const std::string& id,
-                                                     const Image& image, const RecognitionRequest& request,
+                                                     const std::shared_ptr<const Image>& image,
+                                                     const RecognitionRequest& request,
                                                      const RecognitionControl& control) {
-    return measureStage(stage, id, [&] { return recognizer_->perform(image, request, control); });
+    return measureStage(stage, id, [&] { return performWithin(image, request, control); });
 }
 
-Json OCRService::runRecognition(const Image& image, const std::string& language, const std::string& id,
+std::vector<RecognizedLine> OCRService::performWithin(const std::shared_ptr<const Image>& image,
+                                                      const RecognitionRequest& request,
+                                                      const RecognitionControl& control) {
+    // Shared with the run, which may outlive this call: it owns what it reads.
+    struct Run {
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool done = false;
+        std::vector<RecognizedLine> lines;
+        std::exception_ptr error;
+        std::atomic<bool> abandoned{false};
+    };
+    auto run = std::make_shared<Run>();
+    RecognitionControl runControl;
+    runControl.cancelled = [run, control] { return run->abandoned.load() || control.isCancelled(); };
+    runControl.deadlinePassed = control.deadlinePassed;
+    engineQueue_.async([recognizer = recognizer_, run, image, request, runControl] {
+        std::vector<RecognizedLine> lines;
+        std::exception_ptr error;
+        // A run abandoned while it waited for the engine is not started.
+        if (run->abandoned) return;
+        try {
+            lines = recognizer->perform(*image, request, runControl);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        {
+            std::lock_guard lock(run->mutex);
+            run->lines = std::move(lines);
+            run->error = error;
+            run->done = true;
+        }
+        run->ended.notify_all();
+    });
+    // The recognizer asks the control only between its steps, which on a busy machine may be minutes apart:
+    // the deadline and cancellation are watched here as well, and answered at once.
+    for (;;) {
+        {
+            std::unique_lock lock(run->mutex);
+            if (run->ended.wait_for(lock, kControlPollInterval, [&] { return run->done; })) {
+                if (run->error) std::rethrow_exception(run->error);
+                return std::move(run->lines);
+            }
+        }
+        if (control.isCancelled()) {
+            run->abandoned = true;
+            throw ErrorException(recognizerError(RecognitionErrors::requestCancelled, "cancelled"));
+        }
+        if (control.isPastDeadline()) {
+            run->abandoned = true;
+            throw ErrorException(recognizerError(RecognitionErrors::timeout, "recognition took too long"));
+        }
+    }
+}
+
+Json OCRService::runRecognition(std::shared_ptr<const Image> image, const std::string& language, const std::string& id,
                                 const CancelFlag& cancel) {
     const double jobStart = clock_();
     RecognitionControl control;
     if (cancel) control.cancelled = [cancel] { return cancel->load(); };
-    control.deadlinePassed = [this, jobStart] { return clock_() - jobStart >= jobDeadlineSeconds; };
+    // Owns its clock: an abandoned run may still ask it.
+    control.deadlinePassed = [clock = clock_, jobStart] { return clock() - jobStart >= jobDeadlineSeconds; };
     // A request withdrawn while it waited in the queue is not started.
     if (control.isCancelled()) throw ErrorException(recognizerError(RecognitionErrors::requestCancelled, "cancelled"));
 

@@ -77,7 +77,7 @@ public:
     Json buildCapabilities(const std::string& requestId, const std::string& locale);
     Json recognizeTaskFile(const std::string& requestId, const std::string& taskId, const std::string& language,
                            const std::filesystem::path& captures, const CancelFlag& cancel);
-    Json recognizeImage(const std::string& requestId, const Image& image, const std::string& language,
+    Json recognizeImage(const std::string& requestId, std::shared_ptr<const Image> image, const std::string& language,
                         const CancelFlag& cancel);
     // The decoded base image of a task, its files opened once and read by this layer.
     Image loadTaskImage(const std::string& taskId, const std::filesystem::path& captures);
@@ -103,10 +103,15 @@ private:
     void logStageElapsed(const std::string& stage, const std::string& id, double start) const;
     void logStageFailure(const std::string& stage, const std::string& id, std::exception_ptr error) const;
     RecognitionRequest buildRequest(bool useCPU, const std::string& id, const std::string& language);
-    Json runRecognition(const Image& image, const std::string& language, const std::string& id,
+    Json runRecognition(std::shared_ptr<const Image> image, const std::string& language, const std::string& id,
                         const CancelFlag& cancel);
-    std::vector<RecognizedLine> performStage(const std::string& stage, const std::string& id, const Image& image,
+    std::vector<RecognizedLine> performStage(const std::string& stage, const std::string& id,
+                                             const std::shared_ptr<const Image>& image,
                                              const RecognitionRequest& request, const RecognitionControl& control);
+    // The recognizer's run on the engine queue, answered as soon as it ends or `control` says stop (then the
+    // run is told to stop and its result dropped).
+    std::vector<RecognizedLine> performWithin(const std::shared_ptr<const Image>& image,
+                                              const RecognitionRequest& request, const RecognitionControl& control);
 
     std::shared_ptr<TextRecognizer> recognizer_;
     std::shared_ptr<ImageCodec> codec_;
@@ -114,6 +119,10 @@ private:
     InterfaceLanguage interfaceLanguage_;
     Clock clock_;
     bool prefersCPU_ = false;  // queue only
+    // The recognizer's runs, one at a time. A job waits for its run only until its deadline or cancellation, so
+    // a run that does not stop in time may still be ending here while the next job's run waits behind it.
+    // Destroyed after the job queue: its destructor waits for such a run.
+    SerialQueue engineQueue_{"com.hollwick.qiro.ocr.engine"};
     // Last, so it is destroyed first: its destructor waits for the jobs already queued.
     SerialQueue queue_{"com.hollwick.qiro.ocr"};
 };

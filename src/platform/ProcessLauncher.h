@@ -1,6 +1,7 @@
 #pragma once
-// Child processes started from an argument vector (never through a shell): the launch error at once, the exit
-// reported on a thread of the launcher's choosing, termination by signal and a wait with a time limit.
+// Child processes started from an argument vector (never through a shell), each in a process group of its own: the
+// launch error at once, the exit reported on a thread of the launcher's choosing, termination by signal (of the
+// child or its whole group) and a wait with a time limit.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -29,6 +30,10 @@ public:
     virtual int pid() const = 0;
     // Sends the signal while the child has not been reaped; afterwards it does nothing.
     virtual void signal(int signalNumber) = 0;
+    // Sends the signal to the child's process group, the child and the processes it started (unless they left
+    // the group), while the child has not been reaped. Once the group has been signalled, what is left of it
+    // when the child ends is killed.
+    virtual void signalGroup(int signalNumber) = 0;
     // Blocks the calling thread until the child has been reaped or `limit` has passed (real time). The exit
     // handler has run before this answers an exit.
     virtual std::optional<ProcessExit> waitFor(std::chrono::milliseconds limit) = 0;

@@ -70,7 +70,8 @@ struct RecognitionControl {
     bool isPastDeadline() const { return deadlinePassed && deadlinePassed(); }
 };
 
-// One recognizer is used from one queue at a time; its members may block.
+// A recognizer's runs (`perform`) come one at a time; the other members may be called meanwhile from another
+// thread. Its members may block.
 class TextRecognizer {
 public:
     virtual ~TextRecognizer() = default;

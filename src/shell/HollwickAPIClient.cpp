@@ -6,6 +6,7 @@
 #include "core/UrlText.h"
 #include "foundation/Logger.h"
 
+#include <algorithm>
 #include <array>
 
 namespace qiro {
@@ -33,13 +34,20 @@ std::string headerValue(std::string_view text) {
     return out;
 }
 
-// A server's text in a log line: as it is when it is plain printable ASCII, else as an escaped literal.
-std::string loggable(const std::string& text) {
-    for (const char c : text) {
+// The most of a server's text one log line shows.
+constexpr size_t kLoggedTextLimit = 256;
+
+// A server's text in a log line: its first kLoggedTextLimit bytes, as they are when they are plain printable ASCII,
+// else as an escaped literal; a longer text is marked with its size.
+std::string loggable(std::string_view text) {
+    const std::string_view shown = text.substr(0, kLoggedTextLimit);
+    const bool plain = std::all_of(shown.begin(), shown.end(), [](char c) {
         const auto u = static_cast<unsigned char>(c);
-        if (u < 0x21 || u > 0x7e) return toScriptString(text);
-    }
-    return text;
+        return u >= 0x21 && u <= 0x7e;
+    });
+    std::string out = plain ? std::string(shown) : toScriptString(shown);
+    if (shown.size() < text.size()) out += "... (" + std::to_string(text.size()) + " bytes)";
+    return out;
 }
 
 }  // namespace

@@ -4,7 +4,11 @@
 #include "capture/CaptureDisplays.h"
 #include "capture/CaptureSound.h"
 
+#include <atomic>
 #include <csignal>
+#include <fstream>
+#include <mutex>
+#include <thread>
 
 namespace qiro {
 namespace {
@@ -133,6 +137,73 @@ TEST(ScreenshotRuns, ExitsOfTheTool) {
         EXPECT_EQ(h.taskCount(), c.task ? 1u : 0u) << c.result;
         EXPECT_EQ(h.tempFileCount(), 0u) << c.result;
     }
+}
+
+// A codec that notes the threads its file reads run on.
+class ThreadNotingCodec final : public ImageCodec {
+public:
+    explicit ThreadNotingCodec(std::shared_ptr<ImageCodec> inner) : inner_(std::move(inner)) {}
+    std::optional<std::string> encodePng(const Image& image) override { return inner_->encodePng(image); }
+    void writeJpeg(const Image& image, double quality, const std::filesystem::path& file) override {
+        inner_->writeJpeg(image, quality, file);
+    }
+    std::optional<Image> decodeFile(const std::filesystem::path& file) override {
+        note();
+        return inner_->decodeFile(file);
+    }
+    std::optional<Image> decodeData(std::string_view data) override {
+        note();
+        return inner_->decodeData(data);
+    }
+    std::optional<Image> thumbnail(const std::filesystem::path& file, int maxSide) override {
+        note();
+        return inner_->thumbnail(file, maxSide);
+    }
+    std::optional<ImageProperties> properties(const std::filesystem::path& file) override {
+        note();
+        return inner_->properties(file);
+    }
+    std::vector<std::thread::id> readers() const {
+        std::lock_guard lock(mutex_);
+        return readers_;
+    }
+
+private:
+    void note() {
+        std::lock_guard lock(mutex_);
+        readers_.push_back(std::this_thread::get_id());
+    }
+    std::shared_ptr<ImageCodec> inner_;
+    mutable std::mutex mutex_;
+    std::vector<std::thread::id> readers_;
+};
+
+// The tool's output is read (and the task written) off the main thread, the clipboard copy included; the
+// completion runs on the main thread.
+TEST(ScreenshotRuns, TheOutputIsReadOffTheMainThread) {
+    CaptureHarness h(true);
+    h.writeDisplaySet(twoDisplays());
+    h.settings->set("save_to_clipboard_after_capture", true);
+    auto codec = std::make_shared<ThreadNotingCodec>(h.codec);
+    CaptureService::Collaborators c = h.service->collaborators();
+    c.codec = codec;
+    c.clipboard = std::make_shared<CaptureClipboard>(h.clipboard, codec, h.paths, h.reporter, h.events, h.clock);
+    CaptureService service(c);
+    const auto mainThread = std::this_thread::get_id();
+    std::vector<std::thread::id> completions;
+    const auto handler = [&](CaptureOutcome<CaptureResult> outcome) {
+        EXPECT_TRUE(std::holds_alternative<CaptureResult>(outcome));
+        completions.push_back(std::this_thread::get_id());
+    };
+    service.captureWindow(true, handler);
+    service.captureScreen({}, handler);
+    h.loop.advance(millis(80));
+    ASSERT_TRUE(runUntil(h.loop, [&] { return completions.size() == 2; }));
+    EXPECT_EQ(completions, (std::vector<std::thread::id>{mainThread, mainThread}));
+    ASSERT_FALSE(codec->readers().empty());
+    for (const auto& reader : codec->readers()) EXPECT_NE(reader, mainThread);
+    EXPECT_TRUE(h.clipboard->readImage());
+    EXPECT_EQ(h.taskCount(), 2u);
 }
 
 TEST(ScreenshotRuns, AMissingExecutableCompletesOnceWithTheLaunchError) {
@@ -265,7 +336,57 @@ TEST(ScreenshotRuns, ChildrenIgnoringTerminateAreKilled) {
     const auto snapshot = h.service->capturePreFreezeSnapshot();
     EXPECT_EQ(std::get<Error>(snapshot).description, "prefreeze capture failed status=9");
     EXPECT_EQ(h.scripted->children().at(2)->signals(), (std::vector<int>{SIGTERM, SIGKILL}));
+    // Each to the tool's whole process group.
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(h.scripted->children().at(i)->groupSignals(), (std::vector<int>{SIGTERM, SIGKILL})) << i;
     EXPECT_TRUE(std::filesystem::is_empty(h.paths->tmpDir()));
+}
+
+// Whether the process is gone: absent, or ended and waiting to be reaped.
+bool isGone(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return true;
+    const auto close = text.rfind(')');
+    return close == std::string::npos || text.substr(close + 2, 1) == "Z";
+}
+
+// The processes a hung tool started end with it at its limit, also one that ignores SIGTERM.
+TEST(ScreenshotRuns, AHungToolsOwnChildrenEndWithItAtItsLimit) {
+    test::TempDir dir;
+    const auto script = dir / "hanging-tool";
+    writeWholeFile(script,
+                   "#!/bin/sh\n"
+                   "sleep 600 &\n"
+                   "echo $! >> \"$1\"\n"
+                   "(trap '' TERM; exec sleep 600) &\n"
+                   "echo $! >> \"$1\"\n"
+                   "echo started >> \"$1\"\n"
+                   "wait\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    MainLoop loop{MainLoop::ClockMode::Virtual};
+    ScopedMainLoop scoped{loop};
+    ScreenshotTool tool(std::make_shared<LinuxProcessLauncher>(), script);
+    const auto pidFile = dir / "pids";
+    std::atomic<bool> ended{false};
+    tool.launch({pidFile.string()}, seconds(10), [&](ProcessExit) { ended = true; });
+
+    std::vector<int> pids;
+    ASSERT_TRUE(runUntil(loop, [&] {
+        std::ifstream in(pidFile);
+        pids.clear();
+        for (std::string word; in >> word;) {
+            if (word == "started") return true;
+            pids.push_back(std::stoi(word));
+        }
+        return false;
+    }));
+    ASSERT_EQ(pids.size(), 2u);
+    loop.advance(seconds(10));
+    ASSERT_TRUE(runUntil(loop, [&] { return ended.load(); }));
+    EXPECT_TRUE(runUntil(loop, [&] { return isGone(pids[0]) && isGone(pids[1]); }));
+    for (const int pid : pids)
+        if (!isGone(pid)) ::kill(pid, SIGKILL);
 }
 
 TEST(ScreenshotRuns, PreFreezeFailureAndNoDisplay) {

@@ -407,6 +407,62 @@ TEST(OCRServiceRun, CancelAndDeadline) {
     EXPECT_FALSE(f.recognizeMemory("en-US").error);
 }
 
+// A run that neither returns nor asks for its control (an engine busy between two of its steps) is answered as
+// soon as its deadline passes or it is cancelled, not when it ends; its late result is dropped, and the next job,
+// which waits for the engine to be free, gets its own.
+TEST(OCRServiceRun, ARunThatDoesNotReturnIsAnsweredAtTheDeadlineOrWhenCancelled) {
+    // Opens at the latest when the case ends, so that nothing waits on it past the case.
+    struct Gate {
+        std::promise<void> promise;
+        std::shared_future<void> opened = promise.get_future().share();
+        bool isOpen = false;
+        void open() {
+            if (!isOpen) promise.set_value();
+            isOpen = true;
+        }
+        ~Gate() { open(); }
+    };
+    struct Case {
+        std::string name;
+        std::function<void(OCRFixture&, std::atomic<bool>&)> stop;
+        int code;
+    } cases[] = {
+        {"deadline", [](OCRFixture& f, std::atomic<bool>&) { f.clock.advance(120.0); }, RecognitionErrors::timeout},
+        {"cancelled", [](OCRFixture&, std::atomic<bool>& flag) { flag = true; }, RecognitionErrors::requestCancelled},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OCRFixture f;
+        Gate started, finish;
+        f.recognizer->enqueue({{line("late")}, std::nullopt, [&started, released = finish.opened] {
+                                   started.open();
+                                   released.wait();
+                               }});
+        f.recognizer->enqueue(ScriptedTextRecognizer::lines({line("next")}));
+        auto flag = std::make_shared<std::atomic<bool>>(false);
+        auto answer = std::make_shared<std::promise<JobOutcome>>();
+        auto answered = answer->get_future();
+        f.service->recognizeMemoryImage(
+            solidImage(8, 8), "en-US",
+            [answer](std::optional<Json> result, std::exception_ptr error) {
+                answer->set_value({std::move(result), error});
+            },
+            flag);
+        ASSERT_EQ(started.opened.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        c.stop(f, *flag);
+        ASSERT_EQ(answered.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        const JobOutcome out = answered.get();
+        EXPECT_FALSE(out.result);
+        EXPECT_EQ(out.error_().domain, RecognitionErrors::domain);
+        EXPECT_EQ(out.error_().code, c.code);
+
+        finish.open();
+        const auto next = f.recognizeMemory("en-US");
+        ASSERT_TRUE(next.result);
+        EXPECT_EQ((*next.result)["text"], "next");
+    }
+}
+
 // ---- capabilities ----
 
 TEST(OCRCapabilities, LanguagesLabelsAndDefault) {

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
+#include <string>
 
 using namespace qiro;
 using namespace qiro::test;
@@ -32,6 +33,14 @@ int errorCode(const std::function<void()>& f) {
         return e.error().code;
     }
     return 0;
+}
+
+// The threads of this process, from /proc.
+int threadCount() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+    return -1;
 }
 
 }  // namespace
@@ -77,6 +86,24 @@ TEST(TesseractRecognizer, AutomaticDetectionReadsLatinText) {
     auto lines = recognizer.perform(fixture.image, request, {});
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0].text, kLines[0]);
+}
+
+// The engine's parallel loops would start a team of spinning threads per run, which on a machine whose cores are
+// busy elsewhere stretches a recognition from a second to minutes: every run stays on its caller's thread, with
+// automatic detection and without the environment's thread limit.
+TEST(TesseractRecognizer, RunsOnTheCallingThreadOnly) {
+    TesseractRecognizer recognizer(kTessdata);
+    ASSERT_EQ(std::getenv("OMP_THREAD_LIMIT"), nullptr);
+    auto fixture = renderLines(kLines, 28, 620, 220, kBlack, kWhite, 28);
+    RecognitionRequest automatic;
+    automatic.automaticallyDetectsLanguage = true;
+    automatic.interfaceLanguage = "en";
+    const int before = threadCount();
+    ASSERT_GT(before, 0);
+    for (const auto& request : {english(), automatic}) {
+        EXPECT_EQ(recognizer.perform(fixture.image, request, {}).size(), 3u);
+        EXPECT_EQ(threadCount(), before);
+    }
 }
 
 TEST(TesseractRecognizer, CancelledOrLateRunsStop) {

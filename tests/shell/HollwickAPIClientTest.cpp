@@ -214,6 +214,22 @@ TEST(HollwickAPIClient, WithoutServerFailsAtOnceAndSendsNothing) {
     EXPECT_TRUE(log.contains("[WARN][API] check-update failed reason=dau: no server configured"));
 }
 
+// An answer of up to the body cap puts a bounded part of its version in the log line, marked with its size.
+TEST(HollwickAPIClient, ALongAnswerPutsABoundedPartInTheLog) {
+    const std::string ascii(1'000'000, '7'), wide = "\xc3\xa9\n" + std::string(400'000, 'a');
+    for (const std::string& version : {ascii, wide}) {
+        test::LogCapture log;
+        auto transport = std::make_shared<ScriptedHttpTransport>();
+        transport->enqueue(HttpAnswer{200, Json{{"success", true}, {"data", {{"version", version}}}}.dump()});
+        EXPECT_EQ(clientFor("https://h", transport).checkUpdate("dau"), version);
+        ASSERT_EQ(log.lines().size(), 1u);
+        const std::string line = log.lines()[0];
+        EXPECT_LT(line.size(), 2048u);
+        EXPECT_EQ(line.rfind("[INFO][API] check-update reason=dau version=", 0), 0u) << line.substr(0, 80);
+        EXPECT_TRUE(line.ends_with("... (" + std::to_string(version.size()) + " bytes)")) << line.substr(0, 80);
+    }
+}
+
 // The whole check against the loopback server.
 class APIClientLoopback : public ::testing::Test {
 protected:

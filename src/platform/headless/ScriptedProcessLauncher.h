@@ -36,6 +36,14 @@ public:
             }
             finish({ProcessExit::Reason::signaled, signalNumber});
         }
+        // Recorded among signals() and among groupSignals().
+        void signalGroup(int signalNumber) override {
+            {
+                std::lock_guard lock(mutex_);
+                if (!exit_) groupSignals_.push_back(signalNumber);
+            }
+            signal(signalNumber);
+        }
         std::optional<ProcessExit> waitFor(std::chrono::milliseconds limit) override {
             std::unique_lock lock(mutex_);
             done_.wait_for(lock, limit, [&] { return handled_; });
@@ -49,6 +57,10 @@ public:
         std::vector<int> signals() const {
             std::lock_guard lock(mutex_);
             return signals_;
+        }
+        std::vector<int> groupSignals() const {
+            std::lock_guard lock(mutex_);
+            return groupSignals_;
         }
         // Ends the child now (from the test or the pool); later calls do nothing.
         void finish(ProcessExit exit) {
@@ -76,6 +88,7 @@ public:
         std::optional<ProcessExit> exit_;
         bool handled_ = false;
         std::vector<int> signals_;
+        std::vector<int> groupSignals_;
     };
 
     void push(Script script) {

@@ -38,6 +38,15 @@ public:
         if (!reaped_) pidfdSendSignal(pidfd_, signalNumber);
     }
 
+    void signalGroup(int signalNumber) override {
+        std::lock_guard lock(mutex_);
+        if (reaped_) return;
+        groupSignalled_ = true;
+        // The child leads a session of its own, so its pid is its group's id; until it is reaped that id cannot
+        // name any other group.
+        ::kill(-pid_, signalNumber);
+    }
+
     std::optional<ProcessExit> waitFor(std::chrono::milliseconds limit) override {
         std::unique_lock lock(mutex_);
         done_.wait_for(lock, limit, [&] { return handled_; });
@@ -53,22 +62,25 @@ public:
 
     // Watcher thread: the pidfd became readable.
     void reap() {
-        int raw = 0;
-        pid_t r;
-        do {
-            r = ::waitpid(pid_, &raw, 0);
-        } while (r < 0 && errno == EINTR);
         ProcessExit exit;
-        if (r == pid_ && WIFSIGNALED(raw)) {
-            exit = {ProcessExit::Reason::signaled, WTERMSIG(raw)};
-        } else if (r == pid_) {
-            exit = {ProcessExit::Reason::exited, WEXITSTATUS(raw)};
-        } else {
-            exit = {ProcessExit::Reason::exited, 255};  // someone else reaped it; report a failure
-        }
         ProcessLauncher::ExitHandler handler;
         {
+            // Reaped under the lock, so a signal to the group never follows the reaping.
             std::lock_guard lock(mutex_);
+            // The child has ended and is not reaped yet: its group's id still names its group.
+            if (groupSignalled_) ::kill(-pid_, SIGKILL);
+            int raw = 0;
+            pid_t r;
+            do {
+                r = ::waitpid(pid_, &raw, 0);
+            } while (r < 0 && errno == EINTR);
+            if (r == pid_ && WIFSIGNALED(raw)) {
+                exit = {ProcessExit::Reason::signaled, WTERMSIG(raw)};
+            } else if (r == pid_) {
+                exit = {ProcessExit::Reason::exited, WEXITSTATUS(raw)};
+            } else {
+                exit = {ProcessExit::Reason::exited, 255};  // someone else reaped it; report a failure
+            }
             reaped_ = true;
             exit_ = exit;
             handler = std::move(onExit_);
@@ -88,6 +100,7 @@ private:
     std::condition_variable done_;
     ProcessLauncher::ExitHandler onExit_;
     bool reaped_ = false;
+    bool groupSignalled_ = false;
     bool handled_ = false;
     ProcessExit exit_;
 };

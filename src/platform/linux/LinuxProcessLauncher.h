@@ -1,6 +1,6 @@
 #pragma once
-// Children started with posix_spawn (no shell, no path search, a new session so no controlling terminal, a clean
-// signal mask) and watched through pidfds by one watcher thread that reaps them and runs their exit handlers.
+// Children started with posix_spawn (no shell, no path search, a new session, so a process group of their own and
+// no controlling terminal, a clean signal mask) and watched through pidfds by one watcher thread that reaps them and runs their exit handlers.
 #include "platform/ProcessLauncher.h"
 
 #include <memory>

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <dlfcn.h>
 #include <new>
 #include <tesseract/baseapi.h>
 #include <tesseract/ocrclass.h>
@@ -86,6 +87,19 @@ std::vector<uint8_t> flattenOverWhite(const Image& image, int& width, int& heigh
         }
     }
     return rgb;
+}
+
+// Tesseract's parallel loops start a team of OpenMP threads that spin while they wait: on a machine whose cores
+// are busy elsewhere a run then takes minutes instead of a second. Runs stay on the calling thread: no parallel
+// region may become active. The setting belongs to the calling thread (process-wide in older runtimes; nothing
+// else here uses OpenMP), so it is made before every run. The runtime is the engine's own dependency, so its
+// control is looked up in the process, which finds the runtime the engine runs on; without one there is nothing
+// to limit.
+void keepEngineOnThisThread() {
+    using SetMaxActiveLevels = void (*)(int);
+    static const auto setMaxActiveLevels =
+        reinterpret_cast<SetMaxActiveLevels>(::dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
+    if (setMaxActiveLevels) setMaxActiveLevels(0);
 }
 
 bool cancelCallback(void* data, int) {
@@ -259,6 +273,7 @@ std::vector<RecognizedLine> TesseractRecognizer::perform(const Image& image, con
                                                          const RecognitionControl& control) {
     if (image.empty() || image.rgba.size() < image.byteCount()) fail(RecognitionErrors::invalidImage, "no image");
     if (control.isCancelled()) fail(RecognitionErrors::requestCancelled, "cancelled");
+    keepEngineOnThisThread();
     std::shared_ptr<Engine> e;
     try {
         int width = 0, height = 0;
