@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds every fuzz target with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer) and runs them from the
-# seeds in fuzz/seeds/<name>/.
+# Runs every fuzz target (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer) from the seeds in
+# fuzz/seeds/<name>/; the targets come from the sanitizer build of the test script (build-asan), built here when
+# missing or out of date.
 #   bash scripts/fuzz.sh 60           each target for 60 seconds
 #   bash scripts/fuzz.sh --total 480  all targets share 480 seconds (at least 15 each)
 set -euo pipefail
@@ -8,18 +9,15 @@ cd "$(dirname "$0")/.."
 total=""
 seconds=60
 if [ "${1:-}" = "--total" ]; then total="${2:?--total needs seconds}"; else seconds="${1:-60}"; fi
-bash scripts/setup.sh
-jobs=$(nproc 2>/dev/null || echo 2)
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQIRO_FUZZ=ON -DQIRO_WERROR=ON
+bash scripts/build-sanitized.sh
 targets=()
 for src in fuzz/*.cpp; do targets+=("fuzz_$(basename "$src" .cpp)"); done
-cmake --build build-fuzz -j"$jobs" --target "${targets[@]}"
 if [ -n "$total" ]; then
   seconds=$(( total / ${#targets[@]} ))
   [ "$seconds" -ge 15 ] || seconds=15
 fi
 for target in "${targets[@]}"; do
-  bin="build-fuzz/fuzz/$target"
+  bin="build-asan/fuzz/$target"
   name=${target#fuzz_}
   corpus="fuzz-corpus/$name"
   mkdir -p "$corpus"

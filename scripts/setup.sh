@@ -5,9 +5,10 @@
 # and a private D-Bus session (dbus-daemon; not dbus-x11, whose autolaunched buses outlive the program); Xorg with
 # the dummy video driver for the two-monitor desktop test; xclip as the other X client of the clipboard tests;
 # librsvg2-common: GdkPixbuf's SVG loader for the toolbar's icons.
+# The sanitizer build: clang (with its sanitizer and libFuzzer runtimes), Ninja and lld.
 set -euo pipefail
 PACKAGES=(
-  build-essential cmake pkg-config g++ clang libclang-rt-14-dev
+  build-essential cmake ninja-build pkg-config g++ clang libclang-rt-14-dev lld
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev zlib1g-dev libpng-dev libjpeg62-turbo-dev libwebp-dev libgif-dev libsystemd-dev libssl-dev
   libcurl4-openssl-dev libexpat1-dev

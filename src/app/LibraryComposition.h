@@ -15,7 +15,7 @@ class BackgroundService;
 class BookmarkService;
 class BuiltinPresetSeeder;
 class CaptureLibrary;
-class CommonActionServices;
+struct CommonActionServices;
 class FolderChooser;
 class GradientService;
 class HistoryService;

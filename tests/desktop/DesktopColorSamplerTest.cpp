@@ -100,8 +100,9 @@ TEST(DesktopColorSampler, EveryEndingAnswersOnceAndReleasesTheGrab) {
         desktop.loop.runUntilIdle();
         EXPECT_EQ(s.answers, 1);
         EXPECT_FALSE(sampler.isSampling());
-        EXPECT_TRUE(other.canGrabPointer());
-        EXPECT_TRUE(other.canGrabKeyboard());
+        // The release reaches the server with the answer; a loaded server may take a moment to hear it.
+        EXPECT_TRUE(desktop.runUntil([&] { return other.canGrabPointer() && other.canGrabKeyboard(); }, seconds(20),
+                                     "the grab released"));
         if (c.picks) {
             ASSERT_TRUE(s.color.has_value());
             EXPECT_DOUBLE_EQ(s.color->red, 51 / 255.0);

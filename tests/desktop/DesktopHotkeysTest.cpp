@@ -197,7 +197,7 @@ TEST_F(DesktopHotkeys, AChordAnotherClientGrabbedIsRefusedAndTheLocalMonitorTake
     EXPECT_EQ(journal->size(), 2u);
     // What the window got, as the host reads its current event.
     const std::vector<std::pair<uint32_t, uint32_t>> expected = {
-        {KeyCode::a, 0}, {KeyCode::b, 0}, {KeyCode::digit4, ModifierKey::control | ModifierKey::shift}};
+        {qiro::KeyCode::a, 0}, {qiro::KeyCode::b, 0}, {qiro::KeyCode::digit4, ModifierKey::control | ModifierKey::shift}};
     for (size_t i = 0; i < expected.size(); ++i) {
         ASSERT_TRUE(window.received[i].has_value());
         EXPECT_EQ(window.received[i]->type, InputEventType::keyDown);
@@ -227,17 +227,17 @@ TEST_F(DesktopHotkeys, TheLocalMonitorReadsKeysAndRepeats) {
     typist.tap(XK_Escape);
     typist.tap(XK_s);
     // The last key is the only "s" without Alt.
-    ASSERT_TRUE(desktop.runUntil([&] { return seen.back().keyCode == KeyCode::s && seen.back().modifierFlags == 0; },
+    ASSERT_TRUE(desktop.runUntil([&] { return seen.back().keyCode == qiro::KeyCode::s && seen.back().modifierFlags == 0; },
                                  seconds(20), "the keys"));
     using Seen = std::tuple<uint32_t, uint32_t, bool>;
     std::vector<Seen> read;
     for (const auto& e : seen) read.emplace_back(e.keyCode, e.modifierFlags, e.isAutoRepeat);
     // The first press, its repeats, then the keys typed after the release (F1 is not shown).
-    const Seen first{KeyCode::s, ModifierKey::option, false}, repeat{KeyCode::s, ModifierKey::option, true};
+    const Seen first{qiro::KeyCode::s, ModifierKey::option, false}, repeat{qiro::KeyCode::s, ModifierKey::option, true};
     std::vector<Seen> expected = {first};
     expected.insert(expected.end(), read.size() - 3, repeat);
-    expected.push_back({KeyCode::escape, 0, false});
-    expected.push_back({KeyCode::s, 0, false});
+    expected.push_back({qiro::KeyCode::escape, 0, false});
+    expected.push_back({qiro::KeyCode::s, 0, false});
     EXPECT_EQ(read, expected);
     for (const auto& e : seen) EXPECT_EQ(e.type, InputEventType::keyDown);
 }

@@ -184,7 +184,7 @@ TEST(DesktopEventMonitor, SeesKeysAndMotionBeforeTheWindowsAndSwallowsWhatItAsks
                                                        return e;
                                                    }
                                                    keys.push_back(e);
-                                                   if (e.keyCode == KeyCode::escape || e.keyCode == KeyCode::returnKey)
+                                                   if (e.keyCode == qiro::KeyCode::escape || e.keyCode == qiro::KeyCode::returnKey)
                                                        return std::nullopt;
                                                    return e;
                                                });
@@ -195,10 +195,10 @@ TEST(DesktopEventMonitor, SeesKeysAndMotionBeforeTheWindowsAndSwallowsWhatItAsks
     other.typeChord({}, XK_KP_Enter);
     ASSERT_TRUE(desktop.runUntil([&] { return keys.size() >= 4; }, seconds(20), "the typed keys"));
     const std::vector<MonitoredEvent> expected = {
-        {MonitoredEventType::keyDown, KeyCode::escape, 0},
-        {MonitoredEventType::keyDown, KeyCode::returnKey, ModifierKey::command},
-        {MonitoredEventType::keyDown, KeyCode::s, ModifierKey::shift},
-        {MonitoredEventType::keyDown, KeyCode::keypadEnter, 0},
+        {MonitoredEventType::keyDown, qiro::KeyCode::escape, 0},
+        {MonitoredEventType::keyDown, qiro::KeyCode::returnKey, ModifierKey::command},
+        {MonitoredEventType::keyDown, qiro::KeyCode::s, ModifierKey::shift},
+        {MonitoredEventType::keyDown, qiro::KeyCode::keypadEnter, 0},
     };
     EXPECT_EQ(keys, expected);
     desktop.runUntil([&] { return reachedWindow.size() >= 2; }, seconds(10), "the passed keys");

@@ -50,40 +50,50 @@ TEST(GlibMainLoop, RunsTasksFromFourThreadsInPostingOrderAndFiresTimers) {
     EXPECT_EQ(timers, (std::vector<std::string>{"5ms", "30ms"}));
 }
 
-// A flood of tasks that never lets the queue empty must still leave GTK its redraws: the source sits below the
-// toolkit's redraw priority and returns after each slice.
-TEST(GlibMainLoop, WindowRedrawsDuringATaskFlood) {
+// A flood of tasks that never lets the queue empty must still leave GTK its redraws, and the redraws must leave the
+// flood its turn: the source sits below the toolkit's redraw priority and returns after each slice. Each paint
+// during the flood records how far the flood had come; the flood must have moved on between every two paints.
+TEST(GlibMainLoop, WindowRedrawsAndTasksTakeTurnsDuringATaskFlood) {
     DesktopLoop desktop;
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWidget* area = gtk_drawing_area_new();
     gtk_container_add(GTK_CONTAINER(window), area);
     gtk_window_set_default_size(GTK_WINDOW(window), 120, 80);
-    int draws = 0;
+    struct Paints {
+        bool flooding = false;
+        long floodTasks = 0;
+        int draws = 0;
+        std::vector<long> tasksAtPaint;  // floodTasks at each paint during the flood
+    } paints;
     g_signal_connect(area, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer data) -> gboolean {
-                         ++*static_cast<int*>(data);
+                         auto* p = static_cast<Paints*>(data);
+                         ++p->draws;
+                         if (p->flooding && p->floodTasks > 0) p->tasksAtPaint.push_back(p->floodTasks);
                          return FALSE;
                      }),
-                     &draws);
+                     &paints);
     gtk_widget_show_all(window);
 
-    // Start the flood only once the window painted, then count the paints that happen during the flood.
-    ASSERT_TRUE(desktop.runUntil([&] { return draws > 0; }, seconds(20), "the first paint"));
-    const int before = draws;
-    long floodTasks = 0;
-    bool flooding = true;
+    // Start the flood only once the window painted.
+    ASSERT_TRUE(desktop.runUntil([&] { return paints.draws > 0; }, seconds(20), "the first paint"));
     std::function<void()> flood = [&] {
-        if (!flooding) return;
-        ++floodTasks;
-        if (floodTasks % 64 == 0) gtk_widget_queue_draw(area);
+        if (!paints.flooding) return;
+        ++paints.floodTasks;
+        if (paints.floodTasks % 64 == 0) gtk_widget_queue_draw(area);
         // Each task posts two: the queue only grows while the flood runs.
         desktop.loop.async(flood);
-        desktop.loop.async([&] { ++floodTasks; });
+        desktop.loop.async([&] { ++paints.floodTasks; });
     };
+    paints.flooding = true;
     desktop.loop.async(flood);
-    const bool painted = desktop.runUntil([&] { return draws >= before + 3; }, seconds(20), "paints during the flood");
-    flooding = false;
-    EXPECT_TRUE(painted);
-    EXPECT_GT(floodTasks, 1000);
+    const bool painted =
+        desktop.runUntil([&] { return paints.tasksAtPaint.size() >= 4; }, seconds(60), "paints during the flood");
+    paints.flooding = false;
+    ASSERT_TRUE(painted);
+    for (size_t i = 1; i < paints.tasksAtPaint.size(); ++i) {
+        EXPECT_GT(paints.tasksAtPaint[i], paints.tasksAtPaint[i - 1]) << "no task ran between paints " << i - 1
+                                                                      << " and " << i;
+    }
     gtk_widget_destroy(window);
     desktop.runUntil([] { return true; });
 }

@@ -49,7 +49,7 @@ TEST(X11HotKeys, APressOfARegisteredChordReachesTheHandlerWithItsIdUnderEveryLoc
         {hkOption | hkShift, {XK_Alt_L, XK_Shift_L}, 4},
     };
     for (const auto& chord : chords) {
-        auto registration = registrar.registerHotKey(KeyCode::a, chord.modifiers, {"Qiro", chord.id}, true);
+        auto registration = registrar.registerHotKey(qiro::KeyCode::a, chord.modifiers, {"Qiro", chord.id}, true);
         ASSERT_EQ(registration.status, 0) << chord.id;
         ASSERT_TRUE(registration.handle.has_value());
     }
@@ -79,7 +79,7 @@ TEST(X11HotKeys, AChordAnotherClientHoldsIsRefusedAndLeavesNoVariantGrabbed) {
     // The other client holds only the Caps Lock variant: the plain one is granted to us first, then given back.
     ASSERT_EQ(other.grab(XK_b, ControlMask | LockMask), 0);
     X11HotKeyRegistrar registrar(false);
-    auto registration = registrar.registerHotKey(KeyCode::b, hkControl, {"Qiro", 9}, true);
+    auto registration = registrar.registerHotKey(qiro::KeyCode::b, hkControl, {"Qiro", 9}, true);
     EXPECT_EQ(registration.status, X11HotKeyStatus::alreadyRegistered);
     EXPECT_FALSE(registration.handle.has_value());
 
@@ -95,7 +95,7 @@ TEST(X11HotKeys, UnregisterAndDestructionReleaseEveryVariant) {
     const unsigned x11Chord = ControlMask | ShiftMask;
     auto registrar = std::make_unique<X11HotKeyRegistrar>(false);
     for (bool byDestruction : {false, true}) {
-        auto registration = registrar->registerHotKey(KeyCode::c, hkControl | hkShift, {"Qiro", 5}, true);
+        auto registration = registrar->registerHotKey(qiro::KeyCode::c, hkControl | hkShift, {"Qiro", 5}, true);
         ASSERT_EQ(registration.status, 0);
         for (unsigned locks : lockStates) {
             EXPECT_EQ(other.grab(XK_c, x11Chord | locks), BadAccess) << "locks " << locks;
@@ -122,8 +122,8 @@ TEST(X11HotKeys, RefusesKeysItCannotNameAndEverythingUnderWayland) {
     };
     const std::vector<Case> cases = {
         {false, 200, hkControl, X11HotKeyStatus::invalid},                  // a code the host does not name
-        {false, KeyCode::d, hkControl | 0x0001, X11HotKeyStatus::invalid},  // a modifier bit of no meaning
-        {true, KeyCode::d, hkControl, X11HotKeyStatus::systemRejected},
+        {false, qiro::KeyCode::d, hkControl | 0x0001, X11HotKeyStatus::invalid},  // a modifier bit of no meaning
+        {true, qiro::KeyCode::d, hkControl, X11HotKeyStatus::systemRejected},
     };
     for (const auto& c : cases) {
         X11HotKeyRegistrar registrar(c.wayland);
@@ -151,12 +151,12 @@ TEST(X11KeyboardState, ReadsHeldKeysAndModifiers) {
     for (const auto& c : cases) {
         typist.hold(c.modifierKey, true);
         typist.hold(XK_s, true);
-        EXPECT_TRUE(keyboard.isKeyDown(KeyCode::s));
-        EXPECT_FALSE(keyboard.isKeyDown(KeyCode::a));
+        EXPECT_TRUE(keyboard.isKeyDown(qiro::KeyCode::s));
+        EXPECT_FALSE(keyboard.isKeyDown(qiro::KeyCode::a));
         EXPECT_EQ(keyboard.modifierFlags(), c.flag);
         typist.hold(XK_s, false);
         typist.hold(c.modifierKey, false);
-        EXPECT_FALSE(keyboard.isKeyDown(KeyCode::s));
+        EXPECT_FALSE(keyboard.isKeyDown(qiro::KeyCode::s));
         EXPECT_EQ(keyboard.modifierFlags(), ModifierKey::none);
     }
     typist.tap(XK_Caps_Lock);

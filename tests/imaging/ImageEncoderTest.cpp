@@ -180,11 +180,11 @@ TEST_F(ImageEncoderTest, WebPQualityAndItsFailureLine) {
     Image empty;
     empty.width = 0;
     empty.height = 4;
-    for (auto [level, q] : table) {
+    for (const auto& [level, q] : table) {
         EXPECT_EQ(ImageEncoder::webpQuality(level), std::stof(q)) << level;
         test::LogCapture log;
         const Error error =
-            thrownBy([&] { encoder.encode(empty, EncodeFormat::webp, at(level), dir / "never.webp"); });
+            thrownBy([&, level = level] { encoder.encode(empty, EncodeFormat::webp, at(level), dir / "never.webp"); });
         EXPECT_EQ(error.domain, "ImageEncoder");
         EXPECT_EQ(error.code, -3);
         EXPECT_EQ(error.description, "WebPEncoder failed");

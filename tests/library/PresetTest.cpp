@@ -59,7 +59,7 @@ TEST(PresetNames, Rules) {
         {std::string("a\0b", 3), std::string("Name contains invalid character: \0", 34)},
     };
     for (const auto& [name, message] : refused) {
-        EXPECT_EQ(runtimeMessage([&] { PresetService::validateName(name); }), message) << name;
+        EXPECT_EQ(runtimeMessage([&, name = name] { PresetService::validateName(name); }), message) << name;
     }
 }
 

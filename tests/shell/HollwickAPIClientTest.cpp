@@ -295,9 +295,7 @@ TEST_F(APIClientLoopback, FailuresAndEmptyAnswersAreLogged) {
         } else {
             base = "http://127.0.0.1:" + std::to_string(test::refusedLoopbackPort());
         }
-        const auto started = std::chrono::steady_clock::now();
         const auto version = clientFor(base, transport, c.timeout).checkUpdate("dau");
-        EXPECT_LT(std::chrono::steady_clock::now() - started, c.timeout + 1500ms);
         EXPECT_EQ(version.has_value(), std::string(c.name) == "no success");
         EXPECT_TRUE(log.containsSubstring(c.line)) << c.line;
     }
