@@ -364,7 +364,8 @@ TEST(DesktopOverlay, ToolFilesHoldTheScreenPixelsExactly) {
         for (int x = 0; x < width; ++x) {
             unsigned long rgb = 0xf0f0f0;
             if (y < height / 2) {
-                if ((x / 7 + y / 11) % 5 == 0 && x % 7 < 5 && y % 11 < 8) rgb = 0x202840 + static_cast<unsigned long>(x % 3);
+                if ((x / 7 + y / 11) % 5 == 0 && x % 7 < 5 && y % 11 < 8)
+                    rgb = 0x202840 + static_cast<unsigned long>(x % 3);
             } else {
                 noise = noise * 1664525u + 1013904223u;
                 // A gradient with a little noise on every channel, as a photograph's sky has.
@@ -379,8 +380,8 @@ TEST(DesktopOverlay, ToolFilesHoldTheScreenPixelsExactly) {
     XSetWindowBackgroundPixmap(display, root, pixmap);
     XClearWindow(display, root);
     XSync(display, False);
-    XImage* shown = XGetImage(display, root, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
-                              AllPlanes, ZPixmap);
+    XImage* shown =
+        XGetImage(display, root, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes, ZPixmap);
     ASSERT_NE(shown, nullptr);
 
     qiro::test::TempDir dir;

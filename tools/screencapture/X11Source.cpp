@@ -286,7 +286,8 @@ bool writePng(FILE* stream, XImage* image, double scale, PngEffort effort) {
     const bool lsbFirst = image->byte_order == LSBFirst;
     return writeRgbPng(stream, image->width, image->height, scale, effort, [&](int y, uint8_t* rgb) {
         if (direct) {
-            const auto* p = reinterpret_cast<const uint8_t*>(image->data + static_cast<size_t>(y) * image->bytes_per_line);
+            const auto* p =
+                reinterpret_cast<const uint8_t*>(image->data + static_cast<size_t>(y) * image->bytes_per_line);
             for (int x = 0; x < image->width; ++x, p += 4, rgb += 3) {
                 rgb[0] = lsbFirst ? p[2] : p[1];
                 rgb[1] = lsbFirst ? p[1] : p[2];

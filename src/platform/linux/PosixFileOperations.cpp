@@ -276,18 +276,18 @@ std::vector<FileInfo> PosixFileOperations::listKinds(const fs::path& folder) {
     for (size_t i = 0; i < names.size(); ++i) {
         FileInfo entry;
         switch (types[i]) {
-        case DT_REG: entry.kind = FileKind::regular; break;
-        case DT_DIR: entry.kind = FileKind::folder; break;
-        case DT_LNK: entry.kind = FileKind::link; break;
-        case DT_UNKNOWN:
-            if (const int err = statEntry(fd.get(), names[i].c_str(), entry); err != 0) {
-                if (err == ENOENT) continue;
-                fail(err, "list", folder / names[i]);
-            }
-            entry.size = 0;
-            entry.birthTimeMs = 0;
-            break;
-        default: entry.kind = FileKind::special; break;
+            case DT_REG: entry.kind = FileKind::regular; break;
+            case DT_DIR: entry.kind = FileKind::folder; break;
+            case DT_LNK: entry.kind = FileKind::link; break;
+            case DT_UNKNOWN:
+                if (const int err = statEntry(fd.get(), names[i].c_str(), entry); err != 0) {
+                    if (err == ENOENT) continue;
+                    fail(err, "list", folder / names[i]);
+                }
+                entry.size = 0;
+                entry.birthTimeMs = 0;
+                break;
+            default: entry.kind = FileKind::special; break;
         }
         entry.name = std::move(names[i]);
         out.push_back(std::move(entry));
