@@ -1,5 +1,6 @@
 #include "PngWriter.h"
 
+#include <sched.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -78,7 +79,11 @@ void filterRow(const uint8_t* row, const uint8_t* up, size_t n, uint8_t* out, ui
 // Runs `work(i)` for every i below `count` on up to kMaxThreads threads (fewer when no more can start).
 template <typename Work>
 void inParallel(size_t count, const Work& work) {
-    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+    // The processors this process may run on (a pinned run gets no more threads than its processors).
+    cpu_set_t allowed;
+    const unsigned hardware = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                                  ? static_cast<unsigned>(std::max(1, CPU_COUNT(&allowed)))
+                                  : std::max(1u, std::thread::hardware_concurrency());
     const size_t threads = std::min<size_t>({count, hardware, kMaxThreads});
     std::atomic<size_t> next{0};
     const auto worker = [&] {
