@@ -347,8 +347,8 @@ TEST(DesktopOverlay, ToolDisplayNumbersAreTheHostsScreenOrder) {
 
 // The tool's files hold the screen's pixels exactly, written for keeping (-D n) and as a freeze (-x -D n): the root
 // shows flat interface-like areas with repeated sharp shapes above a noisy, photograph-like area, so bands of both
-// kinds and the strings reaching back across bands are all decoded.
-TEST(DesktopOverlay, ToolFilesHoldTheScreenPixelsExactly) {
+// kinds and the strings reaching back across bands are all decoded. One monitor, the whole root (Xvfb).
+TEST(DesktopScreenshotTool, FilesHoldTheScreenPixelsExactly) {
     Display* display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);
     const int screen = DefaultScreen(display);
