@@ -17,6 +17,9 @@
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
+#include <time.h>
+
+#include <chrono>
 
 namespace qiro {
 namespace {
@@ -158,6 +161,65 @@ void BM_DeleteOldHistoryScan(benchmark::State& state) {
     if (std::distance(std::filesystem::directory_iterator(c.captures), {}) != kTasks) state.SkipWithError("removed");
 }
 BENCHMARK(BM_DeleteOldHistoryScan)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// "historyGetList" and the bare loop of BM_BareReadAndParse taken in turn, the order swapped every iteration so a
+// change of the machine's pace reaches both; the counters are the listing's time over the loop's, wall and CPU.
+// The bare loop's answer is the count of tasks it parsed, which the listing must match.
+void BM_HistoryGetListOverBareLoop(benchmark::State& state) {
+    auto& c = Corpus::shared();
+    HistoryService history(c.context);
+    const auto cpuNow = [] {
+        timespec t{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+    };
+    const auto wallNow = [] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    };
+    double listWall = 0, listCpu = 0, bareWall = 0, bareCpu = 0;
+    const auto timeList = [&] {
+        const double w = wallNow(), cpu = cpuNow();
+        const Json list = history.listForFrontEnd();
+        listCpu += cpuNow() - cpu;
+        listWall += wallNow() - w;
+        return list.size();
+    };
+    const auto timeBare = [&] {
+        const double w = wallNow(), cpu = cpuNow();
+        size_t parsed = 0;
+        DIR* d = ::opendir(c.captures.c_str());
+        while (dirent* e = ::readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            const auto folder = c.captures / e->d_name;
+            auto meta = parseJson(*readWholeFile(folder / "meta.json"));
+            if (!meta->contains("base_image_scale_factor"))
+                benchmark::DoNotOptimize(parseJson(*readWholeFile(folder / "data.json")));
+            ++parsed;
+        }
+        ::closedir(d);
+        bareCpu += cpuNow() - cpu;
+        bareWall += wallNow() - w;
+        return parsed;
+    };
+    bool listFirst = true;
+    for (auto _ : state) {
+        size_t listed = 0, parsed = 0;
+        if (listFirst) {
+            listed = timeList();
+            parsed = timeBare();
+        } else {
+            parsed = timeBare();
+            listed = timeList();
+        }
+        listFirst = !listFirst;
+        if (listed != parsed || listed != kTasks) state.SkipWithError("wrong count");
+    }
+    state.counters["wall_ratio"] = listWall / bareWall;
+    state.counters["cpu_ratio"] = listCpu / bareCpu;
+    state.counters["list_ms"] = 1000 * listWall / double(state.iterations());
+    state.counters["bare_ms"] = 1000 * bareWall / double(state.iterations());
+}
+BENCHMARK(BM_HistoryGetListOverBareLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
 
 }  // namespace
 }  // namespace qiro

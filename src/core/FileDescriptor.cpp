@@ -19,6 +19,12 @@ int FileDescriptor::close() noexcept {
 }
 
 std::optional<std::string> readToEnd(int fd, int* errorCode, size_t limit) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) st = {};
+    return readToEnd(fd, st, errorCode, limit);
+}
+
+std::optional<std::string> readToEnd(int fd, const struct stat& st, int* errorCode, size_t limit) {
     const auto failed = [errorCode](int err) -> std::optional<std::string> {
         if (errorCode) *errorCode = err;
         return std::nullopt;
@@ -27,8 +33,7 @@ std::optional<std::string> readToEnd(int fd, int* errorCode, size_t limit) {
     // limit); other files grow the buffer as they go.
     const size_t cap = limit == SIZE_MAX ? SIZE_MAX : limit + 1;
     size_t initial = 16384;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    if (S_ISREG(st.st_mode) && st.st_size > 0) {
         initial = static_cast<uint64_t>(st.st_size) < SIZE_MAX - 1 ? static_cast<size_t>(st.st_size) + 1 : SIZE_MAX;
     }
     std::string out(std::min(initial, cap), '\0');

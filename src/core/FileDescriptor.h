@@ -1,5 +1,7 @@
 #pragma once
 // Ownership of POSIX file descriptors and the read and write loops every module shares.
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -43,6 +45,8 @@ private:
 // Everything from the descriptor's position to its end, retrying interrupted reads. Nothing on a read error, with
 // its errno in `errorCode`; EFBIG when there are more than `limit` bytes.
 std::optional<std::string> readToEnd(int fd, int* errorCode = nullptr, size_t limit = SIZE_MAX);
+// The same for a descriptor whose fstat the caller already took, so the file is not looked at twice.
+std::optional<std::string> readToEnd(int fd, const struct stat& st, int* errorCode = nullptr, size_t limit = SIZE_MAX);
 
 // Writes all of `data`, retrying interrupted and short writes; false, errno set, on failure.
 bool writeAll(int fd, std::string_view data);

@@ -215,7 +215,7 @@ void HistoryService::sortRecords(std::vector<HistoryRecord>& records) {
 std::vector<HistoryRecord> HistoryService::loadRecords() const {
     const auto captures = capturesDirectory();
     std::vector<FileInfo> entries;
-    if (auto error = attemptFileOperation([&] { entries = ctx_.files().list(captures); })) {
+    if (auto error = attemptFileOperation([&] { entries = ctx_.files().listKinds(captures); })) {
         ctx_.reportLenient(DataDirAccessOperation::read, captures, *error);
         return {};
     }
@@ -258,26 +258,41 @@ std::vector<HistoryRecord> HistoryService::loadRecords() const {
 }
 
 Json HistoryService::listItem(const HistoryRecord& record, const std::filesystem::path& capturesDir) {
-    const auto folder = capturesDir / record.taskId;
     const std::string& file = record.previewImageFilename ? *record.previewImageFilename : record.baseImageFilename;
-    Json size;
+    // The id and the file name are single path components, so joining texts gives what joining paths would.
+    std::string src = capturesDir.string();
+    if (!src.empty() && src.back() != '/') src += '/';
+    src.append(record.taskId).append(1, '/').append(file);
+    int64_t width = 0, height = 0;
     if (record.exportWidth && record.exportHeight && *record.exportWidth >= 1 && *record.exportHeight >= 1) {
-        size = {{"width", *record.exportWidth}, {"height", *record.exportHeight}};
+        width = *record.exportWidth;
+        height = *record.exportHeight;
     } else {
-        size = {{"width", roundedDivision(double(record.width), record.scaleFactor).value_or(0)},
-                {"height", roundedDivision(double(record.height), record.scaleFactor).value_or(0)}};
+        width = roundedDivision(double(record.width), record.scaleFactor).value_or(0);
+        height = roundedDivision(double(record.height), record.scaleFactor).value_or(0);
     }
-    return Json{{"task_id", record.taskId},
-                {"created_at_ms", record.createdAt},
-                {"src", (folder / file).string()},
-                {"size", size},
-                {"scale_factor", record.scaleFactor}};
+    // Members set one by one: a braced list would build every pair as an array first.
+    Json size(Json::value_t::object);
+    auto& sizeMembers = size.get_ref<Json::object_t&>();
+    sizeMembers.emplace("width", width);
+    sizeMembers.emplace("height", height);
+    Json item(Json::value_t::object);
+    auto& members = item.get_ref<Json::object_t&>();
+    members.emplace("task_id", record.taskId);
+    members.emplace("created_at_ms", record.createdAt);
+    members.emplace("src", std::move(src));
+    members.emplace("size", std::move(size));
+    members.emplace("scale_factor", record.scaleFactor);
+    return item;
 }
 
 Json HistoryService::listForFrontEnd() const {
     const auto captures = capturesDirectory();
+    const auto records = loadRecords();
     Json list = Json::array();
-    for (const auto& record : loadRecords()) list.push_back(listItem(record, captures));
+    auto& items = list.get_ref<Json::array_t&>();
+    items.reserve(records.size());
+    for (const auto& record : records) items.push_back(listItem(record, captures));
     return list;
 }
 

@@ -36,6 +36,9 @@ public:
 
     // The entries of `folder` in the file system's order, hidden ones included; entries gone meanwhile are left out.
     virtual std::vector<FileInfo> list(const std::filesystem::path& folder) = 0;
+    // The same entries with their names and kinds only (size and birth time 0), for a caller that needs no more: the
+    // kind the folder's listing records for each entry, each entry looked at only where it records none.
+    virtual std::vector<FileInfo> listKinds(const std::filesystem::path& folder) { return list(folder); }
     // What is at `path` itself (a link is described, not followed); nothing when nothing is there.
     virtual std::optional<FileInfo> info(const std::filesystem::path& path) = 0;
     // The bytes of a regular file; a link (ELOOP), folder (EISDIR) or special file (EINVAL) is refused, and a file

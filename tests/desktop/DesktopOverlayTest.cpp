@@ -345,3 +345,78 @@ TEST(DesktopOverlay, ToolDisplayNumbersAreTheHostsScreenOrder) {
         EXPECT_EQ(*properties->height, static_cast<int>(list[n].frame.height() * list[n].backingScaleFactor));
     }
 }
+
+// The tool's files hold the screen's pixels exactly, written for keeping (-D n) and as a freeze (-x -D n): the root
+// shows flat interface-like areas with repeated sharp shapes above a noisy, photograph-like area, so bands of both
+// kinds and the strings reaching back across bands are all decoded. One monitor, the whole root (Xvfb).
+TEST(DesktopScreenshotTool, FilesHoldTheScreenPixelsExactly) {
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    const int screen = DefaultScreen(display);
+    const ::Window root = RootWindow(display, screen);
+    const int width = DisplayWidth(display, screen), height = DisplayHeight(display, screen);
+    ASSERT_EQ(DefaultDepth(display, screen), 24);
+    const Pixmap pixmap = XCreatePixmap(display, root, static_cast<unsigned>(width), static_cast<unsigned>(height), 24);
+    XImage* painted = XGetImage(display, pixmap, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                                AllPlanes, ZPixmap);
+    ASSERT_NE(painted, nullptr);
+    uint32_t noise = 12345;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            unsigned long rgb = 0xf0f0f0;
+            if (y < height / 2) {
+                if ((x / 7 + y / 11) % 5 == 0 && x % 7 < 5 && y % 11 < 8)
+                    rgb = 0x202840 + static_cast<unsigned long>(x % 3);
+            } else {
+                noise = noise * 1664525u + 1013904223u;
+                // A gradient with a little noise on every channel, as a photograph's sky has.
+                const unsigned long base = static_cast<unsigned long>(x * 247 / width);
+                rgb = ((base + (noise >> 29)) << 16) | ((100 + ((noise >> 24) & 7)) << 8) | (60 + ((noise >> 8) & 7));
+            }
+            XPutPixel(painted, x, y, rgb);
+        }
+    }
+    GC gc = XCreateGC(display, pixmap, 0, nullptr);
+    XPutImage(display, pixmap, gc, painted, 0, 0, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XSetWindowBackgroundPixmap(display, root, pixmap);
+    XClearWindow(display, root);
+    XSync(display, False);
+    XImage* shown =
+        XGetImage(display, root, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    ASSERT_NE(shown, nullptr);
+
+    qiro::test::TempDir dir;
+    LinuxImageCodec codec;
+    const std::vector<std::vector<std::string>> runs = {{"-D", "1", "-x"}, {"-x", "-D", "1"}};
+    for (const auto& run : runs) {
+        const std::string file = (dir.path() / (run[0] + ".png")).string();
+        std::vector<const char*> argv{QIRO_SCREENCAPTURE_TOOL};
+        for (const auto& a : run) argv.push_back(a.c_str());
+        argv.push_back(file.c_str());
+        argv.push_back(nullptr);
+        int status = -1;
+        ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<char**>(argv.data()), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr,
+                                 nullptr, nullptr, &status, nullptr));
+        ASSERT_TRUE(g_spawn_check_wait_status(status, nullptr)) << run[0];
+        const auto image = codec.decodeFile(file);
+        ASSERT_TRUE(image) << run[0];
+        ASSERT_EQ(image->width, width);
+        ASSERT_EQ(image->height, height);
+        size_t wrong = 0;
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const unsigned long p = XGetPixel(shown, x, y) & 0xffffff;
+                const uint8_t* q = image->rgba.data() + (static_cast<size_t>(y) * width + x) * 4;
+                wrong += q[0] != ((p >> 16) & 0xff) || q[1] != ((p >> 8) & 0xff) || q[2] != (p & 0xff) || q[3] != 255;
+            }
+        }
+        EXPECT_EQ(wrong, 0u) << run[0];
+    }
+    XDestroyImage(shown);
+    XDestroyImage(painted);
+    XFreeGC(display, gc);
+    XSetWindowBackground(display, root, BlackPixel(display, screen));
+    XClearWindow(display, root);
+    XFreePixmap(display, pixmap);
+    XCloseDisplay(display);
+}

@@ -74,6 +74,15 @@ TEST(HistoryRecords, ListItemSizeAndSource) {
     EXPECT_EQ(item["size"], (Json{{"width", 800}, {"height", 600}}));
     EXPECT_EQ(item["src"], "/d/captures/a/preview.png");
     EXPECT_EQ(item["scale_factor"], 2.0);
+    EXPECT_EQ(item, (Json{{"task_id", "a"},
+                          {"created_at_ms", 1},
+                          {"src", "/d/captures/a/preview.png"},
+                          {"size", {{"width", 800}, {"height", 600}}},
+                          {"scale_factor", 2.0}}));
+    // The source is the folder joined with the id and the file as paths join, whatever the folder's spelling.
+    for (const std::filesystem::path folder : {"/d/captures/", "relative/captures", "/", ""}) {
+        EXPECT_EQ(HistoryService::listItem(base, folder)["src"], (folder / "a" / "preview.png").string()) << folder;
+    }
 }
 
 TEST(HistoryRecords, ListingSortsNewestFirstAndSkipsWhatIsNotATask) {

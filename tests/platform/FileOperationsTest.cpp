@@ -90,6 +90,15 @@ TEST_F(FileOperationsTest, ListAndInfoDescribeEntriesWithoutFollowingLinks) {
     EXPECT_FALSE(ops.info(dir / "a.txt/below").has_value());
     EXPECT_EQ(errnoOf([&] { ops.list(dir / "missing"); }), ENOENT);
     EXPECT_EQ(errnoOf([&] { ops.list(dir / "a.txt"); }), ENOTDIR);
+
+    // The kinds-only listing names the same entries with the same kinds, and fails the same way.
+    std::map<std::string, FileKind> kinds;
+    for (const auto& entry : ops.listKinds(dir.path())) kinds[entry.name] = entry.kind;
+    std::map<std::string, FileKind> listed;
+    for (const auto& [name, entry] : byName) listed[name] = entry.kind;
+    EXPECT_EQ(kinds, listed);
+    EXPECT_EQ(errnoOf([&] { ops.listKinds(dir / "missing"); }), ENOENT);
+    EXPECT_EQ(errnoOf([&] { ops.listKinds(dir / "a.txt"); }), ENOTDIR);
 }
 
 TEST_F(FileOperationsTest, BirthTimeIsTheCreationTimeWhereTheFileSystemRecordsOne) {

@@ -2,6 +2,7 @@
 
 #include "CaptureSound.h"
 #include "PendingFile.h"
+#include "PngWriter.h"
 #include "platform/displayset/DisplaySet.h"
 
 #include <X11/Xlib.h>
@@ -13,7 +14,6 @@
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
-#include <png.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <unistd.h>
@@ -21,7 +21,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -279,55 +278,30 @@ void drawPointer(Display* display, XImage* image, const PixelRect& area) {
     XFree(cursor);
 }
 
-// PNG at zlib level 1, opaque RGB, resolution 72 x scale dpi. Rows of 32-bit 8-8-8 pixels go to the encoder as
-// the server sent them, the filler byte dropped and the order swapped by the encoder; other layouts are
-// converted a row at a time.
-bool writePng(FILE* stream, XImage* image, double scale) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!info) {
-        png_destroy_write_struct(&png, nullptr);
-        return false;
-    }
-    std::vector<uint8_t> row;
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return false;
-    }
-    png_init_io(png, stream);
-    png_set_compression_level(png, 1);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(image->width), static_cast<png_uint_32>(image->height), 8,
-                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    const auto ppm = static_cast<png_uint_32>(72.0 * scale / 0.0254 + 0.5);
-    png_set_pHYs(png, info, ppm, ppm, PNG_RESOLUTION_METER);
-    png_write_info(png, info);
+// The image as a PNG (PngWriter). Rows of 32-bit 8-8-8 pixels are read as bytes; other layouts pixel by pixel.
+bool writePng(FILE* stream, XImage* image, double scale, PngEffort effort) {
     const bool direct = image->bits_per_pixel == 32 && image->red_mask == 0xff0000 && image->green_mask == 0xff00 &&
                         image->blue_mask == 0xff;
-    if (direct) {
-        if (image->byte_order == LSBFirst) {  // B, G, R, X in memory
-            png_set_bgr(png);
-            png_set_filler(png, 0, PNG_FILLER_AFTER);
-        } else {  // X, R, G, B
-            png_set_filler(png, 0, PNG_FILLER_BEFORE);
-        }
-        for (int y = 0; y < image->height; ++y)
-            png_write_row(png,
-                          reinterpret_cast<png_bytep>(image->data + static_cast<size_t>(y) * image->bytes_per_line));
-    } else {
-        row.resize(static_cast<size_t>(image->width) * 3);
-        for (int y = 0; y < image->height; ++y) {
-            for (int x = 0; x < image->width; ++x) {
-                const unsigned long p = XGetPixel(image, x, y);
-                row[3 * static_cast<size_t>(x)] = channel(p, image->red_mask);
-                row[3 * static_cast<size_t>(x) + 1] = channel(p, image->green_mask);
-                row[3 * static_cast<size_t>(x) + 2] = channel(p, image->blue_mask);
+    // In memory: B, G, R, X for LSBFirst; X, R, G, B otherwise.
+    const bool lsbFirst = image->byte_order == LSBFirst;
+    return writeRgbPng(stream, image->width, image->height, scale, effort, [&](int y, uint8_t* rgb) {
+        if (direct) {
+            const auto* p =
+                reinterpret_cast<const uint8_t*>(image->data + static_cast<size_t>(y) * image->bytes_per_line);
+            for (int x = 0; x < image->width; ++x, p += 4, rgb += 3) {
+                rgb[0] = lsbFirst ? p[2] : p[1];
+                rgb[1] = lsbFirst ? p[1] : p[2];
+                rgb[2] = lsbFirst ? p[0] : p[3];
             }
-            png_write_row(png, row.data());
+            return;
         }
-    }
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return true;
+        for (int x = 0; x < image->width; ++x, rgb += 3) {
+            const unsigned long p = XGetPixel(image, x, y);
+            rgb[0] = channel(p, image->red_mask);
+            rgb[1] = channel(p, image->green_mask);
+            rgb[2] = channel(p, image->blue_mask);
+        }
+    });
 }
 
 // Tries `grab` for up to half a second: another client may hold the pointer or keyboard for a moment (a button
@@ -437,10 +411,10 @@ std::unique_ptr<Grab> grabWindow(Display* display, ::Window window, const PixelR
 constexpr int kSoundLimitMs = 3000;
 
 // Writes the pixels and puts the file in place, the capture sound playing meanwhile; the run ends with the sound.
-int finish(PendingFile& out, XImage* image, double scale, bool sounds) {
+int finish(PendingFile& out, XImage* image, double scale, bool sounds, PngEffort effort) {
     CaptureSound sound;
     if (sounds) sound.play();
-    const bool written = writePng(out.stream(), image, scale) && out.commit();
+    const bool written = writePng(out.stream(), image, scale, effort) && out.commit();
     if (sounds) sound.waitForEnd(kSoundLimitMs);
     return written ? 0 : kFailed;
 }
@@ -472,7 +446,7 @@ int runX11(const Request& request) {
         if (!window) return kFailed;
         auto grab = grabWindow(display, *window, rootArea);
         if (!grab) return kFailed;
-        return finish(out, grab->image(), space.scale, !request.mute);
+        return finish(out, grab->image(), space.scale, !request.mute, PngEffort::small);
     }
     PixelRect area;
     if (request.kind == "region") {
@@ -490,7 +464,9 @@ int runX11(const Request& request) {
                            static_cast<unsigned>(DefaultDepth(display, screen)), area);
     if (!grab) return kFailed;
     if (request.cursor) drawPointer(display, grab->image(), area);
-    return finish(out, grab->image(), space.scale, !request.mute);
+    // A freeze is read back at once and deleted: its time counts, not its size.
+    return finish(out, grab->image(), space.scale, !request.mute,
+                  request.kind == "freeze" ? PngEffort::fast : PngEffort::small);
 }
 
 }  // namespace qiro::screencapture

@@ -67,8 +67,8 @@ FileDescriptor openFolder(const fs::path& folder) {
     return fd;
 }
 
-// The names in the folder open as `fd`, without "." and "..".
-std::vector<std::string> entryNames(int fd, const fs::path& shown) {
+// The names in the folder open as `fd`, without "." and ".."; with `types`, each one's d_type beside it.
+std::vector<std::string> entryNames(int fd, const fs::path& shown, std::vector<unsigned char>* types = nullptr) {
     const int dup = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (dup < 0) fail(errno, "list", shown);
     DIR* dir = ::fdopendir(dup);
@@ -88,7 +88,9 @@ std::vector<std::string> entryNames(int fd, const fs::path& shown) {
             break;
         }
         const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
+        if (name == "." || name == "..") continue;
+        names.emplace_back(name);
+        if (types) types->push_back(entry->d_type);
     }
     ::closedir(dir);
     if (err != 0) fail(err, "list", shown);
@@ -263,6 +265,34 @@ std::vector<FileInfo> PosixFileOperations::list(const fs::path& folder) {
     return out;
 }
 
+std::vector<FileInfo> PosixFileOperations::listKinds(const fs::path& folder) {
+    const FileDescriptor fd = openFolder(folder);
+    std::vector<unsigned char> types;
+    auto names = entryNames(fd.get(), folder, &types);
+    std::vector<FileInfo> out;
+    out.reserve(names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        FileInfo entry;
+        switch (types[i]) {
+            case DT_REG: entry.kind = FileKind::regular; break;
+            case DT_DIR: entry.kind = FileKind::folder; break;
+            case DT_LNK: entry.kind = FileKind::link; break;
+            case DT_UNKNOWN:
+                if (const int err = statEntry(fd.get(), names[i].c_str(), entry); err != 0) {
+                    if (err == ENOENT) continue;
+                    fail(err, "list", folder / names[i]);
+                }
+                entry.size = 0;
+                entry.birthTimeMs = 0;
+                break;
+            default: entry.kind = FileKind::special; break;
+        }
+        entry.name = std::move(names[i]);
+        out.push_back(std::move(entry));
+    }
+    return out;
+}
+
 std::optional<FileInfo> PosixFileOperations::info(const fs::path& path) {
     const fs::path p = withoutTrailingSeparator(path);
     FileInfo entry;
@@ -282,7 +312,7 @@ std::string PosixFileOperations::readFile(const fs::path& file, size_t limit) {
     if (S_ISDIR(st.st_mode)) fail(EISDIR, "read", file);
     if (!S_ISREG(st.st_mode)) fail(EINVAL, "read (not a regular file)", file);
     int err = 0;
-    auto data = readToEnd(fd.get(), &err, limit);
+    auto data = readToEnd(fd.get(), st, &err, limit);
     if (!data) fail(err, "read", file);
     return std::move(*data);
 }

@@ -8,6 +8,7 @@ namespace qiro {
 class PosixFileOperations final : public FileOperations {
 public:
     std::vector<FileInfo> list(const std::filesystem::path& folder) override;
+    std::vector<FileInfo> listKinds(const std::filesystem::path& folder) override;
     std::optional<FileInfo> info(const std::filesystem::path& path) override;
     std::string readFile(const std::filesystem::path& file, size_t limit) override;
     void writeAtomically(const std::filesystem::path& file, std::string_view data) override;

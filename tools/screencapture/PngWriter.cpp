@@ -1,0 +1,285 @@
+#include "PngWriter.h"
+
+#include <sched.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace qiro::screencapture {
+
+namespace {
+
+constexpr int kBandRows = 32;
+constexpr size_t kDictionaryBytes = 32768;  // deflate's whole window
+constexpr int kLevel = 9;
+// The string search of level 9 with shorter chains of candidates: on photographs the full chain costs several
+// times the time for under 1 % of size, and on text and interface art (bands with hardly any noise) a short one
+// finds nearly every repeat.
+constexpr int kGoodLength = 32, kMaxLazy = 258, kNiceLength = 258, kMaxChain = 1024, kCleanMaxChain = 256;
+constexpr double kCleanShare = 0.05;
+// A band whose residuals are mostly small non-zero values (noise) keeps run lengths without trying string matches:
+// those rarely pay there and searching for them is the slow part.
+constexpr double kNoisyShare = 0.3;
+constexpr int kNoiseMagnitude = 16;
+constexpr size_t kMaxChunkBytes = size_t{1} << 20;
+constexpr unsigned kMaxThreads = 8;
+
+uint8_t paeth(int a, int b, int c) {
+    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+    if (pa <= pb && pa <= pc) return static_cast<uint8_t>(a);
+    return static_cast<uint8_t>(pb <= pc ? b : c);
+}
+
+// The sum of the residuals read as signed bytes: the usual measure of how well a filter did.
+uint64_t residualSum(const uint8_t* v, size_t n) {
+    uint64_t sum = 0;
+    for (size_t i = 0; i < n; ++i) sum += static_cast<unsigned>(std::abs(static_cast<int>(static_cast<int8_t>(v[i]))));
+    return sum;
+}
+
+// Writes the filter type and the filtered row (n bytes, 3 per pixel) to `out`; `up` is the row above (zeros for
+// the first row). `scratch` holds 5 * n bytes.
+void filterRow(const uint8_t* row, const uint8_t* up, size_t n, uint8_t* out, uint8_t* scratch) {
+    uint8_t* candidate[5];
+    for (size_t k = 0; k < 5; ++k) candidate[k] = scratch + k * n;
+    std::memcpy(candidate[0], row, n);
+    for (size_t i = 0; i < std::min<size_t>(3, n); ++i) {  // the first pixel: nothing on its left
+        candidate[1][i] = row[i];
+        candidate[2][i] = static_cast<uint8_t>(row[i] - up[i]);
+        candidate[3][i] = static_cast<uint8_t>(row[i] - (up[i] >> 1));
+        candidate[4][i] = static_cast<uint8_t>(row[i] - up[i]);
+    }
+    for (size_t i = 3; i < n; ++i) {
+        const int a = row[i - 3], b = up[i], c = up[i - 3];
+        candidate[1][i] = static_cast<uint8_t>(row[i] - a);
+        candidate[2][i] = static_cast<uint8_t>(row[i] - b);
+        candidate[3][i] = static_cast<uint8_t>(row[i] - ((a + b) >> 1));
+        candidate[4][i] = static_cast<uint8_t>(row[i] - paeth(a, b, c));
+    }
+    size_t best = 0;
+    uint64_t bestSum = UINT64_MAX;
+    for (size_t k = 0; k < 5; ++k) {
+        const uint64_t sum = residualSum(candidate[k], n);
+        if (sum < bestSum) {
+            bestSum = sum;
+            best = k;
+        }
+    }
+    out[0] = static_cast<uint8_t>(best);
+    std::memcpy(out + 1, candidate[best], n);
+}
+
+// Runs `work(i)` for every i below `count` on up to kMaxThreads threads (fewer when no more can start).
+template <typename Work>
+void inParallel(size_t count, const Work& work) {
+    // The processors this process may run on (a pinned run gets no more threads than its processors).
+    cpu_set_t allowed;
+    const unsigned hardware = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                                  ? static_cast<unsigned>(std::max(1, CPU_COUNT(&allowed)))
+                                  : std::max(1u, std::thread::hardware_concurrency());
+    const size_t threads = std::min<size_t>({count, hardware, kMaxThreads});
+    std::atomic<size_t> next{0};
+    const auto worker = [&] {
+        for (size_t i = next++; i < count; i = next++) work(i);
+    };
+    std::vector<std::thread> pool;
+    try {
+        for (size_t t = 1; t < threads; ++t) pool.emplace_back(worker);
+    } catch (const std::system_error&) {
+        // Fewer threads: the calling thread and those started share the work.
+    }
+    worker();
+    for (auto& t : pool) t.join();
+}
+
+struct Band {
+    size_t offset = 0;  // in the filtered image
+    size_t length = 0;
+    size_t noisy = 0;  // residuals of small non-zero magnitude
+    std::vector<uint8_t> deflated;
+    uLong adler = 1;
+    bool ok = false;
+};
+
+// Raw deflate of the band, its preceding window as the dictionary; ends byte aligned (the last band ends the stream).
+bool deflateBand(const std::vector<uint8_t>& data, const Band& band, bool last, int strategy, int maxChain,
+                 std::vector<uint8_t>& out) {
+    z_stream z{};
+    if (deflateInit2(&z, kLevel, Z_DEFLATED, -15, 9, strategy) != Z_OK) return false;
+    const size_t dictionary = std::min(band.offset, kDictionaryBytes);
+    const bool tuned =
+        strategy != Z_DEFAULT_STRATEGY || deflateTune(&z, kGoodLength, kMaxLazy, kNiceLength, maxChain) == Z_OK;
+    bool ok = tuned && (dictionary == 0 || deflateSetDictionary(&z, data.data() + band.offset - dictionary,
+                                                                static_cast<uInt>(dictionary)) == Z_OK);
+    out.resize(deflateBound(&z, band.length) + 64);
+    z.next_in = const_cast<Bytef*>(data.data() + band.offset);
+    z.avail_in = static_cast<uInt>(band.length);
+    size_t written = 0;
+    while (ok) {
+        z.next_out = out.data() + written;
+        z.avail_out = static_cast<uInt>(out.size() - written);
+        const int result = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+        written = out.size() - z.avail_out;
+        if (last ? result == Z_STREAM_END : (result == Z_OK && z.avail_in == 0 && z.avail_out > 0)) break;
+        if (result != Z_OK && result != Z_BUF_ERROR) ok = false;
+        if (ok) out.resize(out.size() * 2);
+    }
+    deflateEnd(&z);
+    out.resize(written);
+    return ok;
+}
+
+// PNG chunks to a stream, IDAT data gathered into chunks of up to kMaxChunkBytes.
+class ChunkStream {
+public:
+    explicit ChunkStream(FILE* stream) : stream_(stream) {}
+
+    void chunk(const char* type, const uint8_t* data, size_t size) {
+        uint8_t head[8];
+        putBigEndian(head, static_cast<uint32_t>(size));
+        std::memcpy(head + 4, type, 4);
+        uLong crc = crc32(0, head + 4, 4);
+        if (size > 0) crc = crc32(crc, data, static_cast<uInt>(size));
+        uint8_t tail[4];
+        putBigEndian(tail, static_cast<uint32_t>(crc));
+        write(head, 8);
+        if (size > 0) write(data, size);
+        write(tail, 4);
+    }
+    void imageData(const uint8_t* data, size_t size) {
+        while (size > 0) {
+            const size_t take = std::min(size, kMaxChunkBytes - pending_.size());
+            pending_.insert(pending_.end(), data, data + take);
+            data += take;
+            size -= take;
+            if (pending_.size() == kMaxChunkBytes) flushImageData();
+        }
+    }
+    void flushImageData() {
+        if (!pending_.empty()) chunk("IDAT", pending_.data(), pending_.size());
+        pending_.clear();
+    }
+    void write(const uint8_t* data, size_t size) {
+        if (ok_ && std::fwrite(data, 1, size, stream_) != size) ok_ = false;
+    }
+    bool ok() const { return ok_; }
+
+    static void putBigEndian(uint8_t* out, uint32_t v) {
+        for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+    }
+
+private:
+    FILE* stream_;
+    std::vector<uint8_t> pending_;
+    bool ok_ = true;
+};
+
+}  // namespace
+
+bool writeRgbPng(FILE* stream, int width, int height, double scale, PngEffort effort, const RgbRowSource& row) {
+    if (width <= 0 || height <= 0) return false;
+    const size_t n = static_cast<size_t>(width) * 3;
+    const size_t stride = n + 1;
+    std::vector<uint8_t> filtered;
+    std::vector<Band> bands((static_cast<size_t>(height) + kBandRows - 1) / kBandRows);
+    try {
+        filtered.resize(stride * static_cast<size_t>(height));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+
+    // Filter every band's rows; a band reads the row above it again rather than wait for its neighbour.
+    std::atomic<bool> failed{false};
+    inParallel(bands.size(), [&](size_t b) {
+        try {
+            std::vector<uint8_t> rows(2 * n), scratch(5 * n);
+            uint8_t* up = rows.data();
+            uint8_t* current = rows.data() + n;
+            const int y0 = static_cast<int>(b) * kBandRows, y1 = std::min(height, y0 + kBandRows);
+            if (y0 > 0) row(y0 - 1, up);
+            size_t noisy = 0;
+            for (int y = y0; y < y1; ++y) {
+                row(y, current);
+                uint8_t* out = filtered.data() + static_cast<size_t>(y) * stride;
+                filterRow(current, up, n, out, scratch.data());
+                for (size_t i = 1; i <= n; ++i) {
+                    const int v = std::abs(static_cast<int>(static_cast<int8_t>(out[i])));
+                    noisy += v > 0 && v <= kNoiseMagnitude;
+                }
+                std::swap(up, current);
+            }
+            bands[b].offset = static_cast<size_t>(y0) * stride;
+            bands[b].length = static_cast<size_t>(y1 - y0) * stride;
+            bands[b].noisy = noisy;
+        } catch (const std::bad_alloc&) {
+            failed = true;
+        }
+    });
+    if (failed) return false;
+
+    // Deflate every band by run lengths and, for small files, also with the string search where the band is not
+    // noisy; keep the smaller.
+    inParallel(bands.size(), [&](size_t b) {
+        Band& band = bands[b];
+        const bool last = b + 1 == bands.size();
+        try {
+            band.ok = deflateBand(filtered, band, last, Z_RLE, 0, band.deflated);
+            const double noisyShare = static_cast<double>(band.noisy) / static_cast<double>(band.length);
+            if (band.ok && effort == PngEffort::small && noisyShare < kNoisyShare) {
+                std::vector<uint8_t> matched;
+                const int chain = noisyShare < kCleanShare ? kCleanMaxChain : kMaxChain;
+                if (deflateBand(filtered, band, last, Z_DEFAULT_STRATEGY, chain, matched) &&
+                    matched.size() < band.deflated.size()) {
+                    band.deflated.swap(matched);
+                }
+            }
+            band.adler = adler32(1, filtered.data() + band.offset, static_cast<uInt>(band.length));
+        } catch (const std::bad_alloc&) {
+            band.ok = false;
+        }
+    });
+
+    ChunkStream out(stream);
+    static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    out.write(kSignature, sizeof kSignature);
+    uint8_t header[13];
+    ChunkStream::putBigEndian(header, static_cast<uint32_t>(width));
+    ChunkStream::putBigEndian(header + 4, static_cast<uint32_t>(height));
+    header[8] = 8;   // bits per sample
+    header[9] = 2;   // RGB
+    header[10] = 0;  // deflate
+    header[11] = 0;  // adaptive filtering
+    header[12] = 0;  // not interlaced
+    out.chunk("IHDR", header, sizeof header);
+    uint8_t resolution[9];
+    const auto ppm = static_cast<uint32_t>(72.0 * scale / 0.0254 + 0.5);
+    ChunkStream::putBigEndian(resolution, ppm);
+    ChunkStream::putBigEndian(resolution + 4, ppm);
+    resolution[8] = 1;  // per metre
+    out.chunk("pHYs", resolution, sizeof resolution);
+
+    // Deflate with a 32 KiB window and no dictionary; the level named (informative only) is the effort's.
+    const uint8_t zlibHeader[2] = {0x78, static_cast<uint8_t>(effort == PngEffort::small ? 0xda : 0x01)};
+    out.imageData(zlibHeader, sizeof zlibHeader);
+    uLong adler = 1;
+    for (const auto& band : bands) {
+        if (!band.ok) return false;
+        out.imageData(band.deflated.data(), band.deflated.size());
+        adler = adler32_combine(adler, band.adler, static_cast<z_off_t>(band.length));
+    }
+    uint8_t check[4];
+    ChunkStream::putBigEndian(check, static_cast<uint32_t>(adler));
+    out.imageData(check, sizeof check);
+    out.flushImageData();
+    out.chunk("IEND", nullptr, 0);
+    return out.ok() && std::fflush(stream) == 0;
+}
+
+}  // namespace qiro::screencapture
