@@ -78,8 +78,19 @@ for _ in $(seq 10); do
 done
 [ -n "$opened" ] || fail "the history hot key did not open the history window"
 
+# From the moment each overlay is mapped until its page runs, its monitor shows the still image, never the flat
+# colour of an empty window. (A page that is transparent before it draws its own copy is painted black by WebKit
+# on an X server without a compositor; what the page shows once it runs is the page's.)
+"$helper" watch "$work/overlays-shown" "${frozen[@]:0:${#monitors[@]}}" >"$work/watch" 2>&1 &
+watcher=$!
+for _ in $(seq 100); do grep -qx watching "$work/watch" && break; sleep 0.1; done
+grep -qx watching "$work/watch" || fail "the overlay watcher did not start: $(cat "$work/watch")"
+
 "$helper" key Control_L Shift_L 4
 wait_for_log 10 'road: event capture_area []' || fail "the page did not hear the capture_area event"
+wait_for_log 20 "road: overlay page runs display=" "${#monitors[@]}" || fail "not every overlay page ran"
+touch "$work/overlays-shown"
+wait "$watcher" || fail "an overlay did not show its still image from its first frame: $(cat "$work/watch")"
 hotkey_line=$(grep -nF 'road: event hotkey ["capture_area"]' "$work/log" | head -n 1 | cut -d: -f1)
 event_line=$(grep -nF 'road: event capture_area []' "$work/log" | head -n 1 | cut -d: -f1)
 [ -n "$hotkey_line" ] && [ "$hotkey_line" -lt "$event_line" ] || fail "\"hotkey\" did not come before its event"

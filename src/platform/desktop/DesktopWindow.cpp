@@ -1,5 +1,7 @@
 #include "platform/desktop/DesktopWindow.h"
 
+#include "core/MainLoop.h"
+#include "core/TaskPool.h"
 #include "platform/desktop/DesktopMainMenu.h"
 #include "platform/desktop/DesktopWebView.h"
 
@@ -8,6 +10,7 @@
 #include <gtk/gtk.h>
 
 #include <cmath>
+#include <cstring>
 
 namespace qiro {
 
@@ -42,9 +45,60 @@ void sendFocusChange(GtkWindow* window, bool in) {
     gtk_widget_send_focus_change(widget, event);
     gdk_event_free(event);
 }
+// A PNG file as an opaque cairo image at its own pixel size; null when it cannot be read. Any thread.
+std::shared_ptr<cairo_surface_t> decodeBackdrop(const std::filesystem::path& file) {
+    GError* error = nullptr;
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(file.c_str(), &error);
+    if (!pixbuf) {
+        g_clear_error(&error);
+        return nullptr;
+    }
+    const int width = gdk_pixbuf_get_width(pixbuf), height = gdk_pixbuf_get_height(pixbuf);
+    const int channels = gdk_pixbuf_get_n_channels(pixbuf), inStride = gdk_pixbuf_get_rowstride(pixbuf);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS || gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 ||
+        channels < 3) {
+        cairo_surface_destroy(surface);
+        g_object_unref(pixbuf);
+        return nullptr;
+    }
+    const guchar* in = gdk_pixbuf_read_pixels(pixbuf);
+    unsigned char* out = cairo_image_surface_get_data(surface);
+    const int outStride = cairo_image_surface_get_stride(surface);
+    for (int y = 0; y < height; ++y) {
+        const guchar* p = in + static_cast<size_t>(y) * inStride;
+        auto* q = reinterpret_cast<uint32_t*>(out + static_cast<size_t>(y) * outStride);
+        // A still image of a screen is opaque: any alpha is dropped.
+        for (int x = 0; x < width; ++x, p += channels) q[x] = (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
+    }
+    cairo_surface_mark_dirty(surface);
+    g_object_unref(pixbuf);
+    return std::shared_ptr<cairo_surface_t>(surface, &cairo_surface_destroy);
+}
 }  // namespace
 
 struct DesktopWindow::Signals {
+    // The backdrop beneath the content, scaled to the window (the window paints no theme background meanwhile).
+    static gboolean draw(GtkWidget* widget, cairo_t* cr, gpointer data) {
+        auto* self = static_cast<DesktopWindow*>(data);
+        cairo_surface_t* image = self->backdrop_.get();
+        if (!image) return FALSE;
+        const int width = cairo_image_surface_get_width(image), height = cairo_image_surface_get_height(image);
+        const double sx = gtk_widget_get_allocated_width(widget) / static_cast<double>(width);
+        const double sy = gtk_widget_get_allocated_height(widget) / static_cast<double>(height);
+        const double device = gtk_widget_get_scale_factor(widget);
+        cairo_save(cr);
+        cairo_scale(cr, sx, sy);
+        cairo_set_source_surface(cr, image, 0, 0);
+        // Pixel for pixel when the image has the screen's size, else smoothed.
+        const bool exact = std::abs(sx * device - 1) < 1e-9 && std::abs(sy * device - 1) < 1e-9;
+        cairo_pattern_set_filter(cairo_get_source(cr), exact ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_paint(cr);
+        cairo_restore(cr);
+        return FALSE;  // the content next
+    }
+
     static gboolean deleteEvent(GtkWidget*, GdkEvent*, gpointer data) {
         auto self = static_cast<DesktopWindow*>(data)->shared_from_this();
         self->performClose();
@@ -126,6 +180,7 @@ DesktopWindow::DesktopWindow(WindowKind kind, const Rect& contentRect, const Win
     g_signal_connect(window_, "configure-event", G_CALLBACK(Signals::configure), this);
     g_signal_connect(window_, "notify::is-active", G_CALLBACK(Signals::activeChanged), this);
     g_signal_connect(window_, "unmap", G_CALLBACK(Signals::unmapped), this);
+    g_signal_connect(window_, "draw", G_CALLBACK(Signals::draw), this);
     applyFrame();
 }
 
@@ -192,8 +247,8 @@ void DesktopWindow::setContentAspectRatio(Size ratio) {
 
 bool DesktopWindow::isVisible() const {
     if (closed_ || !ordered_) return false;
-    // At alpha 0 the window is ordered in but kept unmapped.
-    if (alpha_ <= 0) return true;
+    // At alpha 0, or while its backdrop is decoded, the window is ordered in but kept unmapped.
+    if (alpha_ <= 0 || mapHeld_) return true;
     if (!gtk_widget_get_visible(GTK_WIDGET(window_))) return false;
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
     return !gdk || !(gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED);
@@ -235,6 +290,11 @@ void DesktopWindow::attachContent() {
 
 void DesktopWindow::mapOnScreen(bool makeKey) {
     attachContent();
+    if (backdropPending_) {
+        // Its first frame on screen is the backdrop: the map waits for the decode.
+        mapHeld_ = true;
+        return;
+    }
     if (makeKey && !isOverlayLevel()) {
         gtk_widget_show_all(GTK_WIDGET(window_));
         applyFrame();
@@ -276,11 +336,41 @@ void DesktopWindow::setAlphaValue(double alpha) {
     if (!isOverlayLevel()) gtk_widget_set_opacity(GTK_WIDGET(window_), alpha);
     if (closed_ || !ordered_) return;
     if (alpha <= 0 && before > 0) {
+        mapHeld_ = false;
         if (holdsSeatGrab()) releaseSeatGrab();
         gtk_widget_hide(GTK_WIDGET(window_));
     } else if (alpha > 0 && before <= 0) {
         mapOnScreen(wantsKey_);
     }
+}
+
+void DesktopWindow::setBackdropImage(const std::optional<std::filesystem::path>& file) {
+    if (closed_) return;
+    const uint64_t request = ++backdropRequest_;
+    if (!file) {
+        backdropDecoded(nullptr);
+        return;
+    }
+    backdropPending_ = true;
+    MainLoop* loop = &MainLoop::shared();
+    TaskPool::shared().async([weak = weak_from_this(), loop, request, file = *file] {
+        auto surface = decodeBackdrop(file);
+        loop->async([weak, request, surface = std::move(surface)]() mutable {
+            auto self = weak.lock();
+            if (self && !self->closed_ && request == self->backdropRequest_) self->backdropDecoded(std::move(surface));
+        });
+    });
+}
+
+void DesktopWindow::backdropDecoded(std::shared_ptr<cairo_surface_t> surface) {
+    backdropPending_ = false;
+    backdrop_ = std::move(surface);
+    // The window's own theme background would hide the backdrop.
+    gtk_widget_set_app_paintable(GTK_WIDGET(window_), backdrop_ != nullptr);
+    gtk_widget_queue_draw(GTK_WIDGET(window_));
+    if (!mapHeld_) return;
+    mapHeld_ = false;
+    if (!closed_ && ordered_ && alpha_ > 0) mapOnScreen(wantsKey_);
 }
 
 bool DesktopWindow::holdsSeatGrab() const { return seatGrab().holder == this; }
@@ -338,6 +428,7 @@ void DesktopWindow::orderOut() {
     if (closed_) return;
     ordered_ = false;
     wantsKey_ = false;
+    mapHeld_ = false;
     if (holdsSeatGrab()) releaseSeatGrab();
     gtk_widget_hide(GTK_WIDGET(window_));
 }
@@ -356,6 +447,8 @@ void DesktopWindow::close() {
     if (auto delegate = delegate_.lock()) delegate->windowWillClose(*self);
     closed_ = true;
     ordered_ = false;
+    mapHeld_ = false;
+    backdrop_.reset();
     if (holdsSeatGrab()) releaseSeatGrab();
     gtk_widget_hide(GTK_WIDGET(window_));
 }
