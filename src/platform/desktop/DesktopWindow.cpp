@@ -1,6 +1,5 @@
 #include "platform/desktop/DesktopWindow.h"
 
-#include "core/MainLoop.h"
 #include "core/TaskPool.h"
 #include "platform/desktop/DesktopMainMenu.h"
 #include "platform/desktop/DesktopWebView.h"
@@ -8,6 +7,7 @@
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <png.h>
 
 #include <cmath>
 #include <cstring>
@@ -45,34 +45,30 @@ void sendFocusChange(GtkWindow* window, bool in) {
     gtk_widget_send_focus_change(widget, event);
     gdk_event_free(event);
 }
-// A PNG file as an opaque cairo image at its own pixel size; null when it cannot be read. Any thread.
+// A PNG file as an opaque cairo image at its own pixel size, decoded straight into the image's rows; null when it
+// cannot be read. Any thread.
 std::shared_ptr<cairo_surface_t> decodeBackdrop(const std::filesystem::path& file) {
-    GError* error = nullptr;
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(file.c_str(), &error);
-    if (!pixbuf) {
-        g_clear_error(&error);
-        return nullptr;
-    }
-    const int width = gdk_pixbuf_get_width(pixbuf), height = gdk_pixbuf_get_height(pixbuf);
-    const int channels = gdk_pixbuf_get_n_channels(pixbuf), inStride = gdk_pixbuf_get_rowstride(pixbuf);
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS || gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 ||
-        channels < 3) {
+    png_image png;
+    std::memset(&png, 0, sizeof png);
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&png, file.c_str())) return nullptr;
+    // Cairo's RGB24 pixel is a native 32-bit word 0x??RRGGBB; the filler byte is ignored.
+    png.format = G_BYTE_ORDER == G_LITTLE_ENDIAN ? PNG_FORMAT_BGRA : PNG_FORMAT_ARGB;
+    cairo_surface_t* surface =
+        cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(png.width), static_cast<int>(png.height));
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(surface);
-        g_object_unref(pixbuf);
+        png_image_free(&png);
         return nullptr;
     }
-    const guchar* in = gdk_pixbuf_read_pixels(pixbuf);
-    unsigned char* out = cairo_image_surface_get_data(surface);
-    const int outStride = cairo_image_surface_get_stride(surface);
-    for (int y = 0; y < height; ++y) {
-        const guchar* p = in + static_cast<size_t>(y) * inStride;
-        auto* q = reinterpret_cast<uint32_t*>(out + static_cast<size_t>(y) * outStride);
-        // A still image of a screen is opaque: any alpha is dropped.
-        for (int x = 0; x < width; ++x, p += channels) q[x] = (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
+    cairo_surface_flush(surface);
+    if (!png_image_finish_read(&png, nullptr, cairo_image_surface_get_data(surface),
+                               cairo_image_surface_get_stride(surface), nullptr)) {
+        cairo_surface_destroy(surface);
+        png_image_free(&png);
+        return nullptr;
     }
     cairo_surface_mark_dirty(surface);
-    g_object_unref(pixbuf);
     return std::shared_ptr<cairo_surface_t>(surface, &cairo_surface_destroy);
 }
 }  // namespace
@@ -352,13 +348,26 @@ void DesktopWindow::setBackdropImage(const std::optional<std::filesystem::path>&
         return;
     }
     backdropPending_ = true;
-    MainLoop* loop = &MainLoop::shared();
-    TaskPool::shared().async([weak = weak_from_this(), loop, request, file = *file] {
-        auto surface = decodeBackdrop(file);
-        loop->async([weak, request, surface = std::move(surface)]() mutable {
-            auto self = weak.lock();
-            if (self && !self->closed_ && request == self->backdropRequest_) self->backdropDecoded(std::move(surface));
-        });
+    struct Decoded {
+        std::weak_ptr<DesktopWindow> window;
+        uint64_t request;
+        std::shared_ptr<cairo_surface_t> surface;
+    };
+    TaskPool::shared().async([weak = weak_from_this(), request, file = *file] {
+        auto* decoded = new Decoded{weak, request, decodeBackdrop(file)};
+        // Back on the main thread at GLib's default priority, ahead of the main loop's queue: the pages' file
+        // reads queued there (the overlay page loading the same image) would hold the overlay off the screen.
+        g_main_context_invoke_full(
+            nullptr, G_PRIORITY_DEFAULT,
+            +[](gpointer data) -> gboolean {
+                auto* d = static_cast<Decoded*>(data);
+                auto self = d->window.lock();
+                if (self && !self->closed_ && d->request == self->backdropRequest_) {
+                    self->backdropDecoded(std::move(d->surface));
+                }
+                return G_SOURCE_REMOVE;
+            },
+            decoded, +[](gpointer data) { delete static_cast<Decoded*>(data); });
     });
 }
 
