@@ -355,10 +355,13 @@ void DesktopWindow::setBackdropImage(const std::optional<std::filesystem::path>&
     };
     TaskPool::shared().async([weak = weak_from_this(), request, file = *file] {
         auto* decoded = new Decoded{weak, request, decodeBackdrop(file)};
-        // Back on the main thread at GLib's default priority, ahead of the main loop's queue: the pages' file
-        // reads queued there (the overlay page loading the same image) would hold the overlay off the screen.
-        g_main_context_invoke_full(
-            nullptr, G_PRIORITY_DEFAULT,
+        // Back on the main thread (a source of its default context, never run by the calling thread) at GLib's
+        // default priority, ahead of the main loop's queue: the pages' file reads queued there (the overlay page
+        // loading the same image) would hold the overlay off the screen.
+        GSource* source = g_idle_source_new();
+        g_source_set_priority(source, G_PRIORITY_DEFAULT);
+        g_source_set_callback(
+            source,
             +[](gpointer data) -> gboolean {
                 auto* d = static_cast<Decoded*>(data);
                 auto self = d->window.lock();
@@ -368,6 +371,8 @@ void DesktopWindow::setBackdropImage(const std::optional<std::filesystem::path>&
                 return G_SOURCE_REMOVE;
             },
             decoded, +[](gpointer data) { delete static_cast<Decoded*>(data); });
+        g_source_attach(source, nullptr);
+        g_source_unref(source);
     });
 }
 
