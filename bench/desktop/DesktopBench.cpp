@@ -30,8 +30,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace qiro;
@@ -210,13 +213,85 @@ void BM_StartToFirstPage(benchmark::State& state) {
 }
 BENCHMARK(BM_StartToFirstPage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
+// The desktop the sessions freeze: flat (one colour) or photo-like (smooth gradients with per-pixel noise, about
+// what a photo costs the tool's PNG encoder), on a pixmap made once and set as the root window's background.
+struct BenchDesktop {
+    static constexpr unsigned long kAfterFreeze = 0x00ff00ff;  // the live desktop once frozen: magenta
+
+    static unsigned long colourAt(bool photo, int x, int y) {
+        if (!photo) return 0x002060a0;
+        const unsigned noise = (static_cast<unsigned>(x) * 2654435761u ^ static_cast<unsigned>(y) * 40503u) >> 27;
+        const unsigned r = (x / 8 + noise) & 0xff, g = (y / 6 + noise) & 0xff, b = ((x + y) / 12) & 0x7f;
+        return (r << 16) | (g << 8) | b;  // blue below 128: never the after-freeze magenta
+    }
+
+    BenchDesktop(Display* x, bool photo) : x(x), photo(photo) {
+        const int screen = DefaultScreen(x);
+        width = DisplayWidth(x, screen);
+        height = DisplayHeight(x, screen);
+        pixmap = XCreatePixmap(x, DefaultRootWindow(x), width, height, DefaultDepth(x, screen));
+        XImage* image = XCreateImage(x, DefaultVisual(x, screen), DefaultDepth(x, screen), ZPixmap, 0, nullptr, width,
+                                     height, 32, 0);
+        image->data = static_cast<char*>(std::malloc(static_cast<size_t>(image->bytes_per_line) * height));
+        for (int row = 0; row < height; ++row)
+            for (int col = 0; col < width; ++col) XPutPixel(image, col, row, colourAt(photo, col, row));
+        GC gc = XCreateGC(x, pixmap, 0, nullptr);
+        XPutImage(x, pixmap, gc, image, 0, 0, 0, 0, width, height);
+        XFreeGC(x, gc);
+        XDestroyImage(image);
+        XSync(x, False);
+    }
+    ~BenchDesktop() { XFreePixmap(x, pixmap); }
+
+    void showFrozen() const {
+        XSetWindowBackgroundPixmap(x, DefaultRootWindow(x), pixmap);
+        XClearWindow(x, DefaultRootWindow(x));
+        XSync(x, False);
+    }
+    // After the freeze the desktop changes, so only a window showing the still image shows its colours.
+    void change() const {
+        XSetWindowBackground(x, DefaultRootWindow(x), kAfterFreeze);
+        XClearWindow(x, DefaultRootWindow(x));
+        XSync(x, False);
+    }
+    // Whether the screen shows the still image at the corners of `frame` (root pixels).
+    bool showsStill(const Rect& root) const {
+        const int left = static_cast<int>(root.x()) + 2, top = static_cast<int>(root.y()) + 2;
+        const int right = static_cast<int>(root.maxX()) - 3, bottom = static_cast<int>(root.maxY()) - 3;
+        const std::pair<int, int> corners[] = {{left, top}, {right, top}, {left, bottom}, {right, bottom}};
+        for (auto [px, py] : corners) {
+            XImage* image = XGetImage(x, DefaultRootWindow(x), px, py, 1, 1, AllPlanes, ZPixmap);
+            if (!image) return false;
+            const unsigned long seen = XGetPixel(image, 0, 0) & 0xffffff;
+            XDestroyImage(image);
+            if (seen != colourAt(photo, px, py)) return false;
+        }
+        return true;
+    }
+
+    Display* x;
+    bool photo;
+    int width = 0, height = 0;
+    Pixmap pixmap = 0;
+};
+
+double millisSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
 // The road of a selection session from the request to every overlay on screen: one overlay per monitor built
 // hidden with its page loading, every monitor frozen by the screenshot tool at once (one process each), and each
-// overlay revealed as its freeze ends (the first one taking the key and the seat grab), until every overlay is
-// mapped and its page has drawn a frame showing the still image. The overlays are the real ones; the page is
-// the tests' overlay page.
+// overlay revealed as its freeze ends (the first one taking the key and the seat grab). The overlays are the real
+// ones; the page is the tests' overlay page (transparent until it draws the still image). Times from the request:
+// "freeze_ms" every tool has ended; "decoded_ms" every overlay has decoded its still image (drawn beneath the
+// page); "map_ms" every overlay is mapped; "still_ms" every monitor shows the still
+// image (read back from the screen: the desktop changes once frozen, so a grey window or an empty page is
+// seen as such); the iteration's time: every overlay mapped and its page has drawn a frame with the still image.
+// Arguments: 0 the overlays show the page alone, 1 the overlay window draws the still image behind its page; and
+// 0 a flat desktop, 1 a photo-like one.
 void BM_CaptureRequestToOverlaysShown(benchmark::State& state) {
     namespace fs = std::filesystem;
+    const bool backdrop = state.range(0) != 0;
     Pages pages;
     fs::copy_file(fs::path(QIRO_SOURCE_DIR) / "tests/desktop/overlay-page/web/index.html",
                   pages.resources / "web/index.html", fs::copy_options::overwrite_existing);
@@ -229,8 +304,13 @@ void BM_CaptureRequestToOverlaysShown(benchmark::State& state) {
     platform->input = std::make_shared<DesktopInputState>(screens);
     const auto displays = screens->screens();
     Display* x = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    const BenchDesktop desktop(x, state.range(1) != 0);
     int run = 0;
+    double freezeMs = 0, decodeMs = 0, mapMs = 0, stillMs = 0;
     for (auto _ : state) {
+        state.PauseTiming();
+        desktop.showFrozen();
+        state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
         const fs::path folder = pages.dir / "user/Qiro.data/_qo_tmp" / ("capture_" + std::to_string(run++));
         fs::create_directories(folder);
@@ -250,6 +330,8 @@ void BM_CaptureRequestToOverlaysShown(benchmark::State& state) {
         std::vector<std::unique_ptr<Freeze>> freezes;
         std::vector<bool> frozen(displays.size()), asked(displays.size());
         std::vector<std::string> files(displays.size());
+        size_t frozenCount = 0;
+        std::optional<double> frozenAt, decodedAt, mappedAt, stillAt;
         auto announce = [&](size_t i) {
             const Json record{{"display_id", displays[i].displayId}, {"image_path", files[i]}};
             pages.hub->emit("overlay_display_image_ready", Json::array({record}), Json{{"win_id", "__native__"}});
@@ -268,8 +350,13 @@ void BM_CaptureRequestToOverlaysShown(benchmark::State& state) {
             files[i] = file;
             freeze->done = [&, i] {
                 frozen[i] = true;
+                if (++frozenCount == displays.size()) {
+                    frozenAt = millisSince(start);
+                    desktop.change();
+                }
                 announce(i);
                 auto& window = overlays[i]->window();
+                if (backdrop) window->setBackdropImage(fs::path(files[i]));
                 window->setIgnoresMouseEvents(false);
                 window->setAlphaValue(1);
                 if (i == 0) window->makeKeyAndOrderFront();
@@ -294,18 +381,28 @@ void BM_CaptureRequestToOverlaysShown(benchmark::State& state) {
                     announce(i);
                 }
             }
+            bool mapped = true, still = frozenAt.has_value(), painted = true, decoded = backdrop;
             for (size_t i = 0; i < overlays.size(); ++i) {
                 if (titleOf(overlays[i]->webViewController()) != "painted:" + std::to_string(displays[i].displayId))
-                    return false;
+                    painted = false;
                 auto window = std::static_pointer_cast<DesktopWindow>(overlays[i]->window());
+                decoded = decoded && window->hasBackdrop();
                 XWindowAttributes a;
                 GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window->gtkWindow()));
                 if (!gdk || !XGetWindowAttributes(x, gdk_x11_window_get_xid(gdk), &a) || a.map_state != IsViewable)
-                    return false;
+                    mapped = false;
+                if (still && !stillAt && !desktop.showsStill(screens->toRoot(displays[i].frame))) still = false;
             }
-            return true;
+            if (decoded && !decodedAt) decodedAt = millisSince(start);
+            if (mapped && !mappedAt) mappedAt = millisSince(start);
+            if (mapped && still && !stillAt) stillAt = millisSince(start);
+            return mapped && painted && stillAt.has_value();
         });
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        freezeMs += *frozenAt;
+        decodeMs += decodedAt.value_or(0);
+        mapMs += *mappedAt;
+        stillMs += *stillAt;
         for (auto& overlay : overlays) {
             overlay->window()->setAlphaValue(0);
             overlay->window()->orderOut();
@@ -314,10 +411,20 @@ void BM_CaptureRequestToOverlaysShown(benchmark::State& state) {
         runUntil([n = 0]() mutable { return ++n > 20; });  // the closes and the web processes settle
         fs::remove_all(folder);
     }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["freeze_ms"] = freezeMs / n;
+    if (backdrop) state.counters["decoded_ms"] = decodeMs / n;
+    state.counters["map_ms"] = mapMs / n;
+    state.counters["still_ms"] = stillMs / n;
     state.counters["monitors"] = static_cast<double>(displays.size());
     state.counters["width"] = displays.empty() ? 0 : displays[0].frame.width();
 }
-BENCHMARK(BM_CaptureRequestToOverlaysShown)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_CaptureRequestToOverlaysShown)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"backdrop", "photo"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(5);
 
 }  // namespace
 

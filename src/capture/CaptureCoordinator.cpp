@@ -275,6 +275,8 @@ void CaptureCoordinator::reveal(uint32_t id, bool makeKey) {
     auto it = overlays_.find(id);
     if (it == overlays_.end() || !it->second->window()) return;
     const auto& window = it->second->window();
+    // The still image behind the page from the overlay's first frame on: the page draws its own copy later.
+    if (auto frozen = freezeResults_.find(id); frozen != freezeResults_.end()) window->setBackdropImage(frozen->second);
     window->setIgnoresMouseEvents(false);
     window->setAlphaValue(1.0);
     if (makeKey) window->makeKeyAndOrderFront();

@@ -5,6 +5,7 @@
 #include "platform/WindowChrome.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -93,6 +94,10 @@ public:
     // The window's opacity as a whole, 0 (invisible, still on screen) to 1.
     virtual double alphaValue() const = 0;
     virtual void setAlphaValue(double alpha) = 0;
+    // A still image (a PNG file) drawn natively behind the window's content, scaled to the window, so that a page
+    // with a transparent background shows it from the window's first frame on screen; the window reaches the
+    // screen only once the image is read (or could not be). Nothing: no backdrop.
+    virtual void setBackdropImage(const std::optional<std::filesystem::path>& file) = 0;
     // Clicks go through the window to whatever lies below.
     virtual bool ignoresMouseEvents() const = 0;
     virtual void setIgnoresMouseEvents(bool ignores) = 0;

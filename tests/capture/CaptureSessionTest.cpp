@@ -132,6 +132,13 @@ TEST(CaptureSession, SetUpFailuresAndFreezeEndingsOfOCRSessions) {
         EXPECT_EQ(r.overlayWindow(1)->alphaValue(), 1.0);
         EXPECT_EQ(r.overlayWindow(2)->alphaValue(), 1.0);
         EXPECT_TRUE(r.coordinator->hasKeyMonitor());
+        // The frozen display's overlay shows its still image natively behind the page; the failed one has none.
+        auto backdrop = [&](uint32_t id) {
+            return std::static_pointer_cast<HeadlessWindow>(r.overlayWindow(id))->backdropImage();
+        };
+        EXPECT_EQ(backdrop(1), std::nullopt);
+        ASSERT_TRUE(backdrop(2).has_value());
+        EXPECT_EQ(*backdrop(2), *r.coordinator->tempDir() / "2.png");
     }
 }
 
@@ -174,6 +181,12 @@ TEST(CaptureSession, CurrentDisplayIsRevealedFirstAndTheOthersFollowIt) {
         order.push_back(e.args[0]["display_id"].get<uint32_t>());
     }
     EXPECT_EQ(order, (std::vector<uint32_t>{3, 1, 2}));
+    // Each revealed overlay shows its own display's still image behind its page.
+    for (uint32_t id : {1u, 2u, 3u}) {
+        auto backdrop = std::static_pointer_cast<HeadlessWindow>(r.overlayWindow(id))->backdropImage();
+        ASSERT_TRUE(backdrop.has_value());
+        EXPECT_EQ(backdrop->filename(), std::to_string(id) + ".png");
+    }
 }
 
 TEST(CaptureSession, HiddenToolbarDelaysTheFreezeBy80ms) {

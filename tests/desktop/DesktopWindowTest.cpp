@@ -2,6 +2,7 @@
 
 #include "platform/desktop/DesktopScreens.h"
 #include "platform/desktop/DesktopWindow.h"
+#include "support/TempDir.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
@@ -141,4 +142,66 @@ TEST(DesktopWindow, WindowOfAlphaZeroStaysOffTheScreenWithoutACompositor) {
     window->setAlphaValue(1);
     EXPECT_FALSE(window->isVisible()) << "a closed window stays closed";
     EXPECT_FALSE(mappedOnServer(*window));
+}
+
+namespace {
+
+// The screen's colour at a root pixel, as 0xRRGGBB.
+unsigned long screenPixel(int px, int py) {
+    Display* x = xDisplay();
+    XSync(x, False);
+    XImage* image = XGetImage(x, DefaultRootWindow(x), px, py, 1, 1, AllPlanes, ZPixmap);
+    if (!image) return ~0ul;
+    const unsigned long pixel = XGetPixel(image, 0, 0) & 0xffffff;
+    XDestroyImage(image);
+    return pixel;
+}
+
+// A PNG file of one colour.
+void writePng(const std::filesystem::path& file, int width, int height, uint32_t rgb) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
+    gdk_pixbuf_fill(pixbuf, rgb << 8 | 0xff);
+    ASSERT_TRUE(gdk_pixbuf_save(pixbuf, file.c_str(), "png", nullptr, nullptr));
+    g_object_unref(pixbuf);
+}
+
+}  // namespace
+
+// An overlay's backdrop is painted by the window itself, scaled to it, from its first frame on screen: the window
+// reaches the server only once the image is decoded, and without a readable image it still comes.
+TEST(DesktopWindow, OverlayIsMappedShowingItsBackdropImage) {
+    DesktopLoop desktop;
+    qiro::test::TempDir dir;
+    writePng(dir.path() / "same-size.png", 320, 240, 0x2060a0);
+    writePng(dir.path() / "double-size.png", 640, 480, 0xc02040);
+    std::filesystem::create_directories(dir.path() / "not-a-png.png");
+    const struct {
+        const char* file;
+        std::optional<unsigned long> shown;
+    } cases[] = {{"same-size.png", 0x2060a0}, {"double-size.png", 0xc02040}, {"not-a-png.png", std::nullopt}};
+    DesktopWindowFactory factory(std::make_shared<DesktopScreens>());
+    WindowChrome chrome;
+    chrome.level = WindowLevel::screenSaver;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        // y-up 0 on the 800-point screen: the window's top edge at row 560.
+        auto window = std::static_pointer_cast<DesktopWindow>(
+            factory.makeWindow(WindowKind::panel, Rect(0, 0, 320, 240), chrome));
+        window->setAlphaValue(0);
+        window->orderFrontRegardless();
+        window->setBackdropImage(dir.path() / c.file);
+        window->setAlphaValue(1);
+        window->makeKeyAndOrderFront();
+        EXPECT_FALSE(mappedOnServer(*window)) << "mapped before its backdrop was decoded";
+        EXPECT_TRUE(window->isVisible());
+        ASSERT_TRUE(desktop.runUntil([&] { return mappedOnServer(*window); }, seconds(20), "the map"));
+        EXPECT_EQ(window->hasBackdrop(), c.shown.has_value());
+        if (c.shown) {
+            ASSERT_TRUE(desktop.runUntil([&] { return screenPixel(160, 680) == *c.shown; }, seconds(20), "the image"));
+            EXPECT_EQ(screenPixel(2, 562), *c.shown);
+            EXPECT_EQ(screenPixel(317, 797), *c.shown);
+        }
+        window->close();
+        EXPECT_FALSE(mappedOnServer(*window));
+    }
 }

@@ -9,6 +9,14 @@
  *   qiro-road-helper drag X1 Y1 X2 Y2          presses the first button at (X1, Y1), moves to (X2, Y2), releases
  *   qiro-road-helper pixel X Y                 "RRGGBB" of the screen at (X, Y), as shown (windows included)
  *   qiro-road-helper png FILE [X Y]            "width height" of a PNG file, and "RRGGBB" of its pixel (X, Y)
+ *   qiro-road-helper watch STOPDIR ALSO RRGGBB...
+ *                                              says "watching" once it hears the server, then, from the moment a
+ *                                              screen-covering override-redirect window (an overlay) is mapped on a
+ *                                              monitor until STOPDIR holds a file named by the monitor's first
+ *                                              RandR output (the host's display id), reads that monitor's
+ *                                              corners again and again: each must show the i-th colour (the
+ *                                              still image) or the colour ALSO; fails on the first other colour,
+ *                                              ends once every monitor had its overlay and its file (at most 60 s)
  *
  * Exit status 0 on success, 1 on a failure (said on standard error), 2 on a bad command line. */
 #include <X11/Xlib.h>
@@ -18,6 +26,8 @@
 #include <png.h>
 
 #include <stdio.h>
+#include <time.h>
+#include <unistd.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -190,6 +200,102 @@ static int pngPixel(const char* file, const char* xText, const char* yText) {
     return result;
 }
 
+static double nowSeconds(void) {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
+}
+
+static unsigned screenRgb(Display* display, int x, int y) {
+    XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap);
+    XColor colour;
+    if (!image) return 0xffffffffu;
+    memset(&colour, 0, sizeof colour);
+    colour.pixel = XGetPixel(image, 0, 0);
+    XDestroyImage(image);
+    XQueryColor(display, DefaultColormap(display, DefaultScreen(display)), &colour);
+    return ((unsigned)(colour.red >> 8) << 16) | ((unsigned)(colour.green >> 8) << 8) | (unsigned)(colour.blue >> 8);
+}
+
+static int watch(const char* stopDir, const char* alsoText, int count, char** colours) {
+    Display* display = openDisplay();
+    XRRMonitorInfo* list;
+    int monitorCount = 0, i, mappedCount = 0, stoppedCount = 0;
+    unsigned expected[16], also = 0;
+    double mappedAt[16];
+    char stopFile[16][512];
+    int stopped[16];
+    const double start = nowSeconds();
+    if (!display) return 1;
+    list = XRRGetMonitors(display, DefaultRootWindow(display), True, &monitorCount);
+    if (!list || monitorCount < 1 || monitorCount > 16) return fail("no monitors, or too many");
+    if (!parseColour(alsoText, &also)) return fail("a colour is six hex digits");
+    for (i = 0; i < monitorCount; ++i) {
+        if (!parseColour(colours[i < count ? i : count - 1], &expected[i])) return fail("a colour is six hex digits");
+        mappedAt[i] = -1;
+        stopped[i] = 0;
+        snprintf(stopFile[i], sizeof stopFile[i], "%s/%lu", stopDir,
+                 list[i].noutput > 0 ? (unsigned long)list[i].outputs[0] : 0ul);
+    }
+    XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+    XSync(display, False);
+    printf("watching\n");
+    fflush(stdout);
+    for (;;) {
+        while (XPending(display)) {
+            XEvent event;
+            XWindowAttributes a;
+            XNextEvent(display, &event);
+            if (event.type != MapNotify || !event.xmap.override_redirect) continue;
+            if (!XGetWindowAttributes(display, event.xmap.window, &a)) continue;
+            for (i = 0; i < monitorCount; ++i) {
+                const int cx = a.x + a.width / 2, cy = a.y + a.height / 2;
+                if (mappedAt[i] >= 0 || a.width * 2 < list[i].width || a.height * 2 < list[i].height) continue;
+                if (cx < list[i].x || cy < list[i].y || cx >= list[i].x + list[i].width ||
+                    cy >= list[i].y + list[i].height)
+                    continue;
+                mappedAt[i] = nowSeconds();
+                ++mappedCount;
+            }
+        }
+        for (i = 0; i < monitorCount; ++i) {
+            const int left = list[i].x + 2, top = list[i].y + 2;
+            const int right = list[i].x + list[i].width - 3, bottom = list[i].y + list[i].height - 3;
+            const int points[4][2] = {{left, top}, {right, top}, {left, bottom}, {right, bottom}};
+            int p;
+            if (mappedAt[i] < 0 || stopped[i]) continue;
+            for (p = 0; p < 4; ++p) {
+                const unsigned seen = screenRgb(display, points[p][0], points[p][1]);
+                if (seen == expected[i] || seen == also) continue;
+                fprintf(stderr, "qiro-road-helper: monitor %d showed %06x at %d,%d %.0f ms after its overlay was mapped, "
+                        "not its still image %06x\n", i, seen, points[p][0], points[p][1],
+                        (nowSeconds() - mappedAt[i]) * 1000, expected[i]);
+                XRRFreeMonitors(list);
+                XCloseDisplay(display);
+                return 1;
+            }
+        }
+        /* Read at least once after the map, then no more once the monitor's page runs. */
+        for (i = 0; i < monitorCount; ++i) {
+            if (mappedAt[i] >= 0 && !stopped[i] && access(stopFile[i], F_OK) == 0) {
+                stopped[i] = 1;
+                ++stoppedCount;
+            }
+        }
+        if (stoppedCount == monitorCount) break;
+        if (nowSeconds() - start > 60) {
+            XRRFreeMonitors(list);
+            XCloseDisplay(display);
+            return fail(mappedCount == monitorCount ? "not every monitor's page ran within 60 s"
+                                                    : "not every monitor had an overlay mapped within 60 s");
+        }
+        usleep(1000);
+    }
+    XRRFreeMonitors(list);
+    XCloseDisplay(display);
+    return 0;
+}
+
 int main(int argc, char** argv) {
     if (argc >= 2 && strcmp(argv[1], "monitors") == 0 && argc == 2) return monitors();
     if (argc >= 3 && strcmp(argv[1], "paint") == 0) return paint(argc - 2, argv + 2);
@@ -200,7 +306,8 @@ int main(int argc, char** argv) {
     if ((argc == 3 || argc == 5) && strcmp(argv[1], "png") == 0) {
         return pngPixel(argv[2], argc == 5 ? argv[3] : NULL, argc == 5 ? argv[4] : NULL);
     }
+    if (argc >= 5 && strcmp(argv[1], "watch") == 0) return watch(argv[2], argv[3], argc - 4, argv + 4);
     fprintf(stderr, "usage: qiro-road-helper monitors | paint RRGGBB... | key KEYSYM... | move X Y | drag X1 Y1 X2 Y2 |\n"
-            "       pixel X Y | png FILE [X Y]\n");
+            "       pixel X Y | png FILE [X Y] | watch STOPDIR ALSO RRGGBB...\n");
     return 2;
 }

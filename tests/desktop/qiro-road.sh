@@ -78,6 +78,15 @@ for _ in $(seq 10); do
 done
 [ -n "$opened" ] || fail "the history hot key did not open the history window"
 
+# From the moment each overlay is mapped until its page shows the image, its monitor shows the still image, never
+# the flat colour of an empty window. Black is let through: on an X server without a compositor WebKit shows a
+# page that is transparent (as the overlay page is until it draws its copy) as black, from its first frame on.
+mkdir "$work/pages-shown"
+"$helper" watch "$work/pages-shown" 000000 "${frozen[@]:0:${#monitors[@]}}" >"$work/watch" 2>&1 &
+watcher=$!
+for _ in $(seq 100); do grep -qx watching "$work/watch" && break; sleep 0.1; done
+grep -qx watching "$work/watch" || fail "the overlay watcher did not start: $(cat "$work/watch")"
+
 "$helper" key Control_L Shift_L 4
 wait_for_log 10 'road: event capture_area []' || fail "the page did not hear the capture_area event"
 hotkey_line=$(grep -nF 'road: event hotkey ["capture_area"]' "$work/log" | head -n 1 | cut -d: -f1)
@@ -89,6 +98,9 @@ event_line=$(grep -nF 'road: event capture_area []' "$work/log" | head -n 1 | cu
 wait_for_log 20 "road: overlay shows display=" "${#monitors[@]}" || fail "not every monitor got its overlay"
 shown=$(grep -cF "road: overlay shows display=" "$work/log")
 [ "$shown" -eq "${#monitors[@]}" ] || fail "$shown overlays for ${#monitors[@]} monitors"
+# The watcher learns of each page showing its image by the display id (the monitor's RandR output).
+for id in $(sed -n 's/.*road: overlay shows display=\([0-9]*\).*/\1/p' "$work/log"); do touch "$work/pages-shown/$id"; done
+wait "$watcher" || fail "an overlay did not show its still image from its first frame: $(cat "$work/watch")"
 paint "${live[@]}"
 for i in "${!monitors[@]}"; do
     read -r x y w h <<<"${monitors[$i]}"

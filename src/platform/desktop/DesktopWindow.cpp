@@ -1,13 +1,16 @@
 #include "platform/desktop/DesktopWindow.h"
 
+#include "core/TaskPool.h"
 #include "platform/desktop/DesktopMainMenu.h"
 #include "platform/desktop/DesktopWebView.h"
 
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <png.h>
 
 #include <cmath>
+#include <cstring>
 
 namespace qiro {
 
@@ -42,9 +45,56 @@ void sendFocusChange(GtkWindow* window, bool in) {
     gtk_widget_send_focus_change(widget, event);
     gdk_event_free(event);
 }
+// A PNG file as an opaque cairo image at its own pixel size, decoded straight into the image's rows; null when it
+// cannot be read. Any thread.
+std::shared_ptr<cairo_surface_t> decodeBackdrop(const std::filesystem::path& file) {
+    png_image png;
+    std::memset(&png, 0, sizeof png);
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&png, file.c_str())) return nullptr;
+    // Cairo's RGB24 pixel is a native 32-bit word 0x??RRGGBB; the filler byte is ignored.
+    png.format = G_BYTE_ORDER == G_LITTLE_ENDIAN ? PNG_FORMAT_BGRA : PNG_FORMAT_ARGB;
+    cairo_surface_t* surface =
+        cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(png.width), static_cast<int>(png.height));
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        png_image_free(&png);
+        return nullptr;
+    }
+    cairo_surface_flush(surface);
+    if (!png_image_finish_read(&png, nullptr, cairo_image_surface_get_data(surface),
+                               cairo_image_surface_get_stride(surface), nullptr)) {
+        cairo_surface_destroy(surface);
+        png_image_free(&png);
+        return nullptr;
+    }
+    cairo_surface_mark_dirty(surface);
+    return std::shared_ptr<cairo_surface_t>(surface, &cairo_surface_destroy);
+}
 }  // namespace
 
 struct DesktopWindow::Signals {
+    // The backdrop beneath the content, scaled to the window (the window paints no theme background meanwhile).
+    static gboolean draw(GtkWidget* widget, cairo_t* cr, gpointer data) {
+        auto* self = static_cast<DesktopWindow*>(data);
+        cairo_surface_t* image = self->backdrop_.get();
+        if (!image) return FALSE;
+        const int width = cairo_image_surface_get_width(image), height = cairo_image_surface_get_height(image);
+        const double sx = gtk_widget_get_allocated_width(widget) / static_cast<double>(width);
+        const double sy = gtk_widget_get_allocated_height(widget) / static_cast<double>(height);
+        const double device = gtk_widget_get_scale_factor(widget);
+        cairo_save(cr);
+        cairo_scale(cr, sx, sy);
+        cairo_set_source_surface(cr, image, 0, 0);
+        // Pixel for pixel when the image has the screen's size, else smoothed.
+        const bool exact = std::abs(sx * device - 1) < 1e-9 && std::abs(sy * device - 1) < 1e-9;
+        cairo_pattern_set_filter(cairo_get_source(cr), exact ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_paint(cr);
+        cairo_restore(cr);
+        return FALSE;  // the content next
+    }
+
     static gboolean deleteEvent(GtkWidget*, GdkEvent*, gpointer data) {
         auto self = static_cast<DesktopWindow*>(data)->shared_from_this();
         self->performClose();
@@ -126,6 +176,7 @@ DesktopWindow::DesktopWindow(WindowKind kind, const Rect& contentRect, const Win
     g_signal_connect(window_, "configure-event", G_CALLBACK(Signals::configure), this);
     g_signal_connect(window_, "notify::is-active", G_CALLBACK(Signals::activeChanged), this);
     g_signal_connect(window_, "unmap", G_CALLBACK(Signals::unmapped), this);
+    g_signal_connect(window_, "draw", G_CALLBACK(Signals::draw), this);
     applyFrame();
 }
 
@@ -192,8 +243,8 @@ void DesktopWindow::setContentAspectRatio(Size ratio) {
 
 bool DesktopWindow::isVisible() const {
     if (closed_ || !ordered_) return false;
-    // At alpha 0 the window is ordered in but kept unmapped.
-    if (alpha_ <= 0) return true;
+    // At alpha 0, or while its backdrop is decoded, the window is ordered in but kept unmapped.
+    if (alpha_ <= 0 || mapHeld_) return true;
     if (!gtk_widget_get_visible(GTK_WIDGET(window_))) return false;
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
     return !gdk || !(gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED);
@@ -235,6 +286,11 @@ void DesktopWindow::attachContent() {
 
 void DesktopWindow::mapOnScreen(bool makeKey) {
     attachContent();
+    if (backdropPending_) {
+        // Its first frame on screen is the backdrop: the map waits for the decode.
+        mapHeld_ = true;
+        return;
+    }
     if (makeKey && !isOverlayLevel()) {
         gtk_widget_show_all(GTK_WIDGET(window_));
         applyFrame();
@@ -276,11 +332,59 @@ void DesktopWindow::setAlphaValue(double alpha) {
     if (!isOverlayLevel()) gtk_widget_set_opacity(GTK_WIDGET(window_), alpha);
     if (closed_ || !ordered_) return;
     if (alpha <= 0 && before > 0) {
+        mapHeld_ = false;
         if (holdsSeatGrab()) releaseSeatGrab();
         gtk_widget_hide(GTK_WIDGET(window_));
     } else if (alpha > 0 && before <= 0) {
         mapOnScreen(wantsKey_);
     }
+}
+
+void DesktopWindow::setBackdropImage(const std::optional<std::filesystem::path>& file) {
+    if (closed_) return;
+    const uint64_t request = ++backdropRequest_;
+    if (!file) {
+        backdropDecoded(nullptr);
+        return;
+    }
+    backdropPending_ = true;
+    struct Decoded {
+        std::weak_ptr<DesktopWindow> window;
+        uint64_t request;
+        std::shared_ptr<cairo_surface_t> surface;
+    };
+    TaskPool::shared().async([weak = weak_from_this(), request, file = *file] {
+        auto* decoded = new Decoded{weak, request, decodeBackdrop(file)};
+        // Back on the main thread (a source of its default context, never run by the calling thread) at GLib's
+        // default priority, ahead of the main loop's queue: the pages' file reads queued there (the overlay page
+        // loading the same image) would hold the overlay off the screen.
+        GSource* source = g_idle_source_new();
+        g_source_set_priority(source, G_PRIORITY_DEFAULT);
+        g_source_set_callback(
+            source,
+            +[](gpointer data) -> gboolean {
+                auto* d = static_cast<Decoded*>(data);
+                auto self = d->window.lock();
+                if (self && !self->closed_ && d->request == self->backdropRequest_) {
+                    self->backdropDecoded(std::move(d->surface));
+                }
+                return G_SOURCE_REMOVE;
+            },
+            decoded, +[](gpointer data) { delete static_cast<Decoded*>(data); });
+        g_source_attach(source, nullptr);
+        g_source_unref(source);
+    });
+}
+
+void DesktopWindow::backdropDecoded(std::shared_ptr<cairo_surface_t> surface) {
+    backdropPending_ = false;
+    backdrop_ = std::move(surface);
+    // The window's own theme background would hide the backdrop.
+    gtk_widget_set_app_paintable(GTK_WIDGET(window_), backdrop_ != nullptr);
+    gtk_widget_queue_draw(GTK_WIDGET(window_));
+    if (!mapHeld_) return;
+    mapHeld_ = false;
+    if (!closed_ && ordered_ && alpha_ > 0) mapOnScreen(wantsKey_);
 }
 
 bool DesktopWindow::holdsSeatGrab() const { return seatGrab().holder == this; }
@@ -338,6 +442,7 @@ void DesktopWindow::orderOut() {
     if (closed_) return;
     ordered_ = false;
     wantsKey_ = false;
+    mapHeld_ = false;
     if (holdsSeatGrab()) releaseSeatGrab();
     gtk_widget_hide(GTK_WIDGET(window_));
 }
@@ -356,6 +461,8 @@ void DesktopWindow::close() {
     if (auto delegate = delegate_.lock()) delegate->windowWillClose(*self);
     closed_ = true;
     ordered_ = false;
+    mapHeld_ = false;
+    backdrop_.reset();
     if (holdsSeatGrab()) releaseSeatGrab();
     gtk_widget_hide(GTK_WIDGET(window_));
 }

@@ -5,14 +5,17 @@
 // and mapped when its alpha rises; it counts as on screen meanwhile. Windows at the screen-saver level (the
 // capture overlays) are override-redirect popups, above managed windows on every workspace, exactly on their
 // frame and always opaque; the one made key holds the seat's keyboard and pointer grab until it is hidden,
-// closed or destroyed. Main thread only.
+// closed or destroyed. A backdrop image is decoded on the task pool and painted by the window itself beneath its
+// content; the window is mapped only once it is ready. Main thread only.
 #include "platform/Window.h"
 #include "platform/desktop/DesktopScreens.h"
 
+#include <cstdint>
 #include <memory>
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkWindow GtkWindow;
+typedef struct _cairo_surface cairo_surface_t;
 
 namespace qiro {
 
@@ -42,6 +45,7 @@ public:
     void orderFrontRegardless() override;
     double alphaValue() const override { return alpha_; }
     void setAlphaValue(double alpha) override;
+    void setBackdropImage(const std::optional<std::filesystem::path>& file) override;
     bool ignoresMouseEvents() const override { return ignoresMouse_; }
     void orderOut() override;
     void performClose() override;
@@ -66,6 +70,8 @@ public:
     bool isClosed() const { return closed_; }
     // Whether this window holds the seat grab now.
     bool holdsSeatGrab() const;
+    // Whether a backdrop image is painted beneath the content now (it has been decoded).
+    bool hasBackdrop() const { return backdrop_ != nullptr; }
     // Input passes through the window to what lies below (an empty input shape), or reaches it again (the whole
     // window's region: a null region would not restore input).
     void setIgnoresMouseEvents(bool ignores) override;
@@ -87,6 +93,8 @@ private:
     void attachContent();
     // Takes the content web view out of its holder, when it is there.
     void releaseContent();
+    // The decoded backdrop (null: none, or unreadable); maps the window when a map waited for it.
+    void backdropDecoded(std::shared_ptr<cairo_surface_t> surface);
 
     GtkWindow* window_;
     const WindowKind kind_;
@@ -107,6 +115,12 @@ private:
     // Ordered on screen (mapped unless at alpha 0), and made key when last ordered.
     bool ordered_ = false;
     bool wantsKey_ = false;
+    std::shared_ptr<cairo_surface_t> backdrop_;
+    // The last backdrop asked for; a decode of an earlier one is dropped.
+    uint64_t backdropRequest_ = 0;
+    bool backdropPending_ = false;
+    // A map that waits for the backdrop's decode.
+    bool mapHeld_ = false;
 };
 
 class DesktopWindowFactory final : public WindowFactory {

@@ -32,6 +32,7 @@ public:
     void orderFrontRegardless() override { orderFront(); }
     double alphaValue() const override { return alpha_; }
     void setAlphaValue(double alpha) override { alpha_ = alpha; }
+    void setBackdropImage(const std::optional<std::filesystem::path>& file) override { backdrop_ = file; }
     bool ignoresMouseEvents() const override { return ignoresMouse_; }
     void setIgnoresMouseEvents(bool ignores) override { ignoresMouse_ = ignores; }
     void orderOut() override;
@@ -65,6 +66,7 @@ public:
     std::optional<WindowAnimation> lastZoomAnimation() const { return lastZoomAnimation_; }
     // How often the window was ordered front.
     int frontCount() const { return frontCount_; }
+    const std::optional<std::filesystem::path>& backdropImage() const { return backdrop_; }
 
     // User actions
     void simulateBecomeKey();
@@ -83,6 +85,7 @@ private:
     std::weak_ptr<HeadlessWindowFactory> factory_;
     Rect frame_;
     double alpha_ = 1;
+    std::optional<std::filesystem::path> backdrop_;
     bool ignoresMouse_ = false;
     WindowAnimation animation_ = WindowAnimation::automatic;
     bool visible_ = false, key_ = false, closed_ = false, miniaturized_ = false;

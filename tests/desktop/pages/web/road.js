@@ -30,6 +30,9 @@
     // Shows its display's still image opaque, full size; a drag with the first button selects a rectangle of it,
     // which goes back to the host as a PNG, like the front-end's overlay.
     var displayId = Number(hashQuery.get('display_id'));
+    // Transparent until the image is drawn, as the front-end's overlay page.
+    document.documentElement.style.background = 'transparent';
+    document.body.style.background = 'transparent';
     document.body.style.margin = '0';
     document.body.style.overflow = 'hidden';
     _agent.call('captureGetDisplayImage', displayId).then(function (info) {
