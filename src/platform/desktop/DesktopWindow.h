@@ -5,7 +5,10 @@
 // and mapped when its alpha rises; it counts as on screen meanwhile. Windows at the screen-saver level (the
 // capture overlays) are override-redirect popups, above managed windows on every workspace, exactly on their
 // frame and always opaque; the one made key holds the seat's keyboard and pointer grab until it is hidden,
-// closed or destroyed. Main thread only.
+// closed or destroyed. A window of chrome `offscreen` is a GtkOffscreenWindow: its content is laid out and painted
+// at its frame's size and never reaches the server; one that does not accept the focus is shown without it. The
+// window manager's name for a window is its page's title, else the chrome's, else the application's name. Main
+// thread only.
 #include "platform/Window.h"
 #include "platform/desktop/DesktopScreens.h"
 
@@ -73,6 +76,8 @@ public:
 private:
     struct Signals;
     void applyFrame();
+    // The name the window manager shows (see above).
+    void updateTitle();
     bool isOverlayLevel() const { return chrome_.level == WindowLevel::screenSaver; }
     // Maps the window (alpha above 0) and, when asked, makes it key; the content is taken back first.
     void mapOnScreen(bool makeKey);
