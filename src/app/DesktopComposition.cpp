@@ -86,6 +86,11 @@ DisplayPlatform chooseDisplayPlatform(MainLoop& loop, const std::filesystem::pat
 #if QIRO_HAVE_DESKTOP
     std::string whyNot;
     if (DesktopToolkit::start(whyNot)) {
+        // The icon is the installation's, whatever folder the pages come from.
+        const std::filesystem::path icon = std::filesystem::path(QIRO_DEFAULT_RESOURCE_DIR) / "icons" / "AppIcon.svg";
+        if (!DesktopToolkit::setApplicationIdentity("Qiro", icon)) {
+            logWarn(kCategory, "application icon unreadable: " + icon.string());
+        }
         DisplayPlatform p;
         p.desktop = true;
         auto driver = std::make_shared<GlibMainLoopDriver>(loop);

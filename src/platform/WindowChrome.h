@@ -62,9 +62,16 @@ struct WindowChrome {
 
     // The window's identifier, by which code finds windows of one kind (empty: none).
     std::string identifier;
-    // Stays put when the user switches desktop spaces, and is left out of window cycling.
+    // Stays put when the user switches desktop spaces and is no entry of the task bar or of window overviews;
+    // left out of window cycling.
     bool stationary = false;
     bool ignoresCycle = false;
+    // Takes the keyboard focus when made key or clicked. A tool palette does not: it still takes clicks, and
+    // typed keys keep going to the window the person was in.
+    bool acceptsFocus = true;
+    // Laid out and painted off the screen at its frame's size, never shown on a monitor: a page that exists only
+    // to be snapshotted. It never takes the focus and is in no window list or capture of the screen.
+    bool offscreen = false;
     // The window receives pointer movement without a button pressed (event monitors see it).
     bool acceptsMouseMovedEvents = false;
 

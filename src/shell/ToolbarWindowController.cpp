@@ -12,6 +12,16 @@
 
 namespace qiro {
 
+bool toolbarFrameFitsAScreen(const Rect& frame, const ScreenList& screens) {
+    for (const ScreenInfo& s : screens.screens()) {
+        const Rect& f = s.frame;
+        if (frame.x() >= f.x() && frame.maxX() <= f.maxX() && frame.y() >= f.y() && frame.maxY() <= f.maxY()) {
+            return true;
+        }
+    }
+    return false;
+}
+
 WindowChrome ToolbarWindowController::chrome() {
     WindowChrome c;
     c.style = WindowStyle::borderless;
@@ -21,6 +31,9 @@ WindowChrome ToolbarWindowController::chrome() {
     c.hasShadow = true;
     c.level = WindowLevel::floating;
     c.canJoinAllSpaces = true;
+    c.stationary = true;
+    // A floating palette: its buttons take clicks, typed keys stay with the window the person works in.
+    c.acceptsFocus = false;
     c.movableByWindowBackground = true;
     c.supportsKeyboardClose = true;
     return c;
@@ -68,10 +81,14 @@ void ToolbarWindowController::build() {
     toolbarVC_->root().setWindow(window_);
     window_->setContentSize({500, 64});
 
+    bool placed = false;
     if (auto text = c_.userDefaults->string(kFrameKey)) {
         if (auto frame = parseSavedFrame(*text)) {
             window_->setFrame(*frame, false);
             restoredFrame_ = true;
+            // A frame that no screen holds whole any more (a screen gone, another display scale) would end up
+            // clamped flush against an edge: the toolbar goes where a first run puts it instead.
+            placed = toolbarFrameFitsAScreen(Rect(frame->origin, sizeFromSettings()), *c_.screens);
         } else {
             c_.userDefaults->remove(kFrameKey);
         }
@@ -79,7 +96,7 @@ void ToolbarWindowController::build() {
         c_.userDefaults->remove(kFrameKey);  // stored, but not as text
     }
     window_->setDelegate(weak_from_this());
-    if (!restoredFrame_) {
+    if (!placed) {
         if (auto main = c_.screens->mainScreen()) {
             const Rect v = main->visibleFrame;
             const double w = sizeFromSettings().width;

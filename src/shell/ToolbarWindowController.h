@@ -1,7 +1,8 @@
 #pragma once
 // The native toolbar window: small, borderless, floating, shadowed and transparent, on every desktop, movable by
-// its background, at the bottom centre of the main screen by default and kept inside the screen when it changes
-// size. Its frame is remembered under "QiroFrame_QiroToolbar"; closing only hides it. Main thread.
+// its background, at the bottom centre of the main screen by default (also when its saved frame fits no screen
+// any more) and kept inside the screen when it changes size. Its frame is remembered under "QiroFrame_QiroToolbar";
+// closing only hides it. Main thread.
 #include "platform/Window.h"
 #include "shell/ToolbarViewController.h"
 #include "web/ToolbarWindowHosting.h"
@@ -17,6 +18,9 @@ class SettingsService;
 class ToolbarSurfaceFactory;
 class UserDefaults;
 class WindowFactory;
+
+// Whether one screen's frame holds the whole frame.
+bool toolbarFrameFitsAScreen(const Rect& frame, const ScreenList& screens);
 
 class ToolbarWindowController final : public ToolbarWindowHosting,
                                       public WindowDelegate,

@@ -1,6 +1,7 @@
 #include "shell/ToolbarWindowControllerLegacy.h"
 
 #include "foundation/SettingsService.h"
+#include "shell/ToolbarWindowController.h"
 
 namespace qiro {
 
@@ -16,6 +17,8 @@ PageWindowOptions ToolbarWindowControllerLegacy::options() {
     o.chrome.hasShadow = true;
     o.chrome.level = WindowLevel::floating;
     o.chrome.canJoinAllSpaces = true;
+    o.chrome.stationary = true;
+    o.chrome.acceptsFocus = false;
     o.chrome.movableByWindowBackground = true;
     o.chrome.supportsKeyboardClose = true;
     WindowChrome::ContentCornerStyle corners;
@@ -29,7 +32,9 @@ ToolbarWindowControllerLegacy::ToolbarWindowControllerLegacy(std::shared_ptr<con
                                                              std::shared_ptr<WebPlatform> platform)
     : BaseWindowController(options(), std::move(platform)), settings_(std::move(settings)) {
     applySize();
-    if (!hasSavedFrame() && this->platform()->screens) {
+    auto screens = this->platform()->screens;
+    // As the native toolbar: a saved frame that fits no screen any more gives the first run's place.
+    if (screens && (!hasSavedFrame() || !toolbarFrameFitsAScreen(window()->frame(), *screens))) {
         if (auto main = this->platform()->screens->mainScreen()) {
             const Rect v = main->visibleFrame;
             const Rect f = window()->frame();

@@ -66,6 +66,9 @@ void PreviewWebViewController::build(const std::shared_ptr<WebPlatform>& platfor
     WindowChrome chrome;
     chrome.style = WindowStyle::borderless;
     chrome.level = WindowLevel::normal;
+    // Nobody sees the renderer: it is never mapped, so it cannot cover the screen, take the focus, show in the
+    // task bar or in a capture taken meanwhile.
+    chrome.offscreen = true;
     const Point origin = main ? main->visibleFrame.origin : Point{0, 0};
     window_ = platform->windows->makeWindow(WindowKind::window, Rect(origin, canvasSize_), chrome);
     // Loads the page; the ready observer is added in the same main-thread turn as render() by the caller.

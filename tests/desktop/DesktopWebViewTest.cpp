@@ -2,11 +2,16 @@
 
 #include "core/UrlText.h"
 #include "platform/desktop/DesktopWindow.h"
+#include "web/PreviewWebViewController.h"
+
+#include <X11/Xlib.h>
 
 #include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 using namespace qiro;
 using qiro::test::DesktopWebFixture;
@@ -121,4 +126,87 @@ TEST(DesktopWebView, SnapshotOfAHiddenWindowHasThePagesColours) {
     EXPECT_EQ(pixel(100, 10), (std::vector<int>{0, 0, 255, 255}));
     EXPECT_EQ(pixel(199, 99), (std::vector<int>{0, 0, 255, 255}));
     EXPECT_EQ(web.desktop.loop.isMainThread(), true);
+}
+
+namespace {
+
+// Every top-level window mapped on the X server while it watches, seen by a second client of the server.
+class MapWatcher {
+public:
+    MapWatcher() : display_(XOpenDisplay(nullptr)) {
+        XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+        XSync(display_, False);
+    }
+    ~MapWatcher() { XCloseDisplay(display_); }
+    MapWatcher(const MapWatcher&) = delete;
+    MapWatcher& operator=(const MapWatcher&) = delete;
+    // "width x height" of each window mapped since the last call.
+    std::vector<std::string> mapped() {
+        XSync(display_, False);
+        std::vector<std::string> out;
+        while (XPending(display_)) {
+            XEvent event;
+            XNextEvent(display_, &event);
+            if (event.type != MapNotify) continue;
+            XWindowAttributes a;
+            if (!XGetWindowAttributes(display_, event.xmap.window, &a)) continue;
+            out.push_back(std::to_string(a.width) + "x" + std::to_string(a.height));
+        }
+        return out;
+    }
+
+private:
+    ::Display* display_;
+};
+
+}  // namespace
+
+// The hidden preview renders its page off the screen: while it loads, reports ready and is snapshot, no window
+// is mapped on the server (none would cover the screen, take the focus or show in a capture), and the snapshot
+// holds the page's pixels at the canvas size.
+TEST(DesktopWebView, HiddenPreviewMapsNoWindowAndSnapshotsThePage) {
+    DesktopWebFixture web;
+    auto screens = std::make_shared<DesktopScreens>();
+    web.platform->screens = screens;
+    web.platform->windows = std::make_shared<DesktopWindowFactory>(screens);
+    auto notifications = std::make_shared<LocalNotificationCenter>();
+    web.platform->bridgeServices->router->registerHandler(
+        "__previewReady", [notifications](const ActionContext& context, const Json& json) -> std::optional<Json> {
+            Json info = {{"taskId", json.is_array() && !json.empty() ? json[0] : Json("")}};
+            if (context.winId) info["winId"] = *context.winId;
+            notifications->post(PreviewWebViewController::readyNotificationName, info);
+            return std::nullopt;
+        });
+    MapWatcher watcher;
+
+    auto preview =
+        PreviewWebViewController::make("colors", Size{200, 100}, web.platform, notifications, web.desktop.loop);
+    std::optional<Image> image;
+    std::optional<Error> error;
+    bool answered = false;
+    preview->render([&](std::optional<Image> i, std::optional<Error> e) {
+        image = std::move(i);
+        error = std::move(e);
+        answered = true;
+    });
+    std::vector<std::string> mapped;
+    ASSERT_TRUE(web.desktop.runUntil(
+        [&] {
+            for (auto& m : watcher.mapped()) mapped.push_back(m);
+            return answered;
+        },
+        seconds(60), "the preview's snapshot"));
+    preview->tearDown();
+    for (auto& m : watcher.mapped()) mapped.push_back(m);
+    EXPECT_TRUE(mapped.empty()) << "mapped: " << testing::PrintToString(mapped);
+
+    ASSERT_TRUE(image.has_value()) << (error ? error->description : "");
+    ASSERT_EQ(image->width, 200);
+    ASSERT_EQ(image->height, 100);
+    const auto pixel = [&](int x, int y) {
+        const uint8_t* p = image->rgba.data() + (static_cast<size_t>(y) * image->width + x) * 4;
+        return std::vector<int>{p[0], p[1], p[2], p[3]};
+    };
+    EXPECT_EQ(pixel(10, 10), (std::vector<int>{255, 0, 0, 255}));
+    EXPECT_EQ(pixel(190, 90), (std::vector<int>{0, 0, 255, 255}));
 }

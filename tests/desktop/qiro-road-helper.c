@@ -1,5 +1,6 @@
-/* The second X client of the capture road test (qiro-road.sh): it lists the monitors, paints the desktop,
- * types chords through XTest and reads pixels back from the screen and from PNG files.
+/* The second X client of the tests that run `qiro` (qiro-road.sh, qiro-windows.sh): it lists the monitors and the
+ * windows, paints the desktop, types chords and clicks through XTest, holds a window of its own, watches windows
+ * being mapped and reads pixels back from the screen and from PNG files.
  *
  *   qiro-road-helper monitors                  one line per RandR monitor: "x y width height"
  *   qiro-road-helper paint RRGGBB...           the root window's background, the i-th colour on the i-th monitor
@@ -17,19 +18,35 @@
  *                                              corners again and again: each must show the i-th colour (the
  *                                              still image) or the colour ALSO; fails on the first other colour,
  *                                              ends once every monitor had its overlay and its file (at most 60 s)
+ *   qiro-road-helper click X Y                 a click of the first button at (X, Y)
+ *   qiro-road-helper screenshot FILE           the whole screen as shown, as a PNG file
+ *   qiro-road-helper windows                   one line per viewable top-level window that is not
+ *                                              override-redirect: "x y width height", then "name=" its
+ *                                              _NET_WM_NAME (else WM_NAME), "icon=yes|no" (_NET_WM_ICON),
+ *                                              "input=yes|no" (WM_HINTS), "state=" its _NET_WM_STATE atoms
+ *                                              joined by commas, "type=" its first _NET_WM_WINDOW_TYPE
+ *   qiro-road-helper focus                     "mine" when the input focus is on a window of `own-window`, else
+ *                                              "other"
+ *   qiro-road-helper own-window                a window of this client, mapped and given the input focus, as a
+ *                                              person's window in another program; runs until killed and prints
+ *                                              "key KEYSYM" for every key it receives
+ *   qiro-road-helper watch-maps                until killed, one line per top-level window mapped:
+ *                                              "map width height override=yes|no"
  *
  * Exit status 0 on success, 1 on a failure (said on standard error), 2 on a bad command line. */
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
 #include <png.h>
 
+#include <signal.h>
 #include <stdio.h>
-#include <time.h>
-#include <unistd.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
+#include <unistd.h>
 
 static int fail(const char* what) {
     fprintf(stderr, "qiro-road-helper: %s\n", what);
@@ -296,6 +313,245 @@ static int watch(const char* stopDir, const char* alsoText, int count, char** co
     return 0;
 }
 
+static int click(const char* xText, const char* yText) {
+    Display* display = openDisplay();
+    int ignored;
+    if (!display) return 1;
+    if (!XTestQueryExtension(display, &ignored, &ignored, &ignored, &ignored)) return fail("no XTest extension");
+    XTestFakeMotionEvent(display, -1, atoi(xText), atoi(yText), CurrentTime);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XSync(display, False);
+    XCloseDisplay(display);
+    return 0;
+}
+
+static int screenshot(const char* file) {
+    Display* display = openDisplay();
+    XImage* image;
+    png_image out;
+    unsigned char* rgb;
+    int width, height, x, y, written;
+    if (!display) return 1;
+    width = DisplayWidth(display, DefaultScreen(display));
+    height = DisplayHeight(display, DefaultScreen(display));
+    image = XGetImage(display, DefaultRootWindow(display), 0, 0, (unsigned)width, (unsigned)height, AllPlanes,
+                      ZPixmap);
+    if (!image) return fail("cannot read the screen");
+    rgb = malloc((size_t)width * (size_t)height * 3);
+    if (!rgb) return fail("out of memory");
+    /* The server's visual is 24-bit true colour with the usual masks. */
+    for (y = 0; y < height; ++y) {
+        for (x = 0; x < width; ++x) {
+            const unsigned long p = XGetPixel(image, x, y);
+            unsigned char* o = rgb + ((size_t)y * (size_t)width + (size_t)x) * 3;
+            o[0] = (unsigned char)((p & image->red_mask) >> 16);
+            o[1] = (unsigned char)((p & image->green_mask) >> 8);
+            o[2] = (unsigned char)(p & image->blue_mask);
+        }
+    }
+    XDestroyImage(image);
+    XCloseDisplay(display);
+    memset(&out, 0, sizeof out);
+    out.version = PNG_IMAGE_VERSION;
+    out.width = (png_uint_32)width;
+    out.height = (png_uint_32)height;
+    out.format = PNG_FORMAT_RGB;
+    written = png_image_write_to_file(&out, file, 0, rgb, 0, NULL);
+    free(rgb);
+    return written ? 0 : fail("cannot write the PNG file");
+}
+
+/* The property's items (format 32) or NULL; *count is how many. */
+static unsigned char* property(Display* display, Window window, const char* name, Atom type, unsigned long* count) {
+    Atom actual;
+    int format;
+    unsigned long after;
+    unsigned char* data = NULL;
+    *count = 0;
+    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1 << 20, False, type, &actual,
+                           &format, count, &after, &data) != Success) {
+        return NULL;
+    }
+    if (!data || *count == 0) {
+        if (data) XFree(data);
+        *count = 0;
+        return NULL;
+    }
+    return data;
+}
+
+static void printWindow(Display* display, Window window, const XWindowAttributes* a) {
+    unsigned long count, i;
+    unsigned char* name = property(display, window, "_NET_WM_NAME", XInternAtom(display, "UTF8_STRING", False), &count);
+    unsigned char* icon;
+    unsigned char* state;
+    unsigned char* types;
+    XWMHints* hints = XGetWMHints(display, window);
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+    printf("%d %d %d %d name=", x, y, a->width, a->height);
+    if (name) {
+        printf("%.*s", (int)count, (const char*)name);
+        XFree(name);
+    } else {
+        char* plain = NULL;
+        if (XFetchName(display, window, &plain) && plain) {
+            printf("%s", plain);
+            XFree(plain);
+        }
+    }
+    icon = property(display, window, "_NET_WM_ICON", XA_CARDINAL, &count);
+    printf(" icon=%s", icon && count > 2 ? "yes" : "no");
+    if (icon) XFree(icon);
+    printf(" input=%s", hints && (hints->flags & InputHint) && !hints->input ? "no" : "yes");
+    if (hints) XFree(hints);
+    printf(" state=");
+    state = property(display, window, "_NET_WM_STATE", XA_ATOM, &count);
+    for (i = 0; state && i < count; ++i) {
+        char* atom = XGetAtomName(display, ((Atom*)state)[i]);
+        printf("%s%s", i ? "," : "", atom ? atom : "?");
+        if (atom) XFree(atom);
+    }
+    if (state) XFree(state);
+    printf(" type=");
+    types = property(display, window, "_NET_WM_WINDOW_TYPE", XA_ATOM, &count);
+    if (types) {
+        char* atom = XGetAtomName(display, ((Atom*)types)[0]);
+        printf("%s", atom ? atom : "?");
+        if (atom) XFree(atom);
+        XFree(types);
+    }
+    printf("\n");
+}
+
+/* A window manager reparents clients into frames: the client is the frame's child carrying WM_STATE. */
+static Window clientOf(Display* display, Window frame) {
+    Window root, parent, *children = NULL, found = None;
+    unsigned count = 0, i;
+    unsigned long n;
+    unsigned char* state = property(display, frame, "WM_STATE", AnyPropertyType, &n);
+    if (state) {
+        XFree(state);
+        return frame;
+    }
+    if (!XQueryTree(display, frame, &root, &parent, &children, &count)) return frame;
+    for (i = 0; i < count && found == None; ++i) {
+        state = property(display, children[i], "WM_STATE", AnyPropertyType, &n);
+        if (state) {
+            XFree(state);
+            found = children[i];
+        }
+    }
+    if (children) XFree(children);
+    return found == None ? frame : found;
+}
+
+static int windows(void) {
+    Display* display = openDisplay();
+    Window root, parent, *children = NULL;
+    unsigned count = 0, i;
+    if (!display) return 1;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+        return fail("cannot list the windows");
+    }
+    for (i = 0; i < count; ++i) {
+        XWindowAttributes a;
+        Window client;
+        if (!XGetWindowAttributes(display, children[i], &a)) continue;
+        if (a.map_state != IsViewable || a.override_redirect || a.class == InputOnly) continue;
+        client = clientOf(display, children[i]);
+        if (client != children[i] && !XGetWindowAttributes(display, client, &a)) continue;
+        printWindow(display, client, &a);
+    }
+    if (children) XFree(children);
+    XCloseDisplay(display);
+    return 0;
+}
+
+static const char* kOwnWindowName = "qiro-road-helper own window";
+
+static int focus(void) {
+    Display* display = openDisplay();
+    Window focused;
+    int revert;
+    char* name = NULL;
+    int mine;
+    if (!display) return 1;
+    XGetInputFocus(display, &focused, &revert);
+    mine = focused != None && focused != PointerRoot && XFetchName(display, focused, &name) && name &&
+           strcmp(name, kOwnWindowName) == 0;
+    if (name) XFree(name);
+    printf("%s\n", mine ? "mine" : "other");
+    XCloseDisplay(display);
+    return 0;
+}
+
+static volatile sig_atomic_t stopRequested = 0;
+static void requestStop(int signalNumber) {
+    (void)signalNumber;
+    stopRequested = 1;
+}
+
+static int ownWindow(void) {
+    Display* display = openDisplay();
+    Window window;
+    XEvent event;
+    if (!display) return 1;
+    window = XCreateSimpleWindow(display, DefaultRootWindow(display), 40, 40, 300, 200, 0, 0,
+                                 pixelOf(display, 0xf0f0f0));
+    XStoreName(display, window, kOwnWindowName);
+    XSelectInput(display, window, KeyPressMask | StructureNotifyMask);
+    XMapRaised(display, window);
+    do XNextEvent(display, &event);
+    while (event.type != MapNotify);
+    XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
+    XSync(display, False);
+    printf("ready\n");
+    fflush(stdout);
+    signal(SIGTERM, requestStop);
+    while (!stopRequested) {
+        while (XPending(display)) {
+            XNextEvent(display, &event);
+            if (event.type == KeyPress) {
+                const KeySym sym = XLookupKeysym(&event.xkey, 0);
+                const char* text = XKeysymToString(sym);
+                printf("key %s\n", text ? text : "?");
+                fflush(stdout);
+            }
+        }
+        usleep(20000);
+    }
+    XCloseDisplay(display);
+    return 0;
+}
+
+static int watchMaps(void) {
+    Display* display = openDisplay();
+    XEvent event;
+    if (!display) return 1;
+    XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+    XSync(display, False);
+    printf("watching\n");
+    fflush(stdout);
+    signal(SIGTERM, requestStop);
+    while (!stopRequested) {
+        while (XPending(display)) {
+            XNextEvent(display, &event);
+            if (event.type == MapNotify && event.xmap.event == DefaultRootWindow(display)) {
+                XWindowAttributes a;
+                if (!XGetWindowAttributes(display, event.xmap.window, &a)) continue;
+                printf("map %d %d override=%s\n", a.width, a.height, event.xmap.override_redirect ? "yes" : "no");
+                fflush(stdout);
+            }
+        }
+        usleep(5000);
+    }
+    XCloseDisplay(display);
+    return 0;
+}
+
 int main(int argc, char** argv) {
     if (argc >= 2 && strcmp(argv[1], "monitors") == 0 && argc == 2) return monitors();
     if (argc >= 3 && strcmp(argv[1], "paint") == 0) return paint(argc - 2, argv + 2);
@@ -307,7 +563,14 @@ int main(int argc, char** argv) {
         return pngPixel(argv[2], argc == 5 ? argv[3] : NULL, argc == 5 ? argv[4] : NULL);
     }
     if (argc >= 5 && strcmp(argv[1], "watch") == 0) return watch(argv[2], argv[3], argc - 4, argv + 4);
+    if (argc == 4 && strcmp(argv[1], "click") == 0) return click(argv[2], argv[3]);
+    if (argc == 3 && strcmp(argv[1], "screenshot") == 0) return screenshot(argv[2]);
+    if (argc == 2 && strcmp(argv[1], "windows") == 0) return windows();
+    if (argc == 2 && strcmp(argv[1], "focus") == 0) return focus();
+    if (argc == 2 && strcmp(argv[1], "own-window") == 0) return ownWindow();
+    if (argc == 2 && strcmp(argv[1], "watch-maps") == 0) return watchMaps();
     fprintf(stderr, "usage: qiro-road-helper monitors | paint RRGGBB... | key KEYSYM... | move X Y | drag X1 Y1 X2 Y2 |\n"
-            "       pixel X Y | png FILE [X Y] | watch STOPDIR ALSO RRGGBB...\n");
+            "       pixel X Y | png FILE [X Y] | click X Y | screenshot FILE | windows | focus | own-window |\n"
+            "       watch-maps | watch STOPDIR ALSO RRGGBB...\n");
     return 2;
 }

@@ -21,6 +21,7 @@ TEST_F(ToolbarLegacyTest, PlacementSizeAndFrames) {
         {std::nullopt, true, Rect(540, 60, 360, 32)},
         {"100 200 500 64", false, Rect(100, 200, 450, 64)},  // only the position is kept
         {"100 nan 500 64", false, Rect(495, 60, 450, 64)},
+        {"1200 200 500 64", false, Rect(495, 60, 450, 64)},  // sticks out of every screen: as on a first run
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored.value_or("none"));
@@ -32,6 +33,8 @@ TEST_F(ToolbarLegacyTest, PlacementSizeAndFrames) {
         EXPECT_EQ(toolbar->webViewController()->route().hash, "#/");
         EXPECT_EQ(toolbar->window()->chrome().contentCornerStyle->cornerRadius, 10);
         EXPECT_EQ(toolbar->window()->chrome().level, WindowLevel::floating);
+        EXPECT_TRUE(toolbar->window()->chrome().stationary);
+        EXPECT_FALSE(toolbar->window()->chrome().acceptsFocus);
     }
 }
 

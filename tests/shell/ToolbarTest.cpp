@@ -256,6 +256,28 @@ TEST_F(ToolbarTest, ClipboardWatchByChangeCountWhileKey) {
     EXPECT_EQ(item(7).alpha, 0.5);
 }
 
+// The toolbar never takes the focus on the desktop, so it is never key there: the pointer coming over it brings the
+// clipboard button up to date, before any click, without a poll.
+TEST_F(ToolbarTest, ClipboardStateFollowsThePointerComingOver) {
+    auto toolbar = makeToolbar();
+    toolbar->show(false);
+    window->simulateResignKey();
+    EXPECT_EQ(item(7).alpha, 0.5);
+    capture->clipboardImage = true;
+    clipboard->set(std::nullopt, {"/tmp/a.png"});
+    surface->point(Point{250, 32});
+    EXPECT_EQ(item(7).alpha, 1.0);
+    EXPECT_FALSE(toolbar->viewController().isWatchingClipboard());
+    // Moving over it looks no further; leaving and coming back does.
+    capture->clipboardImage = false;
+    clipboard->set(std::nullopt);
+    surface->point(Point{260, 32});
+    EXPECT_EQ(item(7).alpha, 1.0);
+    surface->point(std::nullopt);
+    surface->point(Point{250, 32});
+    EXPECT_EQ(item(7).alpha, 0.5);
+}
+
 TEST_F(ToolbarTest, SettingsMenu) {
     settings->set("theme", "light");
     auto toolbar = makeToolbar();
@@ -314,7 +336,12 @@ TEST_F(ToolbarTest, WindowPlacementAndSavedFrames) {
         {Json("100 200 500 64"), false, Rect(100, 200, 500, 64), "100 200 500 64"},
         {Json("100 200 500 64"), true, Rect(100, 200, 400, 32), "100 200 400 32"},
         {Json("  100  200 500 64 "), false, Rect(100, 200, 500, 64), "100 200 500 64"},
-        {Json("5000 -300 500 64"), false, Rect(940, 40, 500, 64), "940 40 500 64"},  // pulled back on screen
+        // A frame no screen holds whole (a screen gone, another display scale) is placed as on a first run, not
+        // clamped flush against an edge; one that fits the screen and only overlaps its bars is pulled inside.
+        {Json("5000 -300 500 64"), false, defaultNormal, "470 100 500 64"},
+        {Json("1000 200 500 64"), false, defaultNormal, "470 100 500 64"},
+        {Json("1000 200 500 64"), true, Rect(1000, 200, 400, 32), "1000 200 400 32"},
+        {Json("940 10 500 64"), false, Rect(940, 40, 500, 64), "940 40 500 64"},
         {Json("100 200"), false, defaultNormal, "470 100 500 64"},
         {Json("a b c d"), false, defaultNormal, "470 100 500 64"},
         {Json("100 200 1 64"), false, defaultNormal, "470 100 500 64"},
@@ -343,6 +370,8 @@ TEST_F(ToolbarTest, WindowBehaviour) {
     EXPECT_TRUE(chrome.hasShadow);
     EXPECT_EQ(chrome.level, WindowLevel::floating);
     EXPECT_TRUE(chrome.canJoinAllSpaces);
+    EXPECT_TRUE(chrome.stationary);
+    EXPECT_FALSE(chrome.acceptsFocus);
     EXPECT_TRUE(chrome.movableByWindowBackground);
     EXPECT_FALSE(chrome.restorable);
     toolbar->show(true);

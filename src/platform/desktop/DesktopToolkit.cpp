@@ -43,4 +43,21 @@ bool DesktopToolkit::start(std::string& whyNot) {
     return true;
 }
 
+bool DesktopToolkit::setApplicationIdentity(const std::string& name, const std::filesystem::path& iconFile) {
+    // GLib takes the name once (it warns at a second time).
+    static bool named = false;
+    if (!named) g_set_application_name(name.c_str());
+    named = true;
+    GList* icons = nullptr;
+    for (int side : {16, 24, 32, 48, 64, 128, 256}) {
+        if (GdkPixbuf* icon = gdk_pixbuf_new_from_file_at_size(iconFile.c_str(), side, side, nullptr)) {
+            icons = g_list_append(icons, icon);
+        }
+    }
+    if (!icons) return false;
+    gtk_window_set_default_icon_list(icons);
+    g_list_free_full(icons, g_object_unref);
+    return true;
+}
+
 }  // namespace qiro

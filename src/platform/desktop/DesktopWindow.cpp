@@ -132,30 +132,40 @@ struct DesktopWindow::Signals {
             }
         }
     }
+
+    static void pageTitleChanged(GObject*, GParamSpec*, gpointer data) {
+        static_cast<DesktopWindow*>(data)->updateTitle();
+    }
 };
+
+namespace {
+GtkWindow* makeGtkWindow(const WindowChrome& chrome) {
+    // An offscreen window paints into memory: the server never has a window for it.
+    if (chrome.offscreen) return GTK_WINDOW(gtk_offscreen_window_new());
+    return GTK_WINDOW(
+        gtk_window_new(chrome.level == WindowLevel::screenSaver ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL));
+}
+}  // namespace
 
 DesktopWindow::DesktopWindow(WindowKind kind, const Rect& contentRect, const WindowChrome& chrome,
                              std::shared_ptr<const DesktopScreens> screens,
                              std::shared_ptr<DesktopMainMenuHost> mainMenu)
-    : window_(GTK_WINDOW(
-          gtk_window_new(chrome.level == WindowLevel::screenSaver ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL))),
-      kind_(kind),
-      chrome_(chrome),
-      screens_(std::move(screens)),
-      frame_(contentRect) {
+    : window_(makeGtkWindow(chrome)), kind_(kind), chrome_(chrome), screens_(std::move(screens)), frame_(contentRect) {
     if (kind == WindowKind::window && chrome.hasStyle(WindowStyle::titled)) mainMenu_ = std::move(mainMenu);
     g_object_ref_sink(window_);
     const bool titled = chrome.hasStyle(WindowStyle::titled);
     gtk_window_set_decorated(window_, titled);
-    gtk_window_set_title(window_, chrome.title.c_str());
+    updateTitle();
     gtk_window_set_resizable(window_, chrome.hasStyle(WindowStyle::resizable));
     gtk_window_set_deletable(window_, chrome.hasStyle(WindowStyle::closable));
-    if (kind == WindowKind::panel) {
-        gtk_window_set_type_hint(window_, GDK_WINDOW_TYPE_HINT_UTILITY);
+    if (kind == WindowKind::panel) gtk_window_set_type_hint(window_, GDK_WINDOW_TYPE_HINT_UTILITY);
+    if (kind == WindowKind::panel || chrome.stationary) {
         gtk_window_set_skip_taskbar_hint(window_, TRUE);
         gtk_window_set_skip_pager_hint(window_, TRUE);
     }
-    if (chrome.hasStyle(WindowStyle::nonactivatingPanel)) gtk_window_set_accept_focus(window_, FALSE);
+    if (chrome.hasStyle(WindowStyle::nonactivatingPanel) || !chrome.acceptsFocus || chrome.offscreen) {
+        gtk_window_set_accept_focus(window_, FALSE);
+    }
     // An override-redirect popup is above managed windows and on every workspace without the window manager.
     if (!isOverlayLevel()) {
         if (chrome.level != WindowLevel::normal) gtk_window_set_keep_above(window_, TRUE);
@@ -183,16 +193,30 @@ DesktopWindow::DesktopWindow(WindowKind kind, const Rect& contentRect, const Win
 DesktopWindow::~DesktopWindow() {
     // Disconnected first: giving the grab back tells the window it lost the focus.
     g_signal_handlers_disconnect_by_data(window_, this);
+    if (content_) g_signal_handlers_disconnect_by_data(content_->webKitView(), this);
     if (holdsSeatGrab()) releaseSeatGrab();
     if (content_) releaseContent();
     gtk_widget_destroy(GTK_WIDGET(window_));
     g_object_unref(window_);
 }
 
+void DesktopWindow::updateTitle() {
+    // The window manager shows every window's name (title bar, task bar, window switcher): the page's title where
+    // it sets one, else the chrome's, else the application's name, never an empty one.
+    std::string title = content_ ? content_->title() : "";
+    if (title.empty()) title = chrome_.title;
+    if (title.empty()) {
+        const char* application = g_get_application_name();
+        title = application ? application : "";
+    }
+    gtk_window_set_title(window_, title.c_str());
+}
+
 void DesktopWindow::applyFrame() {
     const Rect root = screens_->toRoot(frame_);
-    // A window the user cannot resize keeps its requested size in GTK, so the request is the frame's size.
-    if (!chrome_.hasStyle(WindowStyle::resizable)) {
+    // A window the user cannot resize keeps its requested size in GTK, so the request is the frame's size; an
+    // offscreen window has no other size than its request.
+    if (!chrome_.hasStyle(WindowStyle::resizable) || chrome_.offscreen) {
         gtk_widget_set_size_request(GTK_WIDGET(window_), px(root.width()), px(root.height()));
     }
     gtk_window_set_default_size(window_, px(root.width()), px(root.height()));
@@ -286,12 +310,18 @@ void DesktopWindow::attachContent() {
 
 void DesktopWindow::mapOnScreen(bool makeKey) {
     attachContent();
+    if (chrome_.offscreen) {
+        // Realized and painted in memory; nothing reaches the server.
+        gtk_widget_show_all(GTK_WIDGET(window_));
+        applyFrame();
+        return;
+    }
     if (backdropPending_) {
         // Its first frame on screen is the backdrop: the map waits for the decode.
         mapHeld_ = true;
         return;
     }
-    if (makeKey && !isOverlayLevel()) {
+    if (makeKey && !isOverlayLevel() && chrome_.acceptsFocus) {
         gtk_widget_show_all(GTK_WIDGET(window_));
         applyFrame();
         gtk_window_present(window_);
@@ -303,7 +333,7 @@ void DesktopWindow::mapOnScreen(bool makeKey) {
     applyFrame();
     if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_))) gdk_window_raise(gdk);
     gtk_window_set_focus_on_map(window_, TRUE);
-    if (makeKey) takeSeatGrab();
+    if (makeKey && isOverlayLevel()) takeSeatGrab();
 }
 
 void DesktopWindow::makeKeyAndOrderFront() {
@@ -328,8 +358,9 @@ void DesktopWindow::orderFrontRegardless() {
 void DesktopWindow::setAlphaValue(double alpha) {
     const double before = alpha_;
     alpha_ = alpha;
-    // Without a compositor the window stays opaque; an overlay never is translucent.
-    if (!isOverlayLevel()) gtk_widget_set_opacity(GTK_WIDGET(window_), alpha);
+    // Without a compositor the window stays opaque; an overlay never is translucent, an offscreen window paints
+    // its content as it is.
+    if (!isOverlayLevel() && !chrome_.offscreen) gtk_widget_set_opacity(GTK_WIDGET(window_), alpha);
     if (closed_ || !ordered_) return;
     if (alpha <= 0 && before > 0) {
         mapHeld_ = false;
@@ -495,11 +526,14 @@ void DesktopWindow::performWindowDrag(const InputEvent& event) {
 
 void DesktopWindow::setContentWebView(const std::shared_ptr<WebView>& webView) {
     if (content_) {
+        g_signal_handlers_disconnect_by_data(content_->webKitView(), this);
         releaseContent();
         content_->setWindow({});
     }
     content_ = std::dynamic_pointer_cast<DesktopWebView>(webView);
+    updateTitle();
     if (!content_) return;
+    g_signal_connect(content_->webKitView(), "notify::title", G_CALLBACK(Signals::pageTitleChanged), this);
     content_->leaveOffscreen();
     if (GtkWidget* parent = gtk_widget_get_parent(content_->widget())) {
         gtk_container_remove(GTK_CONTAINER(parent), content_->widget());
@@ -511,6 +545,7 @@ void DesktopWindow::setContentWebView(const std::shared_ptr<WebView>& webView) {
 
 void DesktopWindow::setIgnoresMouseEvents(bool ignores) {
     ignoresMouse_ = ignores;
+    if (chrome_.offscreen) return;  // no input reaches it
     GtkWidget* widget = GTK_WIDGET(window_);
     if (!gtk_widget_get_realized(widget)) gtk_widget_realize(widget);
     GdkWindow* gdk = gtk_widget_get_window(widget);

@@ -6,7 +6,10 @@
 // capture overlays) are override-redirect popups, above managed windows on every workspace, exactly on their
 // frame and always opaque; the one made key holds the seat's keyboard and pointer grab until it is hidden,
 // closed or destroyed. A backdrop image is decoded on the task pool and painted by the window itself beneath its
-// content; the window is mapped only once it is ready. Main thread only.
+// content; the window is mapped only once it is ready. A window of chrome `offscreen` is a GtkOffscreenWindow: its
+// content is laid out and painted at its frame's size and never reaches the server; one that does not accept the
+// focus is shown without it. The window manager's name for a window is its page's title, else the chrome's, else the
+// application's name. Main thread only.
 #include "platform/Window.h"
 #include "platform/desktop/DesktopScreens.h"
 
@@ -79,6 +82,8 @@ public:
 private:
     struct Signals;
     void applyFrame();
+    // The name the window manager shows (see above).
+    void updateTitle();
     bool isOverlayLevel() const { return chrome_.level == WindowLevel::screenSaver; }
     // Maps the window (alpha above 0) and, when asked, makes it key; the content is taken back first.
     void mapOnScreen(bool makeKey);

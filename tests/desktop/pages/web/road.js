@@ -76,8 +76,8 @@
     }).then(function (reply) {
       log('editor save answered ' + JSON.stringify(reply));
     }).catch(fail('editor'));
-  } else if (route === 'preview') {
-    // The hidden renderer: the task's image at its own size, then ready.
+  } else if (route === 'preview' && query.get('task_id') !== 'colors') {
+    // The hidden renderer: the task's image at its own size, then ready (the task "colors" is index.html's).
     var previewTask = query.get('task_id');
     document.body.style.margin = '0';
     Promise.all([_agent.call('captureGetStorePath'), _agent.call('captureGetTaskInfo', previewTask)]).then(function (r) {

@@ -1,0 +1,166 @@
+#!/usr/bin/env bash
+# The host's windows as a person meets them, through `qiro` (inside run-with-display.sh) over the test pages, with
+# qiro-road-helper as a second X client holding a window of "another program" that has the keyboard focus:
+#   - the toolbar appears without taking the focus (a key typed then reaches the other program's window), and is
+#     named, carries the application's icon, and is left out of the task bar and pagers;
+#   - a page window is named after its page's title and carries the icon;
+#   - an area capture started from the toolbar's own button and cancelled gives the focus back to the other
+#     program's window, not to the toolbar shown again;
+#   - a screen capture's Copy and Save render the task without mapping a window (the hidden preview);
+#   - started again at display scale 2, the toolbar frame saved at scale 1 no longer fits the screen: the toolbar
+#     is placed as on a first run (horizontally centred, 60 points above the bottom) and that frame is saved.
+# With QIRO_SCREENSHOT_DIR set, screenshots of the screen at each step are written there.
+#
+#   qiro-windows.sh <qiro executable> <qiro-road-helper> <test pages folder (holding web/index.html)>
+set -euo pipefail
+qiro=$1
+helper=$2
+pages=$3
+name=qiro-windows
+# shellcheck source=qiro-run-lib.sh
+source "$(dirname "$0")/qiro-run-lib.sh"
+
+own_pid=""
+watch_pid=""
+stop_helpers() {
+    for p in $own_pid $watch_pid; do kill -TERM "$p" 2>/dev/null || true; done
+    for p in $own_pid $watch_pid; do wait "$p" 2>/dev/null || true; done
+    own_pid=""
+    watch_pid=""
+}
+trap 'stop_helpers; cleanup' EXIT
+
+shot() {
+    if [ -n "${QIRO_SCREENSHOT_DIR:-}" ]; then "$helper" screenshot "$QIRO_SCREENSHOT_DIR/$1.png"; fi
+}
+
+# The first "windows" line of a window of that size ("width height"), waiting up to $2 seconds for it.
+window_of_size() {
+    local limit=$(($2 * 10)) line
+    for _ in $(seq "$limit"); do
+        line=$("$helper" windows | awk -v size="$1" '$3 " " $4 == size { print; exit }')
+        if [ -n "$line" ]; then
+            echo "$line"
+            return 0
+        fi
+        sleep 0.1
+    done
+    return 1
+}
+
+# Waits up to $1 seconds for the other program's window to have received the key $2.
+wait_for_own_key() {
+    local limit=$(($1 * 10))
+    for _ in $(seq "$limit"); do
+        grep -qx "key $2" "$work/own" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+mkdir -p "$work/data/_qo_settings/dict" "$work/library" "$work/export"
+cat >"$work/data/_qo_settings/dict/settings.json" <<EOF
+{
+  "base_data_dir": "$work/library",
+  "export_location": "$work/export",
+  "locale": "en",
+  "play_sound_when_capture": false,
+  "hotkeys": [{"name": "open_history", "key": "Ctrl+Shift+9"}],
+  "copy_button_actions": {"copy_to_clipboard": true, "save_to_disk": false, "open_dir": false,
+                          "close_window": false, "compress_or_convert": false},
+  "save_button_actions": {"copy_to_clipboard": false, "save_to_disk": true, "open_dir": false,
+                          "close_window": false, "compress_or_convert": false}
+}
+EOF
+read -r screen_w screen_h < <("$helper" monitors | head -n 1 | awk '{ print $3, $4 }')
+
+"$helper" own-window >"$work/own" &
+own_pid=$!
+for _ in $(seq 100); do grep -qx ready "$work/own" && break; sleep 0.1; done
+[ "$("$helper" focus)" = mine ] || fail "the other program's window did not get the focus"
+"$helper" watch-maps >"$work/maps" &
+watch_pid=$!
+for _ in $(seq 100); do grep -qx watching "$work/maps" && break; sleep 0.1; done
+
+start_qiro() {
+    QIRO_USER_DATA_DIR="$work/data" QIRO_RESOURCE_DIR="$pages" QIRO_LOG_LEVEL=debug "$@" "$qiro" >"$work/log" 2>&1 &
+    pid=$!
+    wait_for_log 30 "desktop: GTK on X11 display" || fail "did not choose the desktop"
+}
+stop_qiro() {
+    kill -TERM "$pid"
+    local status=0
+    wait "$pid" || status=$?
+    pid=""
+    [ "$status" -eq 0 ] || fail "exit status $status after SIGTERM"
+}
+
+start_qiro env
+toolbar=$(window_of_size "500 64" 30) || fail "the toolbar did not appear"
+shot toolbar-shown
+"$helper" key a
+wait_for_own_key 20 a || fail "a key typed after the toolbar appeared did not reach the focused window"
+
+# Names, icons and hints: every window shown has a name and the application's icon; the toolbar is a palette.
+echo "qiro-windows: toolbar: $toolbar"
+case " $toolbar " in *" name= "*) fail "the toolbar has no name: $toolbar" ;; esac
+case " $toolbar " in *" icon=yes "*) ;; *) fail "the toolbar has no icon: $toolbar" ;; esac
+case " $toolbar " in *" input=no "*) ;; *) fail "the toolbar accepts the keyboard focus: $toolbar" ;; esac
+case "$toolbar" in *_NET_WM_STATE_SKIP_TASKBAR*) ;; *) fail "the toolbar is a task-bar entry: $toolbar" ;; esac
+case "$toolbar" in *_NET_WM_STATE_SKIP_PAGER*) ;; *) fail "the toolbar is a pager entry: $toolbar" ;; esac
+
+# An area capture from the toolbar's own button, cancelled: the focus goes back to the other program's window.
+read -r tx ty _ <<<"$toolbar"
+# The buttons of the 500-point row: close, then after a divider screen, window and area, about 53 points apart.
+"$helper" click $((tx + 90 + 2 * 53)) $((ty + 32))
+wait_for_log 20 "road: overlay shows display=" || fail "the area button started no capture"
+"$helper" key Escape
+window_of_size "500 64" 30 >/dev/null || fail "the toolbar did not come back after the capture"
+shot after-area-capture
+"$helper" key b
+wait_for_own_key 20 b || fail "after a capture from the toolbar's button a typed key did not reach the focused window"
+
+# A screen capture from the toolbar's button: the editor renders it in the hidden preview for Copy and Save.
+"$helper" click $((tx + 90)) $((ty + 32))
+wait_for_log 30 "road: editor save answered" || fail "the screen capture's Copy and Save did not answer"
+shot after-export
+if grep -q "map $screen_w $screen_h override=no" "$work/maps"; then
+    fail "a window the size of the capture was mapped during the export: $(tr '\n' ' ' <"$work/maps")"
+fi
+
+# A page window, opened by its hot key (no window manager keeps the floating toolbar above it here).
+"$helper" key Control_L Shift_L 9
+wait_for_log 20 "road: history listening" || fail "the history hot key did not open the history window"
+history=$(window_of_size "960 640" 20) || fail "the history window did not appear"
+echo "qiro-windows: history: $history"
+shot history-shown
+case " $history " in *" name=loading "*) ;; *) fail "the history window is not named after its page: $history" ;; esac
+case " $history " in *" icon=yes "*) ;; *) fail "the history window has no icon: $history" ;; esac
+"$helper" windows >"$work/windows"
+while read -r line; do
+    case " $line " in
+        *" name=qiro-road-helper own window "*) ;;
+        *" name= "* | *" icon=no "*) fail "a window without a name or icon: $line" ;;
+    esac
+done <"$work/windows"
+
+stop_qiro
+
+# Display scale 2 after a run at scale 1: the saved frame does not fit the smaller screen (in points).
+saved=$(grep -o '"QiroFrame_QiroToolbar": *"[^"]*"' "$work/data/user_defaults.json" | sed 's/.*: *"//; s/"$//')
+echo "qiro-windows: toolbar frame saved at scale 1: $saved"
+read -r sx _ sw _ <<<"$saved"
+[ $((sx + sw)) -gt $((screen_w / 2)) ] || fail "the saved frame would fit at scale 2: $saved"
+start_qiro env GDK_SCALE=2
+scaled=$(window_of_size "1000 128" 30) || fail "the toolbar did not appear at scale 2"
+shot toolbar-scale-2
+read -r x y _ <<<"$scaled"
+expected_x=$(((screen_w / 2 / 2 - 250) * 2))
+expected_y=$(((screen_h / 2 - 60 - 64) * 2))
+[ "$x $y" = "$expected_x $expected_y" ] || fail "at scale 2 the toolbar is at $x,$y, not $expected_x,$expected_y"
+stop_qiro
+saved=$(grep -o '"QiroFrame_QiroToolbar": *"[^"]*"' "$work/data/user_defaults.json" | sed 's/.*: *"//; s/"$//')
+[ "$saved" = "$((screen_w / 4 - 250)) 60 500 64" ] || fail "at scale 2 the saved frame is $saved"
+
+stop_helpers
+echo "qiro-windows: ok"
