@@ -24,6 +24,7 @@
 #include "bridge/PopupMenuPresenter.h"
 #include "bridge/UpdateActions.h"
 #include "shell/AppUpdateService.h"
+#include "capture/CaptureCoordinator.h"
 #include "capture/CaptureService.h"
 #include "ocr/OCRWindowController.h"
 #include "capture/ScreenCapturePermission.h"
@@ -368,6 +369,9 @@ int HostProcess::runMain(int argc, char** argv) {
     }
 
     loop.run();
+    // Nothing of a capture outlives the process: its still images, the tool's output folder, a tool still running.
+    sessions.coordinator->removeSessionFiles();
+    finishCaptureRuns(capture);
     finishUpdateChecks(updates);
     logInfo("App", "stopped");
     // The signal waiter never returns: end without unwinding the objects it refers to. The kernel releases the
