@@ -240,10 +240,9 @@ int HostProcess::runMain(int argc, char** argv) {
     primary->startListening(loop, [](const std::string& line) { logWarn("App", line); });
     static XdgUserFolders folders(environment);
     // The desktop when an X11 display is reachable (GLib then serves the loop), else headless.
-    DisplayPlatform display = chooseDisplayPlatform(
-        loop, PathService::resolveUserDataDir(environment, folders) / "WebData", resourceDirOf(environment));
+    DisplayPlatform display =
+        chooseDisplayPlatform(loop, PathService::resolveUserDataDir(environment, folders) / "WebData");
     const std::filesystem::path resourceDir = resolveResourceDir(environment);
-    useResourceDir(display, resourceDir);
 
     // Events go to the pages through the broadcast hub.
     auto notifications = std::make_shared<LocalNotificationCenter>();
