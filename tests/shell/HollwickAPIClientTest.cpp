@@ -211,7 +211,8 @@ TEST(HollwickAPIClient, WithoutServerFailsAtOnceAndSendsNothing) {
     EXPECT_EQ(client.checkUpdate("dau"), std::nullopt);
     EXPECT_EQ(transport->requestCount(), 0u);
     EXPECT_FALSE(askedForInfo);
-    EXPECT_TRUE(log.contains("[WARN][API] check-update failed reason=dau: no server configured"));
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{"[DEBUG][API] check-update skipped reason=dau: no server configured"}));
 }
 
 // The whole check against the loopback server.
