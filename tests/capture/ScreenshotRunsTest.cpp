@@ -309,8 +309,6 @@ TEST(ScreenshotRuns, ClipboardCopyAfterCaptureOnlyLogsItsFailure) {
     EXPECT_EQ(h.clipboard->readImage()->width, 100);
 }
 
-}  // namespace
-}  // namespace qiro
 
 // The host's end: a run still going (a window pick holding its grab) gets SIGTERM, one already ended is not
 // signalled, and the private folder goes with its files; a later run makes a new one.
@@ -341,3 +339,6 @@ TEST(ScreenshotRuns, AtTheEndRunningToolsAreTerminatedAndThePrivateFolderRemoved
     EXPECT_TRUE(hung.error());
     EXPECT_TRUE(std::filesystem::is_directory(h.temp->folder()));
 }
+
+}  // namespace
+}  // namespace qiro
