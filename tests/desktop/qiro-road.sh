@@ -147,7 +147,7 @@ pid=""
 # Nothing of the captures is left behind: no private tool folder, no session folder of still images.
 leftovers() {
     find "$XDG_RUNTIME_DIR" -maxdepth 1 -name 'qiro-capture-*'
-    find "$work/library/_qo_tmp" -maxdepth 1 -name 'capture_*' 2>/dev/null || true
+    find "$work/data/_qo_tmp" -maxdepth 1 -name 'capture_*' 2>/dev/null || true
 }
 [ -z "$(leftovers)" ] || fail "left behind after the stop: $(leftovers | tr '\n' ' ')"
 
@@ -161,7 +161,7 @@ for _ in $(seq 10); do
     if wait_for_log 3 "road: overlay shows display="; then shown=yes; break; fi
 done
 [ -n "$shown" ] || fail "the area hot key brought up no overlay the second time"
-[ -n "$(find "$work/library/_qo_tmp" -maxdepth 1 -name 'capture_*')" ] || fail "no session folder during the capture"
+[ -n "$(find "$work/data/_qo_tmp" -maxdepth 1 -name 'capture_*')" ] || fail "no session folder during the capture"
 kill -TERM "$pid"
 status=0
 wait "$pid" || status=$?
