@@ -6,6 +6,7 @@
 #include "capture/CaptureSound.h"
 #include "capture/CaptureTempFolder.h"
 #include "capture/ScreenCapturePermission.h"
+#include "capture/ScreenshotTool.h"
 #include "core/EventSink.h"
 #include "foundation/DataDirAccessReporter.h"
 #include "foundation/Logger.h"
@@ -116,9 +117,16 @@ CaptureServices installCapture(const HostServices& services, const Environment& 
     out.input = input;
     out.codec = codec;
     out.clock = clock;
+    out.tool = tool;
+    out.temp = temp;
     CaptureService::setShared(out.service);
     logDebug("App", "screenshot tool " + tool->executable().string());
     return out;
+}
+
+void finishCaptureRuns(const CaptureServices& capture) {
+    if (capture.tool) capture.tool->terminateRunning();
+    if (capture.temp) capture.temp->remove();
 }
 
 }  // namespace qiro

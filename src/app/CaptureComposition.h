@@ -16,10 +16,12 @@ class Clipboard;
 class CaptureDisplays;
 class CaptureService;
 class CaptureSound;
+class CaptureTempFolder;
 class ImageCodec;
 class InputState;
 class ScreenCapturePermission;
 class ScreenList;
+class ScreenshotTool;
 class WallClock;
 
 struct CaptureServices {
@@ -35,6 +37,9 @@ struct CaptureServices {
     std::shared_ptr<const InputState> input;
     std::shared_ptr<ImageCodec> codec;
     std::shared_ptr<const WallClock> clock;
+    // The screenshot tool's runs and the private folder of their output.
+    std::shared_ptr<ScreenshotTool> tool;
+    std::shared_ptr<CaptureTempFolder> temp;
 };
 
 // The tool to run: QIRO_SCREENCAPTURE when it is an absolute path, else "qiro-screencapture" beside the running
@@ -51,5 +56,9 @@ CaptureServices installCapture(const HostServices& services, const Environment& 
                                std::shared_ptr<Clipboard> clipboard = nullptr,
                                std::shared_ptr<const ScreenList> displayScreens = nullptr,
                                std::shared_ptr<const InputState> displayInput = nullptr);
+
+// The host is ending (after its main loop, before it exits without destructors): the screenshot tool's runs
+// still going get SIGTERM and the private folder is removed with its files.
+void finishCaptureRuns(const CaptureServices& capture);
 
 }  // namespace qiro

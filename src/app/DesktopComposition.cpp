@@ -81,13 +81,22 @@ DisplayPlatform headlessPlatform() {
 
 }  // namespace
 
-DisplayPlatform chooseDisplayPlatform(MainLoop& loop, const std::filesystem::path& webDataDir,
-                                      const std::filesystem::path& resourceDir) {
+std::filesystem::path installedIconsFolder() {
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        const auto beside = self.parent_path() / "resources" / "icons";
+        if (std::filesystem::is_directory(beside, ec)) return beside;
+    }
+    return std::filesystem::path(QIRO_DEFAULT_RESOURCE_DIR) / "icons";
+}
+
+DisplayPlatform chooseDisplayPlatform(MainLoop& loop, const std::filesystem::path& webDataDir) {
 #if QIRO_HAVE_DESKTOP
     std::string whyNot;
     if (DesktopToolkit::start(whyNot)) {
         // The icon is the installation's, whatever folder the pages come from.
-        const std::filesystem::path icon = std::filesystem::path(QIRO_DEFAULT_RESOURCE_DIR) / "icons" / "AppIcon.svg";
+        const std::filesystem::path icon = installedIconsFolder() / "AppIcon.svg";
         if (!DesktopToolkit::setApplicationIdentity("Qiro", icon)) {
             logWarn(kCategory, "application icon unreadable: " + icon.string());
         }
@@ -125,31 +134,24 @@ DisplayPlatform chooseDisplayPlatform(MainLoop& loop, const std::filesystem::pat
         p.eventMonitor = std::make_shared<DesktopEventMonitor>(events);
         p.shell.keyMonitor = std::make_shared<DesktopLocalKeyMonitor>(events, menus);
         p.ocrViews = std::make_shared<DesktopOCRResultViewFactory>();
-        p.shell.statusBar = std::make_shared<DesktopStatusBar>(resourceDir / "icons",
+        // The application's images are the installation's, wherever QIRO_RESOURCE_DIR points the pages.
+        const std::filesystem::path iconFolder = installedIconsFolder();
+        p.shell.statusBar = std::make_shared<DesktopStatusBar>(iconFolder,
                                                                [](const std::string& line) { logInfo("Tray", line); });
+        auto icons = std::make_shared<DesktopImageCatalog>(iconFolder);
+        p.shell.images = icons;
+        p.shell.toolbarSurfaces = std::make_shared<DesktopToolbarSurfaceFactory>(icons);
         logInfo(kCategory, "desktop: GTK on X11 display " + std::string(std::getenv("DISPLAY")));
+        logDebug(kCategory, "desktop: application images from " + iconFolder.string());
         return p;
     }
     logInfo(kCategory, "headless: " + whyNot + "; no windows are shown");
 #else
     (void)webDataDir;
-    (void)resourceDir;
     logInfo(kCategory, "headless: built without the desktop libraries; no windows are shown");
 #endif
     (void)loop;
     return headlessPlatform();
-}
-
-void useResourceDir(DisplayPlatform& display, const std::filesystem::path& resourceDir) {
-#if QIRO_HAVE_DESKTOP
-    if (!display.desktop) return;
-    auto icons = std::make_shared<DesktopImageCatalog>(resourceDir / "icons");
-    display.shell.images = icons;
-    display.shell.toolbarSurfaces = std::make_shared<DesktopToolbarSurfaceFactory>(icons);
-#else
-    (void)display;
-    (void)resourceDir;
-#endif
 }
 
 bool handleStopSignalsOnDisplay(DisplayPlatform& display, std::function<void(int)> onSignal) {

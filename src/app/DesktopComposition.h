@@ -61,20 +61,20 @@ struct DisplayPlatform {
     // headless.
     std::shared_ptr<DescriptorWatcher> descriptors;
     // The shell's display facilities the desktop has: global hot keys (`XGrabKey`), the live key state, the local
-    // key monitor, menu tracking, the status item, the menu bar, and (set by useResourceDir) the application's images
+    // key monitor, menu tracking, the status item, the menu bar, the application's images
     // and the native toolbar's surface. Empty headless; whatever is null, the shell's in-memory stand-in serves.
     ShellPlatform shell;
 };
 
 // Main thread, before any other thread touches the loop: starts GTK on X11 (forced before it starts) and lets
 // GLib serve `loop` when a display is reachable, else stays headless and says so at info level. `webDataDir`
-// holds the pages' web storage; the status item's images are in the "icons" folder of `resourceDir`.
-DisplayPlatform chooseDisplayPlatform(MainLoop& loop, const std::filesystem::path& webDataDir,
-                                      const std::filesystem::path& resourceDir = {});
+// holds the pages' web storage; the status item, the native toolbar and the menus draw the installation's images
+// (installedIconsFolder).
+DisplayPlatform chooseDisplayPlatform(MainLoop& loop, const std::filesystem::path& webDataDir);
 
-// On the desktop, the pieces drawn from the resource folder: the application's images ("icons") and the native
-// toolbar's surface that draws them. Nothing headless.
-void useResourceDir(DisplayPlatform& display, const std::filesystem::path& resourceDir);
+// The installation's application images: "resources/icons" beside the executable, else the source tree's.
+// QIRO_RESOURCE_DIR does not move them.
+std::filesystem::path installedIconsFolder();
 
 // On the desktop, SIGINT and SIGTERM run `onSignal` on the main loop through GLib; false headless, where the caller
 // waits for the signals itself.

@@ -24,6 +24,7 @@
 #include "bridge/PopupMenuPresenter.h"
 #include "bridge/UpdateActions.h"
 #include "shell/AppUpdateService.h"
+#include "capture/CaptureCoordinator.h"
 #include "capture/CaptureService.h"
 #include "ocr/OCRWindowController.h"
 #include "capture/ScreenCapturePermission.h"
@@ -239,12 +240,11 @@ int HostProcess::runMain(int argc, char** argv) {
     setTaskFailureHandler([](std::string_view message) { logError("Dispatch", message); });
     static XdgUserFolders folders(environment);
     // The desktop when an X11 display is reachable (GLib then serves the loop), else headless.
-    DisplayPlatform display = chooseDisplayPlatform(
-        loop, PathService::resolveUserDataDir(environment, folders) / "WebData", resourceDirOf(environment));
+    DisplayPlatform display =
+        chooseDisplayPlatform(loop, PathService::resolveUserDataDir(environment, folders) / "WebData");
     // Launches waiting meanwhile sit in the socket's backlog.
     primary->startListening(loop, [](const std::string& line) { logWarn("App", line); }, display.descriptors);
     const std::filesystem::path resourceDir = resolveResourceDir(environment);
-    useResourceDir(display, resourceDir);
 
     // Events go to the pages through the broadcast hub.
     auto notifications = std::make_shared<LocalNotificationCenter>();
@@ -373,6 +373,9 @@ int HostProcess::runMain(int argc, char** argv) {
     }
 
     loop.run();
+    // Nothing of a capture outlives the process: its still images, the tool's output folder, a tool still running.
+    sessions.coordinator->removeSessionFiles();
+    finishCaptureRuns(capture);
     finishUpdateChecks(updates);
     logInfo("App", "stopped");
     // The signal waiter never returns: end without unwinding the objects it refers to. The kernel releases the

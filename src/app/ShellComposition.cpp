@@ -202,10 +202,12 @@ std::shared_ptr<ToolbarWindowHosting> ShellComposition::makeToolbarWindow(bool n
 }
 
 std::function<void(std::function<void(std::optional<std::string>)>)> imageFileChooser(
-    std::shared_ptr<FolderChooser> chooser, std::shared_ptr<SettingsService> settings) {
-    return [chooser = std::move(chooser), settings = std::move(settings)](
+    std::shared_ptr<FolderChooser> chooser, std::shared_ptr<SettingsService> settings,
+    std::shared_ptr<LocalizationService> strings) {
+    return [chooser = std::move(chooser), settings = std::move(settings), strings = std::move(strings)](
                std::function<void(std::optional<std::string>)> done) {
         OpenPanelOptions options;
+        if (strings) options.title = strings->t("open_from_file");
         options.canChooseFiles = true;
         options.canChooseDirectories = false;
         options.allowedExtensions = {"png", "jpg", "jpeg", "gif", "bmp", "webp", "svg"};
@@ -250,7 +252,7 @@ std::shared_ptr<ShellComposition> makeHostShell(const HostServices& services, co
     };
     f.hasAnyCapture = std::move(hasAnyCapture);
     in.collaborators.checkForUpdates = std::move(checkForUpdates);
-    if (chooser) in.collaborators.chooseImageFile = imageFileChooser(std::move(chooser), services.settings);
+    if (chooser) in.collaborators.chooseImageFile = imageFileChooser(std::move(chooser), services.settings, services.localization);
     in.services = &services;
     in.capture = &capture;
     in.platform = headlessShellPlatform(loop, std::make_shared<HeadlessInputState>(), appearance, capture.systemClipboard);

@@ -17,6 +17,7 @@ namespace qiro {
 class Appearance;
 class Clipboard;
 class FolderChooser;
+class LocalizationService;
 class GlobalHotkeyManager;
 class SettingsService;
 class HeadlessInputState;
@@ -107,10 +108,12 @@ private:
     std::shared_ptr<MainMenuBuilder> mainMenu_;
 };
 
-// The open panel for one image file (png, jpg, jpeg, gif, bmp, webp, svg), starting in the folder of the setting
-// "last_dir_path" and storing the chosen file's folder back there; answers the path, or nothing when cancelled.
+// The open panel for one image file (png, jpg, jpeg, gif, bmp, webp, svg), titled "Open from File" in the
+// language of `strings` (when given), starting in the folder of the setting "last_dir_path" and storing the chosen
+// file's folder back there; answers the path, or nothing when cancelled.
 std::function<void(std::function<void(std::optional<std::string>)>)> imageFileChooser(
-    std::shared_ptr<FolderChooser> chooser, std::shared_ptr<SettingsService> settings);
+    std::shared_ptr<FolderChooser> chooser, std::shared_ptr<SettingsService> settings,
+    std::shared_ptr<LocalizationService> strings = nullptr);
 
 // The shell of the `qiro` executable: each facility `display` has (the desktop's) replaces the headless one, the
 // capture services' snapshot, preflight and clipboard, the build's web site, the capture orchestrator's entry

@@ -38,8 +38,12 @@ UpdateServices installUpdates(const HostServices& services, const Environment& e
     }
     HollwickClientFacts clientFacts{build->appVersion(),       build->buildNumber(), build->isBetaChannel(),
                                     build->bundleIdentifier(), linuxSystemVersion(), localeIdentifierFrom(env)};
+    const auto apiServer = HollwickAPIClient::resolveBaseURL(env.get("HW_API_SERVER"), facts.apiServer);
+    if (!facts.updateServer && !apiServer) {
+        logInfo("Update", "this build has no update or API server configured: no update checks, no usage ping");
+    }
     u.apiClient = std::make_shared<HollwickAPIClient>(
-        HollwickAPIClient::resolveBaseURL(env.get("HW_API_SERVER"), facts.apiServer), transport, seconds(15),
+        apiServer, transport, seconds(15),
         [identity = u.identity] {
             return HollwickClientInfo{identity->clientId(), linuxMachineName()};
         },

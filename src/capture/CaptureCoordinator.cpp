@@ -434,6 +434,14 @@ void CaptureCoordinator::cleanupSession() {
     stagedPreFreeze_.reset();
 }
 
+void CaptureCoordinator::removeSessionFiles() {
+    std::error_code ec;
+    if (tempDir_) fs::remove_all(*tempDir_, ec);
+    if (stagedPreFreeze_) removeQuietly(stagedPreFreeze_->url);
+    tempDir_.reset();
+    stagedPreFreeze_.reset();
+}
+
 void CaptureCoordinator::endSession(CaptureActionResult result) {
     endSteps();
     forOCR_ = false;

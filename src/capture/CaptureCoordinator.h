@@ -103,6 +103,9 @@ public:
     void getDisplayImage(uint32_t displayId, std::function<void(std::optional<Json>)> completion);
     // The page's result from the window that posted it. Only an overlay of the running session may end it.
     void overlayDone(const Json& payload, const std::shared_ptr<Window>& sender);
+    // The host is ending: a running session's files (its folder of still images, a staged snapshot) are deleted
+    // now, without answering anyone, since nothing runs after the main loop.
+    void removeSessionFiles();
 
     // The local monitor's handler: the event to pass on, or nothing to swallow it.
     std::optional<MonitoredEvent> handleMonitoredEvent(const MonitoredEvent& event);

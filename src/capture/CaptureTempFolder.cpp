@@ -19,9 +19,13 @@ CaptureTempFolder::CaptureTempFolder(const Environment& env, std::shared_ptr<con
     if (base_.empty() || !base_.is_absolute()) base_ = "/tmp";
 }
 
-CaptureTempFolder::~CaptureTempFolder() {
+CaptureTempFolder::~CaptureTempFolder() { remove(); }
+
+void CaptureTempFolder::remove() {
+    std::lock_guard lock(mutex_);
     std::error_code ec;
     if (folder_) std::filesystem::remove_all(*folder_, ec);
+    folder_.reset();
 }
 
 std::filesystem::path CaptureTempFolder::folder() {

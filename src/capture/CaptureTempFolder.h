@@ -26,6 +26,9 @@ public:
     std::filesystem::path folder();
     // <folder>/<prefix>_<ms>_<random>.png; throws as folder().
     std::filesystem::path pngPath(const std::string& prefix);
+    // Removes the folder with what is left in it now (the host ends without running destructors); a later use
+    // makes a new one.
+    void remove();
 
 private:
     std::filesystem::path base_;

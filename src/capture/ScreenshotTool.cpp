@@ -40,6 +40,7 @@ std::shared_ptr<ChildProcess> ScreenshotTool::launch(const std::vector<std::stri
                                        }
                                        onExit(exit);
                                    });
+    track(child);
     std::weak_ptr<ChildProcess> weak = child;
     const Duration grace = std::chrono::duration_cast<Duration>(limits_.killGrace);
     std::lock_guard lock(state->mutex);
@@ -70,6 +71,7 @@ std::shared_ptr<ChildProcess> ScreenshotTool::launch(const std::vector<std::stri
 
 ProcessExit ScreenshotTool::runAndWait(const std::vector<std::string>& arguments, std::chrono::milliseconds limit) {
     auto child = launcher_->launch({executable_.string(), arguments}, [](ProcessExit) {});
+    track(child);
     if (auto exit = child->waitFor(limit)) return *exit;
     logWarn("Capture", "screencapture pid=" + std::to_string(child->pid()) + " still running after " +
                            secondsText(limit.count()) + " s, terminating");
@@ -78,6 +80,27 @@ ProcessExit ScreenshotTool::runAndWait(const std::vector<std::string>& arguments
     child->signalGroup(SIGKILL);
     for (;;)
         if (auto exit = child->waitFor(std::chrono::milliseconds(1000))) return *exit;
+}
+
+void ScreenshotTool::track(const std::shared_ptr<ChildProcess>& child) {
+    std::lock_guard lock(runningMutex_);
+    std::erase_if(running_, [](const std::weak_ptr<ChildProcess>& c) {
+        auto live = c.lock();
+        return !live || live->exitStatus();
+    });
+    running_.push_back(child);
+}
+
+void ScreenshotTool::terminateRunning() {
+    std::vector<std::shared_ptr<ChildProcess>> live;
+    {
+        std::lock_guard lock(runningMutex_);
+        for (const auto& weak : running_)
+            if (auto c = weak.lock()) live.push_back(std::move(c));
+        running_.clear();
+    }
+    // Signalled without the lock: a child may report its exit on this very thread. A reaped one is not signalled.
+    for (const auto& c : live) c->signal(SIGTERM);
 }
 
 std::string argumentListText(const std::vector<std::string>& arguments) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -39,11 +40,18 @@ public:
     // Launches and blocks until the child has been reaped: SIGTERM after `limit` (real time), SIGKILL
     // killGrace later. Throws the launch error.
     ProcessExit runAndWait(const std::vector<std::string>& arguments, std::chrono::milliseconds limit);
+    // SIGTERM to every run still going (the host is ending: a window pick would otherwise keep its grab until its
+    // limit). Any thread.
+    void terminateRunning();
 
 private:
+    void track(const std::shared_ptr<ChildProcess>& child);
+
     std::shared_ptr<ProcessLauncher> launcher_;
     std::filesystem::path executable_;
     ToolLimits limits_;
+    std::mutex runningMutex_;
+    std::vector<std::weak_ptr<ChildProcess>> running_;
 };
 
 // The argument list as the log lines show it: each argument in double quotes, ", " between, in brackets.

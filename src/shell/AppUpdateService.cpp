@@ -26,7 +26,11 @@ void AppUpdateService::start() {
     if (hasUpdater()) return;
     const auto& key = facts_.publicKey;
     if (!key || key->empty() || *key == kUpdatePublicKeyPlaceholder) {
-        logWarn(kCategory, "public key not configured; updater start skipped; set the real key before release");
+        // A build with an update server but no key is a release gone wrong; one without either was never meant
+        // to update (said once at start).
+        const std::string line = "public key not configured; updater start skipped; set the real key before release";
+        if (facts_.updateServer) logWarn(kCategory, line);
+        else logDebug(kCategory, line);
         return;
     }
     auto updater = makeUpdater_(weak_from_this());

@@ -187,14 +187,15 @@ std::variant<std::string, Error> HollwickAPIClient::send(const HttpRequest& requ
 
 std::optional<std::string> HollwickAPIClient::checkUpdate(const std::string& reason,
                                                           std::shared_ptr<const std::atomic<bool>> cancel) const {
-    std::variant<std::string, Error> outcome =
-        Error(kHollwickAPIErrorDomain, static_cast<int>(HollwickAPIErrorCode::noServer), "no server configured");
-    if (baseURL_) {
-        // Only with a server: the client id file is made when there is someone to tell it to.
-        HttpRequest request = checkUpdateRequest(clientInfoProvider_());
-        request.cancel = std::move(cancel);
-        outcome = send(request);
+    if (!baseURL_) {
+        // A build never given a server said so once at start; each check is no news.
+        logDebug(kCategory, "check-update skipped reason=" + reason + ": no server configured");
+        return std::nullopt;
     }
+    // Only with a server: the client id file is made when there is someone to tell it to.
+    HttpRequest request = checkUpdateRequest(clientInfoProvider_());
+    request.cancel = std::move(cancel);
+    const std::variant<std::string, Error> outcome = send(request);
     if (const auto* error = std::get_if<Error>(&outcome)) {
         logWarn(kCategory, "check-update failed reason=" + reason + ": " + error->description);
         return std::nullopt;

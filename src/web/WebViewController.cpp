@@ -79,9 +79,12 @@ std::optional<std::string> WebViewController::pageURL(const fs::path& index, con
 void WebViewController::loadRoute() {
     if (!webView_) return;
     std::optional<std::string> url;
-    if (auto index = indexFile()) url = pageURL(*index, route_);
+    const auto index = indexFile();
+    if (index) url = pageURL(*index, route_);
     if (!url) {
-        logError(kCategory, "no url for route " + route_.description());
+        // Without the front-end the start-up's one error already named the missing file.
+        if (index) logError(kCategory, "no url for route " + route_.description());
+        else logDebug(kCategory, "no url for route " + route_.description());
         return;
     }
     logDebug(kCategory, "loading url=" + *url);

@@ -106,7 +106,8 @@ TEST_F(ShellCompositionTest, ToolbarWindowsOfBothKinds) {
 // for the next time, and a cancel answers nothing and keeps the folder.
 TEST_F(ShellCompositionTest, ImageOpenPanelStartsInTheLastFolderAndRemembersTheNextOne) {
     auto chooser = std::make_shared<HeadlessFolderChooser>();
-    auto choose = imageFileChooser(chooser, h.settings);
+    h.settings->set("locale", "de");
+    auto choose = imageFileChooser(chooser, h.settings, hostServices.localization);
     std::vector<std::optional<std::string>> answers;
     auto record = [&](std::optional<std::string> path) { answers.push_back(std::move(path)); };
 
@@ -116,6 +117,8 @@ TEST_F(ShellCompositionTest, ImageOpenPanelStartsInTheLastFolderAndRemembersTheN
     EXPECT_TRUE(first.canChooseFiles);
     EXPECT_FALSE(first.canChooseDirectories);
     EXPECT_FALSE(first.allowsMultipleSelection);
+    EXPECT_EQ(first.title, hostServices.localization->t("open_from_file"));
+    EXPECT_NE(first.title, "Open from File") << "in the chosen language";
     EXPECT_EQ(first.allowedExtensions, (std::vector<std::string>{"png", "jpg", "jpeg", "gif", "bmp", "webp", "svg"}));
     chooser->answer(0, {"/pictures/2026/shot.png"});
     EXPECT_EQ(h.settings->get("last_dir_path"), Json("/pictures/2026"));

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <thread>
 
 namespace qiro {
@@ -71,9 +73,19 @@ TEST_F(UpdateComposition, PlaceholdersStartNoUpdaterAndSendNothing) {
     loop.advance(seconds(15));
     ASSERT_TRUE(loop.runUntilIdle());
     EXPECT_EQ(transport->requestCount(), 0u);
-    EXPECT_TRUE(log.contains("[WARN][API] check-update failed reason=dau: no server configured"));
-    EXPECT_TRUE(log.contains(
-        "[WARN][Update] public key not configured; updater start skipped; set the real key before release"));
+    // A build never given a server says so once at info, and nothing at warn or above, then or later.
+    loop.advance(seconds(5 * 3600));
+    ASSERT_TRUE(loop.runUntilIdle());
+    const auto lines = log.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "[INFO][Update] this build has no update or API server configured: no update checks, no "
+                         "usage ping"),
+              1);
+    for (const auto& line : lines) {
+        EXPECT_EQ(line.rfind("[WARN]", 0), std::string::npos) << line;
+        EXPECT_EQ(line.rfind("[ERROR]", 0), std::string::npos) << line;
+    }
+    EXPECT_TRUE(log.contains("[DEBUG][API] check-update skipped reason=dau: no server configured"));
     EXPECT_FALSE(std::filesystem::exists(services.userDataDir / "_qo_client_id"));
     EXPECT_TRUE(finishUpdateChecks(updates));
 }

@@ -173,7 +173,7 @@ TEST(CaptureOrchestrator, DeniedAccessShowsTheAlertOnly) {
         ASSERT_EQ(o.alerts->shown.size(), 1u);
         const auto& request = o.alerts->shown[0].request;
         EXPECT_EQ(request.messageText, "Screen Recording permission required");
-        EXPECT_EQ(request.buttons, (std::vector<std::string>{"Open System Settings", "Cancel"}));
+        EXPECT_EQ(request.buttons, (std::vector<std::string>{"Open Settings", "Cancel"}));
         EXPECT_EQ(request.style, AlertStyle::warning);
         o.alerts->answer(0, button);
         EXPECT_EQ(o.access->paneOpenings, button == 0 ? 1 : 0);

@@ -429,5 +429,36 @@ TEST(ScreenshotRuns, ClipboardCopyAfterCaptureOnlyLogsItsFailure) {
     EXPECT_EQ(h.clipboard->readImage()->width, 100);
 }
 
+
+// The host's end: a run still going (a window pick holding its grab) gets SIGTERM, one already ended is not
+// signalled, and the private folder goes with its files; a later run makes a new one.
+TEST(ScreenshotRuns, AtTheEndRunningToolsAreTerminatedAndThePrivateFolderRemoved) {
+    CaptureHarness h(false);
+    h.headlessScreens->setScreens({{7, Rect(0, 0, 100, 100), {}, 1}});
+    ScriptedProcessLauncher::Script hang;
+    hang.exit.reset();
+    h.scripted->push(ScriptedProcessLauncher::Script{});
+    h.scripted->push(hang);
+    Completion<CaptureResult> first;
+    h.service->captureScreen({}, first.handler());
+    h.loop.advance(millis(80));
+    ASSERT_TRUE(runUntil(h.loop, [&] { return first.calls > 0; }));
+    Completion<CaptureResult> hung;
+    h.service->captureScreen({}, hung.handler());
+    h.loop.advance(millis(80));
+    ASSERT_TRUE(runUntil(h.loop, [&] { return h.scripted->children().size() == 2; }));
+    const std::filesystem::path folder = h.temp->folder();
+    std::ofstream(folder / "left.png") << "x";
+
+    h.tool->terminateRunning();
+    h.temp->remove();
+    EXPECT_TRUE(h.scripted->children().at(0)->signals().empty());
+    EXPECT_EQ(h.scripted->children().at(1)->signals(), std::vector<int>{SIGTERM});
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    ASSERT_TRUE(runUntil(h.loop, [&] { return hung.calls > 0; }));
+    EXPECT_TRUE(hung.error());
+    EXPECT_TRUE(std::filesystem::is_directory(h.temp->folder()));
+}
+
 }  // namespace
 }  // namespace qiro

@@ -115,6 +115,36 @@ TEST(DesktopDialogs, ChooserAnswersOnlyTheAcceptButton) {
     }
 }
 
+// The panel and its filter carry names: the given title (else the application's name) and the extensions.
+TEST(DesktopDialogs, ChooserAndItsFilterAreNamed) {
+    DesktopLoop desktop;
+    DesktopFolderChooser chooser;
+    struct Case {
+        std::string title;
+        std::string shown;
+    };
+    for (const Case& c : {Case{"Open from File", "Open from File"}, Case{"", "Qiro"}}) {
+        std::optional<std::vector<std::filesystem::path>> answer;
+        OpenPanelOptions options;
+        options.canChooseFiles = true;
+        options.canChooseDirectories = false;
+        options.title = c.title;
+        options.allowedExtensions = {"png", "jpg", "webp"};
+        chooser.choose(options, [&](std::vector<std::filesystem::path> chosen) { answer = std::move(chosen); });
+        GtkWidget* dialog = nullptr;
+        ASSERT_TRUE(desktop.runUntil(
+            [&] { return (dialog = findToplevel(GTK_TYPE_FILE_CHOOSER_DIALOG)) && gtk_widget_get_mapped(dialog); },
+            seconds(20), "the chooser"));
+        EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), c.shown.c_str());
+        GSList* filters = gtk_file_chooser_list_filters(GTK_FILE_CHOOSER(dialog));
+        ASSERT_EQ(g_slist_length(filters), 1u);
+        EXPECT_STREQ(gtk_file_filter_get_name(GTK_FILE_FILTER(filters->data)), "PNG, JPG, WEBP");
+        g_slist_free(filters);
+        pressEscape(dialog);
+        ASSERT_TRUE(desktop.runUntil([&] { return answer.has_value(); }, seconds(20), "the answer"));
+    }
+}
+
 TEST(DesktopDialogs, PopUpMenuRunsTheChosenItemBeforeItsCloseNotice) {
     DesktopLoop desktop;
     auto screens = std::make_shared<DesktopScreens>();

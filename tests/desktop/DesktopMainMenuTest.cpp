@@ -121,6 +121,9 @@ TEST(DesktopMainMenu, APageWindowsBarRunsItemsThroughTheirActionsAndTheirKeyEqui
     EXPECT_EQ(quit->accel, "<Primary>q");
     activate(*window, quit->action);
     EXPECT_EQ(quits, 1);
+    // "Hide Others" has nothing to act on here and is left out; "Hide" stays.
+    EXPECT_TRUE(findItem(host->model(), "Qiro", "Hide"));
+    EXPECT_FALSE(findItem(host->model(), "Qiro", "Hide Others"));
 
     // A rebuild (the language changed) replaces the bar's contents; the window keeps one bar over the new menu.
     builder.build();

@@ -264,4 +264,14 @@ TEST(DesktopOCRResultView, CopyLanguageAndCloseReuseTheWindow) {
     EXPECT_EQ(ocr.views->made, 1);
     EXPECT_EQ(gtk_combo_box_get_active(GTK_COMBO_BOX(ocr.widget(DesktopOCRResultView::kLanguageMenuName))), 2)
         << "the chosen language outlives the closing";
+
+    // Escape typed in the text closes the window as its close button does.
+    GtkWidget* text = ocr.widget(DesktopOCRResultView::kTextViewName);
+    gtk_widget_grab_focus(text);
+    ASSERT_TRUE(ocr.desktop.runUntil([&] { return ocr.window->isKeyWindow() && gtk_widget_has_focus(text); },
+                                     seconds(20), "the focused window"));
+    ocr.other.tap(XK_Escape);
+    ASSERT_TRUE(ocr.desktop.runUntil([&] { return !ocr.window->isVisible(); }, seconds(20), "Escape's close"));
+    EXPECT_FALSE(ocr.window->isClosed());
+    EXPECT_FALSE(ocr.controller->hasImage());
 }

@@ -173,6 +173,8 @@ struct LayoutEntry {
     std::string label;
     bool enabled = true;
     bool separator = false;
+    std::vector<std::vector<std::string>> shortcut;
+    std::string iconData;  // PNG bytes
 };
 
 // The root's children of a GetLayout answer, in order.
@@ -194,6 +196,23 @@ std::vector<LayoutEntry> rootEntries(GVariant* reply) {
         if (g_variant_lookup(properties, "enabled", "b", &enabled)) entry.enabled = enabled;
         const gchar* type = nullptr;
         if (g_variant_lookup(properties, "type", "&s", &type)) entry.separator = std::string(type) == "separator";
+        if (GVariant* shortcut = g_variant_lookup_value(properties, "shortcut", G_VARIANT_TYPE("aas"))) {
+            for (gsize k = 0; k < g_variant_n_children(shortcut); ++k) {
+                GVariant* chord = g_variant_get_child_value(shortcut, k);
+                const gchar** keys = g_variant_get_strv(chord, nullptr);
+                entry.shortcut.emplace_back();
+                for (const gchar** key = keys; *key; ++key) entry.shortcut.back().emplace_back(*key);
+                g_free(keys);
+                g_variant_unref(chord);
+            }
+            g_variant_unref(shortcut);
+        }
+        if (GVariant* icon = g_variant_lookup_value(properties, "icon-data", G_VARIANT_TYPE("ay"))) {
+            gsize size = 0;
+            const auto* bytes = static_cast<const char*>(g_variant_get_fixed_array(icon, &size, 1));
+            entry.iconData.assign(bytes, size);
+            g_variant_unref(icon);
+        }
         // Hidden entries are not shown by a panel.
         gboolean visible = TRUE;
         if (!g_variant_lookup(properties, "visible", "b", &visible) || visible) out.push_back(entry);
@@ -233,7 +252,8 @@ struct TrayShell {
         hotkeys = GlobalHotkeyManager::make(h);
         StatusBarController::Collaborators c;
         c.statusBar = std::move(bar);
-        c.images = std::make_shared<HeadlessImageCatalog>(std::set<std::string>{"TrayTemplate"});
+        c.images = std::make_shared<HeadlessImageCatalog>(
+            std::set<std::string>{"TrayTemplate", "screenshotTemplate", "historyTemplate", "settingsTemplate"});
         c.settings = settings;
         c.strings = std::make_shared<LocalizationService>([s = settings] { return s->get("locale"); });
         c.events = events;
@@ -298,8 +318,28 @@ TEST(DesktopStatusItem, AWatcherReadsTheMenuAsUpdatedBeforeItOpensAndAClickEmits
     ASSERT_TRUE(reopen);
     EXPECT_FALSE(reopen->enabled);
 
+    // Hot keys and the items' images travel with the menu; an item without either carries neither.
     const auto area = entryLabelled(entries, "Capture Area");
     ASSERT_TRUE(area);
+    EXPECT_EQ(area->shortcut, (std::vector<std::vector<std::string>>{{"Control", "Shift", "4"}}));
+    const auto quit = entryLabelled(entries, "Quit");
+    ASSERT_TRUE(quit);
+    EXPECT_EQ(quit->shortcut, (std::vector<std::vector<std::string>>{{"Control", "q"}}));
+    for (const char* label : {"Capture Area", "History", "Settings"}) {
+        const auto entry = entryLabelled(entries, label);
+        ASSERT_TRUE(entry);
+        ASSERT_GT(entry->iconData.size(), 8u) << label;
+        EXPECT_EQ(entry->iconData.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << label;
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+        ASSERT_TRUE(gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(entry->iconData.data()),
+                                            entry->iconData.size(), nullptr));
+        ASSERT_TRUE(gdk_pixbuf_loader_close(loader, nullptr));
+        GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader);
+        EXPECT_EQ(gdk_pixbuf_get_height(icon), DesktopStatusItem::kMenuIconSide) << label;
+        g_object_unref(loader);
+    }
+    EXPECT_TRUE(clipboard->iconData.empty());
+    EXPECT_TRUE(clipboard->shortcut.empty());
     GVariant* clicked = watcher.call(item, menuPath, "com.canonical.dbusmenu", "Event",
                                      g_variant_new("(isvu)", area->id, "clicked", g_variant_new_int32(0), 0u));
     if (clicked) g_variant_unref(clicked);

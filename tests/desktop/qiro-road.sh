@@ -155,4 +155,29 @@ status=0
 wait "$pid" || status=$?
 pid=""
 [ "$status" -eq 0 ] || fail "exit status $status after SIGTERM"
+
+# Nothing of the captures is left behind: no private tool folder, no session folder of still images.
+leftovers() {
+    find "$XDG_RUNTIME_DIR" -maxdepth 1 -name 'qiro-capture-*'
+    find "$work/data/_qo_tmp" -maxdepth 1 -name 'capture_*' 2>/dev/null || true
+}
+[ -z "$(leftovers)" ] || fail "left behind after the stop: $(leftovers | tr '\n' ' ')"
+
+# A stop while the overlays are up ends the session's files with the process too.
+QIRO_USER_DATA_DIR="$work/data" QIRO_RESOURCE_DIR="$pages" QIRO_LOG_LEVEL=debug "$qiro" >"$work/log" 2>&1 &
+pid=$!
+wait_for_log 30 "desktop: GTK on X11 display" || fail "did not choose the desktop the second time"
+shown=""
+for _ in $(seq 10); do
+    "$helper" key Control_L Shift_L 4
+    if wait_for_log 3 "road: overlay shows display="; then shown=yes; break; fi
+done
+[ -n "$shown" ] || fail "the area hot key brought up no overlay the second time"
+[ -n "$(find "$work/data/_qo_tmp" -maxdepth 1 -name 'capture_*')" ] || fail "no session folder during the capture"
+kill -TERM "$pid"
+status=0
+wait "$pid" || status=$?
+pid=""
+[ "$status" -eq 0 ] || fail "exit status $status after SIGTERM during a capture"
+[ -z "$(leftovers)" ] || fail "left behind after a stop during a capture: $(leftovers | tr '\n' ' ')"
 echo "qiro-road: ok"

@@ -26,6 +26,10 @@ pid=$!
 wait_for_log 30 "desktop: GTK on X11 display" || fail "did not choose the desktop"
 wait_for_log 60 "desktop test page answered: pong" || fail "the start page's call was not answered"
 if grep -qF "front-end pages not installed" "$work/log"; then fail "reported the test pages missing"; fi
+# QIRO_RESOURCE_DIR moves the pages only: the tray's and toolbar's images stay the installation's.
+images=$(grep -F "desktop: application images from " "$work/log" | head -n 1 | sed 's/.*desktop: application images from //')
+[ -n "$images" ] || fail "the application images' folder was not logged"
+[ -f "$images/TrayTemplate.png" ] || fail "the tray icon is not in the application images' folder $images"
 
 children=$(descendants "$pid")
 [ -n "$children" ] || fail "no web processes were started"
@@ -49,11 +53,17 @@ done
 [ -z "$alive" ] || fail "processes of qiro ($pid_done) left behind:$alive"
 
 # Without the front-end pages: one error line naming the folder and the variable, and the process still runs.
-QIRO_USER_DATA_DIR="$work/data" QIRO_RESOURCE_DIR="$work/none" QIRO_LOG_LEVEL=info "$qiro" >"$work/log" 2>&1 &
+# Nothing else of the start is a warning or an error: a build without servers says so once at info.
+QIRO_USER_DATA_DIR="$work/data" QIRO_RESOURCE_DIR="$work/none" QIRO_LOG_LEVEL=debug "$qiro" >"$work/log" 2>&1 &
 pid=$!
 wait_for_log 30 "front-end pages not installed: $work/none/web/index.html is missing" || fail "no error for missing pages"
 grep -qF "QIRO_RESOURCE_DIR" "$work/log" || fail "the error does not name QIRO_RESOURCE_DIR"
+wait_for_log 30 "no url for route" || fail "the start window did not try its page"
 [ "$(grep -cF "front-end pages not installed" "$work/log")" -eq 1 ] || fail "more than one error for missing pages"
+[ "$(grep -cF "[ERROR]" "$work/log")" -eq 1 ] || fail "more than one error line: $(grep -F "[ERROR]" "$work/log")"
+if grep -qF "[WARN]" "$work/log"; then fail "warnings at start: $(grep -F "[WARN]" "$work/log")"; fi
+[ "$(grep -cF "[INFO][Update] this build has no update or API server configured" "$work/log")" -eq 1 ] ||
+    fail "the build's missing servers were not said once at info"
 kill -TERM "$pid"
 status=0
 wait "$pid" || status=$?

@@ -85,8 +85,8 @@ TEST(LocalizationTable, EveryLanguageHasEveryKeyWithTheEnglishPlaceholders) {
             // Line breaks are the two characters backslash and n, turned into breaks by the caller.
             EXPECT_EQ(occurrences(translated, "\\n"), occurrences(english, "\\n"));
             EXPECT_EQ(translated.find('\n'), std::string::npos);
-            // Platform names and the product name stay as they are in every language.
-            for (const char* fixed : {"macOS", "System Settings", "Qiro", "\u2318C"}) {
+            // The product name and the copy key's letter stay as they are in every language.
+            for (const char* fixed : {"Qiro", "+C"}) {
                 EXPECT_EQ(occurrences(translated, fixed), occurrences(english, fixed)) << fixed;
             }
             if (translated == english) ++sameAsEnglish;
@@ -98,6 +98,18 @@ TEST(LocalizationTable, EveryLanguageHasEveryKeyWithTheEnglishPlaceholders) {
     }
 }
 
+// Texts are about this desktop: none names another system, its key symbols or its parts.
+TEST(LocalizationTable, NoTextNamesAnotherSystem) {
+    static const std::regex foreign(
+        "macOS|Mac OS|OS X|\\bMac\\b|\u2318|\u2325|\u2303|\\bDock\\b|\\bFinder\\b|System Settings|System Preferences|"
+        "Launchpad|Spotlight|Command key|Option key");
+    for (const auto& [code, strings] : localizedStringsTable()) {
+        for (const auto& [key, value] : strings) {
+            EXPECT_FALSE(std::regex_search(value, foreign)) << code << " " << key << ": " << value;
+        }
+    }
+}
+
 TEST(LocalizationTable, EnglishTextsKeepTheirExactForm) {
     EXPECT_EQ(text("en", "app_name"), "Qiro");
     EXPECT_EQ(text("en", "ocr_loading"), "Recognizing text\u2026");
@@ -105,7 +117,8 @@ TEST(LocalizationTable, EnglishTextsKeepTheirExactForm) {
               "Qiro cannot access the current data directory. It may have been deleted, replaced by a file with the "
               "same name, or lost read/write permission. Please choose the data directory again in Settings."
               "\\n\\nOperation: {0}\\nPath: {1}\\nError: {2}");
-    EXPECT_EQ(text("en", "screen_capture_permission_open_settings"), "Open System Settings");
+    EXPECT_EQ(text("en", "screen_capture_permission_open_settings"), "Open Settings");
+    EXPECT_EQ(text("en", "ocr_result_help"), "Edit the text, or select part of it and press Ctrl+C to copy.");
 }
 
 TEST(LocalizationService, MapsLocaleCodesToTableLanguages) {

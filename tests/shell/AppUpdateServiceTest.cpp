@@ -41,6 +41,14 @@ TEST(AppUpdateService, WithoutARealKeyNoUpdaterStarts) {
         EXPECT_EQ(log.lines(), (std::vector<std::string>{"[WARN][Update] public key not configured; updater start "
                                                          "skipped; set the real key before release"}));
     }
+    // A build without an update server was never meant to update: no warning.
+    test::LogCapture log;
+    Made made;
+    auto service = serviceWith({kUpdatePublicKeyPlaceholder, std::nullopt, false}, std::nullopt, made);
+    service->start();
+    EXPECT_FALSE(service->hasUpdater());
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"[DEBUG][Update] public key not configured; updater start "
+                                                     "skipped; set the real key before release"}));
 }
 
 TEST(AppUpdateService, AutomaticChecksFollowTheSetting) {

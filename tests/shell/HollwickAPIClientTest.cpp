@@ -211,7 +211,8 @@ TEST(HollwickAPIClient, WithoutServerFailsAtOnceAndSendsNothing) {
     EXPECT_EQ(client.checkUpdate("dau"), std::nullopt);
     EXPECT_EQ(transport->requestCount(), 0u);
     EXPECT_FALSE(askedForInfo);
-    EXPECT_TRUE(log.contains("[WARN][API] check-update failed reason=dau: no server configured"));
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{"[DEBUG][API] check-update skipped reason=dau: no server configured"}));
 }
 
 // An answer of up to the body cap puts a bounded part of its version in the log line, marked with its size.

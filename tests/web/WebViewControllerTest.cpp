@@ -91,8 +91,10 @@ TEST_F(WebViewControllerTest, MissingFrontEndLoadsNothing) {
     std::filesystem::remove(indexPath());
     auto c = make({"#/start", std::nullopt, std::nullopt});
     EXPECT_TRUE(headless(c->webView())->loadedUrls().empty());
+    // The start-up's one error named the missing file already.
     EXPECT_TRUE(logs.contains(
-        "[ERROR][WebViewController] no url for route WebViewRoute(hash: \"#/start\", query: nil, hashSuffix: nil)"));
+        "[DEBUG][WebViewController] no url for route WebViewRoute(hash: \"#/start\", query: nil, hashSuffix: nil)"));
+    EXPECT_FALSE(logs.containsSubstring("[ERROR]"));
 }
 
 TEST_F(WebViewControllerTest, NavigationPolicyTable) {

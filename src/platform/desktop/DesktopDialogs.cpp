@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <memory>
+#include <string>
 
 namespace qiro {
 
@@ -73,8 +74,11 @@ void DesktopAlertPresenter::present(const AlertRequest& request, std::function<v
 void DesktopFolderChooser::choose(const OpenPanelOptions& options,
                                   std::function<void(std::vector<std::filesystem::path>)> completion) {
     const bool folders = options.canChooseDirectories && !options.canChooseFiles;
+    // A panel without a title of its own would carry the program's file name: the message, else the
+    // application's name.
+    const std::string title = !options.title.empty() ? options.title : !options.message.empty() ? options.message : "Qiro";
     GtkFileChooserNative* chooser =
-        gtk_file_chooser_native_new(options.title.empty() ? nullptr : options.title.c_str(), activeWindow(),
+        gtk_file_chooser_native_new(title.c_str(), activeWindow(),
                                     folders ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
                                     options.prompt.empty() ? nullptr : options.prompt.c_str(), nullptr);
     GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
@@ -84,13 +88,17 @@ void DesktopFolderChooser::choose(const OpenPanelOptions& options,
     if (options.directory) gtk_file_chooser_set_current_folder(fc, options.directory->c_str());
     if (!folders && !options.allowedExtensions.empty()) {
         GtkFileFilter* filter = gtk_file_filter_new();
+        // Named by its extensions ("PNG, JPG, ..."), which read the same in every language.
+        std::string name;
         for (const auto& ext : options.allowedExtensions) {
             // Patterns are case-sensitive: the lower- and upper-case spellings of each extension.
             std::string upper = ext;
             for (auto& c : upper) c = static_cast<char>(g_ascii_toupper(c));
             gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
             gtk_file_filter_add_pattern(filter, ("*." + upper).c_str());
+            name += (name.empty() ? "" : ", ") + upper;
         }
+        gtk_file_filter_set_name(filter, name.c_str());
         gtk_file_chooser_add_filter(fc, filter);  // takes the filter
     }
     auto* answer = new ChooserAnswer{std::move(completion)};

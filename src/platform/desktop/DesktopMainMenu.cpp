@@ -43,6 +43,10 @@ void forEachShownWindow(void (*apply)(GtkWindow*)) {
     g_list_free(toplevels);
 }
 
+// X11 has no hidden applications and the other applications' windows are not the host's to hide: "Hide Others"
+// would do nothing, so the bar leaves it out.
+bool performsHere(const MenuItem& item) { return item.action() != "hideOtherApplications:"; }
+
 bool hasSignal(GtkWidget* widget, const char* name) { return g_signal_lookup(name, G_OBJECT_TYPE(widget)) != 0; }
 
 }  // namespace
@@ -132,7 +136,7 @@ GMenu* DesktopMainMenuHost::buildSubmenu(const Menu& menu) {
         }
     };
     for (const auto& item : menu.items()) {
-        if (!item || item->isHidden()) continue;
+        if (!item || item->isHidden() || !performsHere(*item)) continue;
         if (item->isSeparator()) {
             closeSection();
             continue;
@@ -202,11 +206,9 @@ void DesktopMainMenuHost::performStandardAction(const std::string& action) {
         if (terminate_) terminate_();
         return;
     }
-    // X11 has no hidden applications: hiding iconifies the host's windows, unhiding brings them back, and the
-    // other applications' windows are not the host's to hide.
+    // X11 has no hidden applications: hiding iconifies the host's windows, unhiding brings them back.
     if (action == "hide:") return forEachShownWindow(gtk_window_iconify);
     if (action == "unhideAllApplications:") return forEachShownWindow(gtk_window_deiconify);
-    if (action == "hideOtherApplications:") return;
 
     GtkWindow* window = activeWindow();
     if (!window) return;

@@ -144,6 +144,14 @@ struct DesktopOCRResultView::Signals {
                 self(data)->pinned_, colour);
         return FALSE;
     }
+    // Escape that no control took (an open pop-up takes its own) closes the window as its close button does.
+    static gboolean keyPressed(GtkWidget*, GdkEventKey* event, gpointer data) {
+        if (event->keyval != GDK_KEY_Escape) return FALSE;
+        const auto mods = event->state & gtk_accelerator_get_default_mod_mask();
+        if (mods != 0) return FALSE;
+        gtk_window_close(self(data)->gtkWindow_);
+        return TRUE;
+    }
     // A press where no control takes it moves the window, as a title bar would.
     static gboolean backgroundPressed(GtkWidget*, GdkEventButton* event, gpointer data) {
         if (event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_PRIMARY) return FALSE;
@@ -190,6 +198,9 @@ void DesktopOCRResultView::build() {
     gtk_header_bar_pack_end(GTK_HEADER_BAR(header_), pinBox);
     gtk_window_set_titlebar(gtkWindow_, header_);
     connect(pinButton_, "clicked", G_CALLBACK(Signals::pinClicked));
+    // After the window's own handling, so the focused control sees the key first.
+    g_signal_connect_after(gtkWindow_, "key-press-event", G_CALLBACK(Signals::keyPressed), this);
+    connected_.push_back(GTK_WIDGET(gtkWindow_));
     connect(pinIcon_, "draw", G_CALLBACK(Signals::drawPinIcon));
 
     // Content: one column inside a background that moves the window.

@@ -1,12 +1,18 @@
 #include "platform/desktop/DesktopStatusItem.h"
 
 #include "core/PathComponent.h"
+#include "platform/desktop/DesktopMenuKeys.h"
 #include "platform/desktop/DesktopMenuPopUp.h"
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <libdbusmenu-glib/menuitem.h>
 #include <libdbusmenu-glib/server.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
 
 namespace qiro {
 
@@ -39,6 +45,64 @@ GType statusIndicatorType() {
 bool hasIconFile(const std::filesystem::path& folder, const std::string& name) {
     std::error_code ec;
     return isSinglePathComponent(name) && std::filesystem::is_regular_file(folder / (name + ".png"), ec);
+}
+
+// The item's key equivalent as dbusmenu's "shortcut": one chord of modifier names and GDK's key name, the
+// modifiers as the menus read them (command and control both Control).
+GVariant* shortcutOf(const MenuItem& item) {
+    const auto accel = menuAccelerator(item);
+    if (!accel) return nullptr;
+    const char* name = gdk_keyval_name(accel->keyval);
+    if (!name) return nullptr;
+    GVariantBuilder chord;
+    g_variant_builder_init(&chord, G_VARIANT_TYPE("as"));
+    const std::pair<unsigned, const char*> modifiers[] = {
+        {GDK_CONTROL_MASK, "Control"}, {GDK_MOD1_MASK, "Alt"}, {GDK_SHIFT_MASK, "Shift"}, {GDK_SUPER_MASK, "Super"}};
+    for (const auto& [mask, text] : modifiers)
+        if (accel->modifiers & mask) g_variant_builder_add(&chord, "s", text);
+    g_variant_builder_add(&chord, "s", name);
+    GVariantBuilder chords;
+    g_variant_builder_init(&chords, G_VARIANT_TYPE("aas"));
+    g_variant_builder_add_value(&chords, g_variant_builder_end(&chord));
+    return g_variant_builder_end(&chords);
+}
+
+// An application image ("<name>.svg", else ".png", of the folder) as PNG bytes of `side` pixels, its template
+// shape painted in `colour`; empty when there is none.
+std::vector<guchar> iconPng(const std::filesystem::path& folder, const std::string& name, int side,
+                            const GdkRGBA& colour) {
+    std::vector<guchar> out;
+    if (!isSinglePathComponent(name)) return out;
+    for (const char* extension : {".svg", ".png"}) {
+        const auto file = folder / (name + extension);
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(file, ec)) continue;
+        GdkPixbuf* loaded = gdk_pixbuf_new_from_file_at_scale(file.c_str(), side, side, TRUE, nullptr);
+        if (!loaded) continue;
+        GdkPixbuf* pixbuf = gdk_pixbuf_add_alpha(loaded, FALSE, 0, 0, 0);
+        g_object_unref(loaded);
+        const auto channel = [](double v) { return static_cast<guchar>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+        const int rowstride = gdk_pixbuf_get_rowstride(pixbuf);
+        guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+        for (int y = 0; y < gdk_pixbuf_get_height(pixbuf); ++y) {
+            guchar* p = pixels + y * rowstride;
+            for (int x = 0; x < gdk_pixbuf_get_width(pixbuf); ++x, p += 4) {
+                p[0] = channel(colour.red);
+                p[1] = channel(colour.green);
+                p[2] = channel(colour.blue);
+                p[3] = static_cast<guchar>(std::lround(p[3] * std::clamp(colour.alpha, 0.0, 1.0)));
+            }
+        }
+        gchar* buffer = nullptr;
+        gsize size = 0;
+        if (gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr)) {
+            out.assign(reinterpret_cast<guchar*>(buffer), reinterpret_cast<guchar*>(buffer) + size);
+            g_free(buffer);
+        }
+        g_object_unref(pixbuf);
+        if (!out.empty()) return out;
+    }
+    return out;
 }
 
 }  // namespace
@@ -122,7 +186,38 @@ void DesktopStatusItem::rebuild() {
     GList* children = gtk_container_get_children(GTK_CONTAINER(gtkMenu_));
     for (GList* l = children; l; l = l->next) gtk_widget_destroy(GTK_WIDGET(l->data));
     g_list_free(children);
-    if (menu_) DesktopMenuPopUp::fillMenu(gtkMenu_, *menu_);
+    if (!menu_) return;
+    DesktopMenuPopUp::fillMenu(gtkMenu_, *menu_);
+    if (root_) publishExtras(root_, *menu_);
+}
+
+void DesktopStatusItem::publishExtras(DbusmenuMenuitem* parent, const Menu& menu) {
+    // The indicator publishes each GTK item as it is added (label, enabled, type), in the model's order; what
+    // a GTK menu item does not carry, the key equivalent and the image, is set on its published item here.
+    std::vector<std::shared_ptr<MenuItem>> shown;
+    for (const auto& item : menu.items())
+        if (item && !item->isHidden()) shown.push_back(item);
+    GList* published = dbusmenu_menuitem_get_children(parent);
+    if (g_list_length(published) != shown.size()) return;
+    GdkRGBA colour{0, 0, 0, 1};
+    gtk_style_context_get_color(gtk_widget_get_style_context(gtkMenu_), GTK_STATE_FLAG_NORMAL, &colour);
+    GList* l = published;
+    for (const auto& item : shown) {
+        auto* entry = DBUSMENU_MENUITEM(l->data);
+        l = l->next;
+        if (item->isSeparator()) continue;
+        if (GVariant* shortcut = shortcutOf(*item)) {
+            dbusmenu_menuitem_property_set_variant(entry, DBUSMENU_MENUITEM_PROP_SHORTCUT, shortcut);
+        }
+        if (!item->imageName().empty()) {
+            const auto png = iconPng(iconFolder_, item->imageName(), kMenuIconSide, colour);
+            if (!png.empty()) {
+                dbusmenu_menuitem_property_set_byte_array(entry, DBUSMENU_MENUITEM_PROP_ICON_DATA, png.data(),
+                                                          png.size());
+            }
+        }
+        if (item->submenu()) publishExtras(entry, *item->submenu());
+    }
 }
 
 struct DesktopStatusBar::Signals {

@@ -48,9 +48,15 @@ public:
     // for menu tracking; panels that report nothing never call it.
     void setOpenObserver(std::function<void(bool open)> observer) { openObserver_ = std::move(observer); }
 
+    // The side in pixels of the item images published with the menu.
+    static constexpr int kMenuIconSide = 16;
+
 private:
     struct Signals;
     void rebuild();
+    // The key equivalents ("shortcut") and images ("icon-data", PNG) of the model's items on their published
+    // counterparts, submenus included.
+    void publishExtras(DbusmenuMenuitem* parent, const Menu& menu);
 
     std::filesystem::path iconFolder_;
     AppIndicator* indicator_ = nullptr;
