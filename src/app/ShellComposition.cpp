@@ -8,6 +8,7 @@
 #include "capture/CaptureClipboard.h"
 #include "capture/CaptureService.h"
 #include "capture/ScreenCapturePermission.h"
+#include "foundation/AppCoordinatorAccess.h"
 #include "foundation/LocalizationService.h"
 #include "foundation/SettingsService.h"
 #include "platform/FolderChooser.h"
@@ -136,6 +137,8 @@ std::shared_ptr<ShellComposition> ShellComposition::make(Inputs in) {
     h.settings = services.settings;
     h.events = shell->in_.events;
     h.loop = shell->in_.loop;
+    // The toolbar takes the capture keys' events; there is none until a data folder is chosen.
+    h.capturesTaken = [] { return AppCoordinatorAccess::shared().toolbarWindow() != nullptr; };
     shell->hotkeys_ = GlobalHotkeyManager::make(h);
 
     StatusBarController::Collaborators s;

@@ -224,6 +224,9 @@ bool GlobalHotkeyManager::shouldDispatch(const std::string& name) {
 
 void GlobalHotkeyManager::dispatch(const Entry& entry) {
     if (!shouldDispatch(entry.name)) return;
+    if (entry.name.starts_with("capture_") && c_.capturesTaken && !c_.capturesTaken()) {
+        logInfo("Hotkey", "pressed name=" + entry.name + ": nothing takes captures until a data folder is chosen");
+    }
     c_.events->emit("hotkey", Json::array({entry.name}), kNativeConfigs);
     c_.events->emit(entry.event, entry.eventArgs, kNativeConfigs);
 }

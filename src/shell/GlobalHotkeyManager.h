@@ -12,6 +12,7 @@
 #include "platform/Window.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -82,6 +83,9 @@ public:
         std::shared_ptr<const SettingsService> settings;
         std::shared_ptr<EventSink> events;
         MainLoop* loop = nullptr;
+        // Whether anything takes a capture key's event now (the toolbar, which exists once a data folder is
+        // chosen); a press that nothing takes is still emitted and says so in one info line. Empty: always.
+        std::function<bool()> capturesTaken;
     };
 
     static constexpr Duration kDebounce = std::chrono::milliseconds(200);

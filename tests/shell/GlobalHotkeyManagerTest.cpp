@@ -153,6 +153,39 @@ TEST_F(HotkeyManagerTest, APressRaisesHotkeyThenItsEvent) {
                                                 emitted("do_capture", {"all_in_one"})}));
 }
 
+// Before a data folder is chosen nothing takes a capture key: the press is still emitted as the pages expect, and
+// one info line says why nothing happens; other keys and a press something takes log nothing.
+TEST_F(HotkeyManagerTest, ACaptureKeyNothingTakesIsEmittedAndSaysSoOnce) {
+    bool taken = false;
+    auto manager = makeManager([&taken] { return taken; });
+    setHotkeys(Json::array({Json{{"name", "capture_area"}, {"key", "Ctrl+Shift+4"}},
+                            Json{{"name", "open_history"}, {"key", "Ctrl+Shift+H"}}}));
+    manager->reloadFromSettings();
+    const std::string line = "pressed name=capture_area: nothing takes captures until a data folder is chosen";
+    {
+        LogCapture logs;
+        registrar->press(KeyCode::digit4, kCarbonCtrlShift);
+        loop.runUntilIdle();
+        EXPECT_EQ(take(), (std::vector<std::string>{kHotkeyArea, kArea}));
+        const auto lines = logs.lines();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [&](const std::string& l) { return l.find(line) != std::string::npos; }),
+                  1);
+        loop.advance(1s);
+        registrar->press(KeyCode::h, kCarbonCtrlShift);
+        loop.runUntilIdle();
+        EXPECT_EQ(take().size(), 2u);
+        EXPECT_FALSE(logs.containsSubstring("name=open_history"));
+    }
+    taken = true;
+    LogCapture logs;
+    loop.advance(1s);
+    registrar->press(KeyCode::digit4, kCarbonCtrlShift);
+    loop.runUntilIdle();
+    EXPECT_EQ(take(), (std::vector<std::string>{kHotkeyArea, kArea}));
+    EXPECT_FALSE(logs.containsSubstring("nothing takes"));
+}
+
 TEST_F(HotkeyManagerTest, HandlerEventsWithoutAPress) {
     registrar->setInstallStatus(0);
     auto manager = makeManager();

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -83,8 +84,9 @@ struct ShellFixture {
         menus->onAllEnded = [r = registrar.get()] { r->deliverHeld(); };
     }
 
-    std::shared_ptr<GlobalHotkeyManager> makeManager() {
+    std::shared_ptr<GlobalHotkeyManager> makeManager(std::function<bool()> capturesTaken = {}) {
         GlobalHotkeyManager::Collaborators c;
+        c.capturesTaken = std::move(capturesTaken);
         c.registrar = registrar;
         c.keyMonitor = keyMonitor;
         c.menuTracking = menus;
