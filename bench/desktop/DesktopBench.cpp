@@ -2,18 +2,18 @@
 // against g_idle_add (what g_main_context_invoke does from another thread), page round trips through the real
 // bridge, start to first page loaded, and a capture request to every overlay on screen.
 #include "app/DesktopComposition.h"
-#include "capture/OverlayWindowController.h"
 #include "bridge/ActionRouter.h"
 #include "bridge/AgentBridge.h"
 #include "bridge/BroadcastHub.h"
 #include "bridge/PopupMenuPresenter.h"
+#include "capture/OverlayWindowController.h"
 #include "core/Dispatch.h"
 #include "platform/LocalNotificationCenter.h"
 #include "platform/desktop/DesktopScreens.h"
 #include "platform/desktop/DesktopServices.h"
 #include "platform/desktop/DesktopToolkit.h"
-#include "platform/desktop/DesktopWindow.h"
 #include "platform/desktop/DesktopWebView.h"
+#include "platform/desktop/DesktopWindow.h"
 #include "platform/desktop/GlibMainLoopDriver.h"
 #include "platform/headless/HeadlessMenuPopUp.h"
 #include "platform/headless/StaticMimeTypes.h"
@@ -291,7 +291,9 @@ double millisSince(std::chrono::steady_clock::time_point start) {
 // 0 a flat desktop, 1 a photo-like one.
 void BM_CaptureRequestToOverlaysShown(benchmark::State& state) {
     namespace fs = std::filesystem;
-    const bool backdrop = state.range(0) != 0;
+    // 0: the page alone shows the still image; 1: decoded from the tool's file; 2: copied from the screen.
+    const int64_t backdropKind = state.range(0);
+    const bool backdrop = backdropKind != 0;
     Pages pages;
     fs::copy_file(fs::path(QIRO_SOURCE_DIR) / "tests/desktop/overlay-page/web/index.html",
                   pages.resources / "web/index.html", fs::copy_options::overwrite_existing);
@@ -324,6 +326,10 @@ void BM_CaptureRequestToOverlaysShown(benchmark::State& state) {
             overlay->window()->orderFrontRegardless();
             overlays.push_back(overlay);
         }
+        // As the coordinator does: the copy of each display at the request, before its tool starts.
+        if (backdropKind == 2) {
+            for (auto& overlay : overlays) overlay->window()->setBackdropFromScreen();
+        }
         struct Freeze {
             std::function<void()> done;
         };
@@ -341,8 +347,8 @@ void BM_CaptureRequestToOverlaysShown(benchmark::State& state) {
             const std::string number = std::to_string(i + 1);
             const char* argv[] = {QIRO_SCREENCAPTURE_TOOL, "-x", "-D", number.c_str(), file.c_str(), nullptr};
             GPid pid = 0;
-            if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
-                               nullptr, &pid, nullptr)) {
+            if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
+                               &pid, nullptr)) {
                 state.SkipWithError("the screenshot tool did not start");
                 return;
             }
@@ -356,7 +362,7 @@ void BM_CaptureRequestToOverlaysShown(benchmark::State& state) {
                 }
                 announce(i);
                 auto& window = overlays[i]->window();
-                if (backdrop) window->setBackdropImage(fs::path(files[i]));
+                if (backdropKind == 1) window->setBackdropImage(fs::path(files[i]));
                 window->setIgnoresMouseEvents(false);
                 window->setAlphaValue(1);
                 if (i == 0) window->makeKeyAndOrderFront();
@@ -420,7 +426,7 @@ void BM_CaptureRequestToOverlaysShown(benchmark::State& state) {
     state.counters["width"] = displays.empty() ? 0 : displays[0].frame.width();
 }
 BENCHMARK(BM_CaptureRequestToOverlaysShown)
-    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
     ->ArgNames({"backdrop", "photo"})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()

@@ -230,6 +230,12 @@ void CaptureCoordinator::freezeDisplays(const std::shared_ptr<FreezeGroup>& grou
             deliver(stagedPreFreeze_->url);
             continue;
         }
+        // The overlay's first frame is this copy of the display, taken with the tool's grab: drawn where the
+        // screen lives, it needs neither the tool's file nor a decode.
+        if (auto overlay = overlays_.find(id); overlay != overlays_.end() && overlay->second->window()) {
+            overlay->second->window()->setBackdropFromScreen();
+            screenBackdrops_.insert(id);
+        }
         c_.displays->captureFreezeViaScreencapture(d, *tempDir_, deliver);
     }
 }
@@ -275,8 +281,11 @@ void CaptureCoordinator::reveal(uint32_t id, bool makeKey) {
     auto it = overlays_.find(id);
     if (it == overlays_.end() || !it->second->window()) return;
     const auto& window = it->second->window();
-    // The still image behind the page from the overlay's first frame on: the page draws its own copy later.
-    if (auto frozen = freezeResults_.find(id); frozen != freezeResults_.end()) window->setBackdropImage(frozen->second);
+    // The still image behind the page from the overlay's first frame on (the page draws its own copy later): the
+    // screen copy taken with the freeze, else the staged image; none when the display could not be frozen.
+    if (auto frozen = freezeResults_.find(id); frozen != freezeResults_.end()) {
+        if (!frozen->second || !screenBackdrops_.contains(id)) window->setBackdropImage(frozen->second);
+    }
     window->setIgnoresMouseEvents(false);
     window->setAlphaValue(1.0);
     if (makeKey) window->makeKeyAndOrderFront();
@@ -429,6 +438,7 @@ void CaptureCoordinator::cleanupSession() {
     if (tempDir_) fs::remove_all(*tempDir_, ec);
     if (stagedPreFreeze_) removeQuietly(stagedPreFreeze_->url);
     freezeResults_.clear();
+    screenBackdrops_.clear();
     tempDir_.reset();
     sessionToken_.reset();
     stagedPreFreeze_.reset();

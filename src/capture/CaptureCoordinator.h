@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,8 @@ private:
     std::optional<std::filesystem::path> tempDir_;
     std::optional<uint64_t> sessionToken_;
     std::optional<PreFreezeSnapshot> stagedPreFreeze_;
+    // Displays whose overlay shows a copy of the screen taken at the freeze (not the tool's file).
+    std::set<uint32_t> screenBackdrops_;
     CaptureType captureType_ = CaptureType::area;
     bool allInOne_ = false;
     bool forOCR_ = false;

@@ -98,6 +98,9 @@ public:
     // with a transparent background shows it from the window's first frame on screen; the window reaches the
     // screen only once the image is read (or could not be). Nothing: no backdrop.
     virtual void setBackdropImage(const std::optional<std::filesystem::path>& file) = 0;
+    // The backdrop is what the screen shows under the window's frame now (the window being off the screen), copied
+    // where the screen's pixels live so that nothing is read back or decoded; drawn as above.
+    virtual void setBackdropFromScreen() = 0;
     // Clicks go through the window to whatever lies below.
     virtual bool ignoresMouseEvents() const = 0;
     virtual void setIgnoresMouseEvents(bool ignores) = 0;

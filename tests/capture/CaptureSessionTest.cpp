@@ -132,13 +132,13 @@ TEST(CaptureSession, SetUpFailuresAndFreezeEndingsOfOCRSessions) {
         EXPECT_EQ(r.overlayWindow(1)->alphaValue(), 1.0);
         EXPECT_EQ(r.overlayWindow(2)->alphaValue(), 1.0);
         EXPECT_TRUE(r.coordinator->hasKeyMonitor());
-        // The frozen display's overlay shows its still image natively behind the page; the failed one has none.
-        auto backdrop = [&](uint32_t id) {
-            return std::static_pointer_cast<HeadlessWindow>(r.overlayWindow(id))->backdropImage();
-        };
-        EXPECT_EQ(backdrop(1), std::nullopt);
-        ASSERT_TRUE(backdrop(2).has_value());
-        EXPECT_EQ(*backdrop(2), *r.coordinator->tempDir() / "2.png");
+        // The frozen display's overlay shows the screen as copied at its freeze natively behind the page; the
+        // failed one has no backdrop at all.
+        auto window = [&](uint32_t id) { return std::static_pointer_cast<HeadlessWindow>(r.overlayWindow(id)); };
+        EXPECT_EQ(window(1)->backdropImage(), std::nullopt);
+        EXPECT_FALSE(window(1)->backdropFromScreen());
+        EXPECT_EQ(window(2)->backdropImage(), std::nullopt);
+        EXPECT_TRUE(window(2)->backdropFromScreen());
     }
 }
 
@@ -157,6 +157,8 @@ TEST(CaptureSession, CurrentDisplayIsRevealedFirstAndTheOthersFollowIt) {
         EXPECT_TRUE(w->ignoresMouseEvents());
         EXPECT_TRUE(w->isVisible());  // in place, invisible, clicks go through
         EXPECT_EQ(w->frame(), r.h.headlessScreens->screens()[id - 1].frame);
+        // Its display is copied as its tool starts, before anything of the session is shown.
+        EXPECT_TRUE(std::static_pointer_cast<HeadlessWindow>(w)->backdropFromScreen());
     }
     EXPECT_NE(r.coordinator->overlays().at(2)->webViewController()->route().hashSuffix->find("is_current=true"),
               std::string::npos);
@@ -181,11 +183,11 @@ TEST(CaptureSession, CurrentDisplayIsRevealedFirstAndTheOthersFollowIt) {
         order.push_back(e.args[0]["display_id"].get<uint32_t>());
     }
     EXPECT_EQ(order, (std::vector<uint32_t>{3, 1, 2}));
-    // Each revealed overlay shows its own display's still image behind its page.
+    // Each revealed overlay keeps its own display's copy behind its page (the tool's file is the page's).
     for (uint32_t id : {1u, 2u, 3u}) {
-        auto backdrop = std::static_pointer_cast<HeadlessWindow>(r.overlayWindow(id))->backdropImage();
-        ASSERT_TRUE(backdrop.has_value());
-        EXPECT_EQ(backdrop->filename(), std::to_string(id) + ".png");
+        auto w = std::static_pointer_cast<HeadlessWindow>(r.overlayWindow(id));
+        EXPECT_TRUE(w->backdropFromScreen());
+        EXPECT_EQ(w->backdropImage(), std::nullopt);
     }
 }
 
@@ -218,6 +220,10 @@ TEST(CaptureSession, StagedPreFreezeReplacesOneFreezeAndIsDeletedAtTheEnd) {
         r.coordinator->getDisplayImage(1, [&](std::optional<Json> j) { record = j; });
         ASSERT_TRUE(record);
         EXPECT_EQ((*record)["image_path"] == snapshot.string(), fileExists);
+        // The staged image is display 1's backdrop too (the screen no longer shows what it holds).
+        auto window = std::static_pointer_cast<HeadlessWindow>(r.overlayWindow(1));
+        EXPECT_EQ(window->backdropFromScreen(), !fileExists);
+        EXPECT_EQ(window->backdropImage().has_value(), fileExists);
         r.coordinator->overlayDone(Json{{"base64", ""}}, r.overlayWindow(1));
         r.expectNothingLeft();
         EXPECT_FALSE(std::filesystem::exists(snapshot));

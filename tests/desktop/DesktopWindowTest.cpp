@@ -205,3 +205,46 @@ TEST(DesktopWindow, OverlayIsMappedShowingItsBackdropImage) {
         EXPECT_FALSE(mappedOnServer(*window));
     }
 }
+
+// A backdrop copied from the screen shows the screen as it was at the copy from the overlay's first frame on: the
+// server fills the window with it as it maps the window, before anything is drawn, with no wait for a decode. An
+// image asked for afterwards replaces it.
+TEST(DesktopWindow, OverlayShowsTheScreenAsItWasCopied) {
+    DesktopLoop desktop;
+    Display* x = xDisplay();
+    const ::Window root = DefaultRootWindow(x);
+    const auto paintRoot = [&](unsigned long rgb) {
+        XSetWindowBackground(x, root, rgb);
+        XClearWindow(x, root);
+        XSync(x, False);
+    };
+    paintRoot(0x2060a0);
+    DesktopWindowFactory factory(std::make_shared<DesktopScreens>());
+    WindowChrome chrome;
+    chrome.level = WindowLevel::screenSaver;
+    // y-up 0 on the 800-point screen: rows 560 to 799.
+    auto window =
+        std::static_pointer_cast<DesktopWindow>(factory.makeWindow(WindowKind::panel, Rect(0, 0, 320, 240), chrome));
+    window->setAlphaValue(0);
+    window->orderFrontRegardless();
+    window->setBackdropFromScreen();
+    EXPECT_TRUE(window->hasBackdrop());
+    paintRoot(0xff00ff);  // the screen changes after the freeze
+    window->setAlphaValue(1);
+    window->makeKeyAndOrderFront();
+    EXPECT_TRUE(mappedOnServer(*window)) << "a copy needs no wait";
+    // Before the loop runs again (nothing drawn by the window yet), the server shows the copy.
+    EXPECT_EQ(screenPixel(160, 680), 0x2060a0u);
+    EXPECT_EQ(screenPixel(2, 562), 0x2060a0u);
+    EXPECT_EQ(screenPixel(317, 797), 0x2060a0u);
+    EXPECT_EQ(screenPixel(400, 680), 0xff00ffu);  // beside the window: the screen as it is
+    desktop.runUntil([n = 0]() mutable { return ++n > 20; });
+    EXPECT_EQ(screenPixel(160, 680), 0x2060a0u);
+
+    qiro::test::TempDir dir;
+    writePng(dir.path() / "still.png", 320, 240, 0xc02040);
+    window->setBackdropImage(dir.path() / "still.png");
+    ASSERT_TRUE(desktop.runUntil([&] { return screenPixel(160, 680) == 0xc02040u; }, seconds(20), "the image"));
+    window->close();
+    paintRoot(BlackPixel(x, DefaultScreen(x)));
+}

@@ -5,10 +5,12 @@
 #include "platform/desktop/DesktopWebView.h"
 
 #include <X11/Xlib.h>
+#include <cairo-xlib.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -79,7 +81,7 @@ struct DesktopWindow::Signals {
         auto* self = static_cast<DesktopWindow*>(data);
         cairo_surface_t* image = self->backdrop_.get();
         if (!image) return FALSE;
-        const int width = cairo_image_surface_get_width(image), height = cairo_image_surface_get_height(image);
+        const int width = self->backdropWidth_, height = self->backdropHeight_;
         const double sx = gtk_widget_get_allocated_width(widget) / static_cast<double>(width);
         const double sy = gtk_widget_get_allocated_height(widget) / static_cast<double>(height);
         const double device = gtk_widget_get_scale_factor(widget);
@@ -329,7 +331,7 @@ void DesktopWindow::mapOnScreen(bool makeKey) {
     }
     // Shown and raised without asking the window manager for the focus.
     gtk_window_set_focus_on_map(window_, FALSE);
-    gtk_widget_show_all(GTK_WIDGET(window_));
+    showWithScreenBackdrop();
     applyFrame();
     if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_))) gdk_window_raise(gdk);
     gtk_window_set_focus_on_map(window_, TRUE);
@@ -373,6 +375,7 @@ void DesktopWindow::setAlphaValue(double alpha) {
 
 void DesktopWindow::setBackdropImage(const std::optional<std::filesystem::path>& file) {
     if (closed_) return;
+    forgetScreenBackdrop();
     const uint64_t request = ++backdropRequest_;
     if (!file) {
         backdropDecoded(nullptr);
@@ -383,9 +386,15 @@ void DesktopWindow::setBackdropImage(const std::optional<std::filesystem::path>&
         std::weak_ptr<DesktopWindow> window;
         uint64_t request;
         std::shared_ptr<cairo_surface_t> surface;
+        int width;
+        int height;
     };
     TaskPool::shared().async([weak = weak_from_this(), request, file = *file] {
-        auto* decoded = new Decoded{weak, request, decodeBackdrop(file)};
+        auto* decoded = new Decoded{weak, request, decodeBackdrop(file), 0, 0};
+        if (decoded->surface) {
+            decoded->width = cairo_image_surface_get_width(decoded->surface.get());
+            decoded->height = cairo_image_surface_get_height(decoded->surface.get());
+        }
         // Back on the main thread (a source of its default context, never run by the calling thread) at GLib's
         // default priority, ahead of the main loop's queue: the pages' file reads queued there (the overlay page
         // loading the same image) would hold the overlay off the screen.
@@ -397,7 +406,7 @@ void DesktopWindow::setBackdropImage(const std::optional<std::filesystem::path>&
                 auto* d = static_cast<Decoded*>(data);
                 auto self = d->window.lock();
                 if (self && !self->closed_ && d->request == self->backdropRequest_) {
-                    self->backdropDecoded(std::move(d->surface));
+                    self->backdropDecoded(std::move(d->surface), d->width, d->height);
                 }
                 return G_SOURCE_REMOVE;
             },
@@ -407,9 +416,73 @@ void DesktopWindow::setBackdropImage(const std::optional<std::filesystem::path>&
     });
 }
 
-void DesktopWindow::backdropDecoded(std::shared_ptr<cairo_surface_t> surface) {
+void DesktopWindow::forgetScreenBackdrop() {
+    if (!screenBackdrop_) return;
+    screenBackdrop_ = None;
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (gdk && GDK_IS_X11_WINDOW(gdk)) {
+        XSetWindowBackgroundPixmap(gdk_x11_display_get_xdisplay(gdk_window_get_display(gdk)),
+                                   gdk_x11_window_get_xid(gdk), None);
+    }
+}
+
+void DesktopWindow::showWithScreenBackdrop() {
+    gtk_widget_show_all(GTK_WIDGET(window_));
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (!screenBackdrop_ || !gdk || !GDK_IS_X11_WINDOW(gdk)) return;
+    // The server fills the window with the copy right after the map, before any frame is drawn (GDK maps an
+    // override-redirect window without a background, so it is set afterwards).
+    Display* x = gdk_x11_display_get_xdisplay(gdk_window_get_display(gdk));
+    XSetWindowBackgroundPixmap(x, gdk_x11_window_get_xid(gdk), screenBackdrop_);
+    XClearArea(x, gdk_x11_window_get_xid(gdk), 0, 0, 0, 0, False);
+}
+
+void DesktopWindow::setBackdropFromScreen() {
+    if (closed_) return;
+    forgetScreenBackdrop();
+    ++backdropRequest_;  // a decode still under way is dropped
+    GdkDisplay* gdkDisplay = gdk_display_get_default();
+    if (!gdkDisplay || !GDK_IS_X11_DISPLAY(gdkDisplay)) {
+        backdropDecoded(nullptr);
+        return;
+    }
+    Display* x = gdk_x11_display_get_xdisplay(gdkDisplay);
+    const int screen = DefaultScreen(x);
+    const ::Window root = RootWindow(x, screen);
+    // The frame in the root window's device pixels.
+    const Rect area = screens_->toRoot(frame_);
+    const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_)));
+    const int left = static_cast<int>(std::lround(area.x() * scale)),
+              top = static_cast<int>(std::lround(area.y() * scale));
+    const int width = static_cast<int>(std::lround(area.width() * scale));
+    const int height = static_cast<int>(std::lround(area.height() * scale));
+    if (width <= 0 || height <= 0) {
+        backdropDecoded(nullptr);
+        return;
+    }
+    const Pixmap pixmap = XCreatePixmap(x, root, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                                        static_cast<unsigned>(DefaultDepth(x, screen)));
+    XGCValues values;
+    values.subwindow_mode = IncludeInferiors;  // what is shown, the windows on the root included
+    values.graphics_exposures = False;
+    GC gc = XCreateGC(x, pixmap, GCSubwindowMode | GCGraphicsExposures, &values);
+    XCopyArea(x, root, pixmap, gc, left, top, static_cast<unsigned>(width), static_cast<unsigned>(height), 0, 0);
+    XFreeGC(x, gc);
+    screenBackdrop_ = pixmap;
+    cairo_surface_t* surface = cairo_xlib_surface_create(x, pixmap, DefaultVisual(x, screen), width, height);
+    backdropDecoded(std::shared_ptr<cairo_surface_t>(surface,
+                                                     [x, pixmap](cairo_surface_t* s) {
+                                                         cairo_surface_destroy(s);
+                                                         XFreePixmap(x, pixmap);
+                                                     }),
+                    width, height);
+}
+
+void DesktopWindow::backdropDecoded(std::shared_ptr<cairo_surface_t> surface, int width, int height) {
     backdropPending_ = false;
     backdrop_ = std::move(surface);
+    backdropWidth_ = width;
+    backdropHeight_ = height;
     // The window's own theme background would hide the backdrop.
     gtk_widget_set_app_paintable(GTK_WIDGET(window_), backdrop_ != nullptr);
     gtk_widget_queue_draw(GTK_WIDGET(window_));

@@ -6,10 +6,11 @@
 // capture overlays) are override-redirect popups, above managed windows on every workspace, exactly on their
 // frame and always opaque; the one made key holds the seat's keyboard and pointer grab until it is hidden,
 // closed or destroyed. A backdrop image is decoded on the task pool and painted by the window itself beneath its
-// content; the window is mapped only once it is ready. A window of chrome `offscreen` is a GtkOffscreenWindow: its
-// content is laid out and painted at its frame's size and never reaches the server; one that does not accept the
-// focus is shown without it. The window manager's name for a window is its page's title, else the chrome's, else the
-// application's name. Main thread only.
+// content; the window is mapped only once it is ready. A backdrop from the screen is a server-side copy of the root
+// window (a pixmap), ready at once and painted without a byte crossing the connection. A window of chrome `offscreen`
+// is a GtkOffscreenWindow: its content is laid out and painted at its frame's size and never reaches the server; one
+// that does not accept the focus is shown without it. The window manager's name for a window is its page's title, else
+// the chrome's, else the application's name. Main thread only.
 #include "platform/Window.h"
 #include "platform/desktop/DesktopScreens.h"
 
@@ -49,6 +50,7 @@ public:
     double alphaValue() const override { return alpha_; }
     void setAlphaValue(double alpha) override;
     void setBackdropImage(const std::optional<std::filesystem::path>& file) override;
+    void setBackdropFromScreen() override;
     bool ignoresMouseEvents() const override { return ignoresMouse_; }
     void orderOut() override;
     void performClose() override;
@@ -98,8 +100,13 @@ private:
     void attachContent();
     // Takes the content web view out of its holder, when it is there.
     void releaseContent();
-    // The decoded backdrop (null: none, or unreadable); maps the window when a map waited for it.
-    void backdropDecoded(std::shared_ptr<cairo_surface_t> surface);
+    // The decoded backdrop (null: none, or unreadable) and its size in pixels; maps the window when a map waited
+    // for it.
+    void backdropDecoded(std::shared_ptr<cairo_surface_t> surface, int width = 0, int height = 0);
+    // The X window's background goes back to none (GTK's) when it was a screen copy.
+    void forgetScreenBackdrop();
+    // gtk_widget_show_all, the X window's background being the screen copy when there is one.
+    void showWithScreenBackdrop();
 
     GtkWindow* window_;
     const WindowKind kind_;
@@ -121,9 +128,14 @@ private:
     bool ordered_ = false;
     bool wantsKey_ = false;
     std::shared_ptr<cairo_surface_t> backdrop_;
+    int backdropWidth_ = 0;
+    int backdropHeight_ = 0;
     // The last backdrop asked for; a decode of an earlier one is dropped.
     uint64_t backdropRequest_ = 0;
     bool backdropPending_ = false;
+    // The screen copy (a pixmap, owned by backdrop_) that is the X window's background: the server paints it on
+    // map. None: no copy.
+    unsigned long screenBackdrop_ = 0;
     // A map that waits for the backdrop's decode.
     bool mapHeld_ = false;
 };

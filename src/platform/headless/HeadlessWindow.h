@@ -32,7 +32,14 @@ public:
     void orderFrontRegardless() override { orderFront(); }
     double alphaValue() const override { return alpha_; }
     void setAlphaValue(double alpha) override { alpha_ = alpha; }
-    void setBackdropImage(const std::optional<std::filesystem::path>& file) override { backdrop_ = file; }
+    void setBackdropImage(const std::optional<std::filesystem::path>& file) override {
+        backdrop_ = file;
+        backdropFromScreen_ = false;
+    }
+    void setBackdropFromScreen() override {
+        backdrop_.reset();
+        backdropFromScreen_ = true;
+    }
     bool ignoresMouseEvents() const override { return ignoresMouse_; }
     void setIgnoresMouseEvents(bool ignores) override { ignoresMouse_ = ignores; }
     void orderOut() override;
@@ -67,6 +74,7 @@ public:
     // How often the window was ordered front.
     int frontCount() const { return frontCount_; }
     const std::optional<std::filesystem::path>& backdropImage() const { return backdrop_; }
+    bool backdropFromScreen() const { return backdropFromScreen_; }
 
     // User actions
     void simulateBecomeKey();
@@ -86,6 +94,7 @@ private:
     Rect frame_;
     double alpha_ = 1;
     std::optional<std::filesystem::path> backdrop_;
+    bool backdropFromScreen_ = false;
     bool ignoresMouse_ = false;
     WindowAnimation animation_ = WindowAnimation::automatic;
     bool visible_ = false, key_ = false, closed_ = false, miniaturized_ = false;
