@@ -255,12 +255,14 @@ struct BenchDesktop {
         XSync(x, False);
     }
     // Whether the screen shows the still image at the corners of `frame` (root pixels).
-    bool showsStill(const Rect& root) const {
+    bool showsStill(const Rect& root) const { return showsStill(x, root); }
+    // The same read through another connection (a watcher of its own).
+    bool showsStill(Display* through, const Rect& root) const {
         const int left = static_cast<int>(root.x()) + 2, top = static_cast<int>(root.y()) + 2;
         const int right = static_cast<int>(root.maxX()) - 3, bottom = static_cast<int>(root.maxY()) - 3;
         const std::pair<int, int> corners[] = {{left, top}, {right, top}, {left, bottom}, {right, bottom}};
         for (auto [px, py] : corners) {
-            XImage* image = XGetImage(x, DefaultRootWindow(x), px, py, 1, 1, AllPlanes, ZPixmap);
+            XImage* image = XGetImage(through, DefaultRootWindow(through), px, py, 1, 1, AllPlanes, ZPixmap);
             if (!image) return false;
             const unsigned long seen = XGetPixel(image, 0, 0) & 0xffffff;
             XDestroyImage(image);
@@ -308,7 +310,7 @@ void BM_CaptureRequestToOverlaysShown(benchmark::State& state) {
     Display* x = gdk_x11_display_get_xdisplay(gdk_display_get_default());
     const BenchDesktop desktop(x, state.range(1) != 0);
     int run = 0;
-    double freezeMs = 0, decodeMs = 0, mapMs = 0, stillMs = 0;
+    double freezeMs = 0, decodeMs = 0, mapMs = 0, stillMs = 0, shownMs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         desktop.showFrozen();
@@ -338,6 +340,24 @@ void BM_CaptureRequestToOverlaysShown(benchmark::State& state) {
         std::vector<std::string> files(displays.size());
         size_t frozenCount = 0;
         std::optional<double> frozenAt, decodedAt, mappedAt, stillAt;
+        // Another client watches the screen from the moment it changed after the freeze: when every monitor shows
+        // its still image is when a person sees it, whatever the main thread is doing meantime.
+        std::atomic<bool> changed{false}, watching{true};
+        std::atomic<double> shownAt{-1};
+        std::thread watcher([&] {
+            Display* own = XOpenDisplay(nullptr);
+            if (!own) return;
+            while (watching && shownAt < 0) {
+                if (!changed) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                    continue;
+                }
+                bool all = true;
+                for (const auto& d : displays) all = all && desktop.showsStill(own, screens->toRoot(d.frame));
+                if (all) shownAt = millisSince(start);
+            }
+            XCloseDisplay(own);
+        });
         auto announce = [&](size_t i) {
             const Json record{{"display_id", displays[i].displayId}, {"image_path", files[i]}};
             pages.hub->emit("overlay_display_image_ready", Json::array({record}), Json{{"win_id", "__native__"}});
@@ -359,6 +379,7 @@ void BM_CaptureRequestToOverlaysShown(benchmark::State& state) {
                 if (++frozenCount == displays.size()) {
                     frozenAt = millisSince(start);
                     desktop.change();
+                    changed = true;
                 }
                 announce(i);
                 auto& window = overlays[i]->window();
@@ -409,6 +430,9 @@ void BM_CaptureRequestToOverlaysShown(benchmark::State& state) {
         decodeMs += decodedAt.value_or(0);
         mapMs += *mappedAt;
         stillMs += *stillAt;
+        watching = false;
+        watcher.join();
+        shownMs += shownAt >= 0 ? shownAt.load() : *stillAt;
         for (auto& overlay : overlays) {
             overlay->window()->setAlphaValue(0);
             overlay->window()->orderOut();
@@ -422,6 +446,7 @@ void BM_CaptureRequestToOverlaysShown(benchmark::State& state) {
     if (backdrop) state.counters["decoded_ms"] = decodeMs / n;
     state.counters["map_ms"] = mapMs / n;
     state.counters["still_ms"] = stillMs / n;
+    state.counters["shown_ms"] = shownMs / n;
     state.counters["monitors"] = static_cast<double>(displays.size());
     state.counters["width"] = displays.empty() ? 0 : displays[0].frame.width();
 }

@@ -1,6 +1,7 @@
 #include "PngWriter.h"
 
 #include <sched.h>
+#include <sys/mman.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace qiro::screencapture {
@@ -76,6 +78,15 @@ void filterRow(const uint8_t* row, const uint8_t* up, size_t n, uint8_t* out, ui
     std::memcpy(out + 1, candidate[best], n);
 }
 
+// The Sub filter alone (each byte less the one a pixel to its left): flat areas become runs of zeros for the run
+// length coder, at a fraction of the cost of trying every filter.
+void subFilterRow(const uint8_t* row, size_t n, uint8_t* out) {
+    out[0] = 1;
+    uint8_t* residual = out + 1;
+    for (size_t i = 0; i < std::min<size_t>(3, n); ++i) residual[i] = row[i];
+    for (size_t i = 3; i < n; ++i) residual[i] = static_cast<uint8_t>(row[i] - row[i - 3]);
+}
+
 // Runs `work(i)` for every i below `count` on up to kMaxThreads threads (fewer when no more can start).
 template <typename Work>
 void inParallel(size_t count, const Work& work) {
@@ -99,18 +110,61 @@ void inParallel(size_t count, const Work& work) {
     for (auto& t : pool) t.join();
 }
 
+// The filtered image (every band's rows, filter byte first) in memory of its own: on huge pages where the kernel
+// gives them and mapped in one call, so that a screen's tens of megabytes cost a few faults rather than thousands
+// of small ones taken by every encoding thread, and are not zeroed twice.
+class MappedBytes {
+public:
+    explicit MappedBytes(size_t size) : size_(size) {
+        void* p = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) return;
+        bytes_ = static_cast<uint8_t*>(p);
+        ::madvise(p, size_, MADV_HUGEPAGE);
+        ::madvise(p, size_, MADV_POPULATE_WRITE);  // a kernel without it takes the faults as the bytes are written
+    }
+    ~MappedBytes() {
+        if (bytes_) ::munmap(bytes_, size_);
+    }
+    MappedBytes(const MappedBytes&) = delete;
+    MappedBytes& operator=(const MappedBytes&) = delete;
+    uint8_t* data() const { return bytes_; }
+
+private:
+    uint8_t* bytes_ = nullptr;
+    size_t size_;
+};
+
+// A vector's allocator that leaves new bytes uninitialised: a band's output is sized for the worst case and
+// written by the compressor, so zeroing it first only costs time.
+template <typename T>
+struct UninitialisedAllocator : std::allocator<T> {
+    using std::allocator<T>::allocator;
+    template <typename U>
+    struct rebind {
+        using other = UninitialisedAllocator<U>;
+    };
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using Bytes = std::vector<uint8_t, UninitialisedAllocator<uint8_t>>;
+
 struct Band {
     size_t offset = 0;  // in the filtered image
     size_t length = 0;
     size_t noisy = 0;  // residuals of small non-zero magnitude
-    std::vector<uint8_t> deflated;
+    Bytes deflated;
     uLong adler = 1;
     bool ok = false;
 };
 
 // Raw deflate of the band, its preceding window as the dictionary; ends byte aligned (the last band ends the stream).
-bool deflateBand(const std::vector<uint8_t>& data, const Band& band, bool last, int strategy, int maxChain,
-                 std::vector<uint8_t>& out) {
+bool deflateBand(const MappedBytes& data, const Band& band, bool last, int strategy, int maxChain, Bytes& out) {
     z_stream z{};
     if (deflateInit2(&z, kLevel, Z_DEFLATED, -15, 9, strategy) != Z_OK) return false;
     const size_t dictionary = std::min(band.offset, kDictionaryBytes);
@@ -187,13 +241,9 @@ bool writeRgbPng(FILE* stream, int width, int height, double scale, PngEffort ef
     if (width <= 0 || height <= 0) return false;
     const size_t n = static_cast<size_t>(width) * 3;
     const size_t stride = n + 1;
-    std::vector<uint8_t> filtered;
+    const MappedBytes filtered(stride * static_cast<size_t>(height));
+    if (!filtered.data()) return false;
     std::vector<Band> bands((static_cast<size_t>(height) + kBandRows - 1) / kBandRows);
-    try {
-        filtered.resize(stride * static_cast<size_t>(height));
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
 
     // Filter every band's rows; a band reads the row above it again rather than wait for its neighbour.
     std::atomic<bool> failed{false};
@@ -208,7 +258,11 @@ bool writeRgbPng(FILE* stream, int width, int height, double scale, PngEffort ef
             for (int y = y0; y < y1; ++y) {
                 row(y, current);
                 uint8_t* out = filtered.data() + static_cast<size_t>(y) * stride;
-                filterRow(current, up, n, out, scratch.data());
+                if (effort == PngEffort::fast) {
+                    subFilterRow(current, n, out);
+                } else {
+                    filterRow(current, up, n, out, scratch.data());
+                }
                 for (size_t i = 1; i <= n; ++i) {
                     const int v = std::abs(static_cast<int>(static_cast<int8_t>(out[i])));
                     noisy += v > 0 && v <= kNoiseMagnitude;
@@ -233,7 +287,7 @@ bool writeRgbPng(FILE* stream, int width, int height, double scale, PngEffort ef
             band.ok = deflateBand(filtered, band, last, Z_RLE, 0, band.deflated);
             const double noisyShare = static_cast<double>(band.noisy) / static_cast<double>(band.length);
             if (band.ok && effort == PngEffort::small && noisyShare < kNoisyShare) {
-                std::vector<uint8_t> matched;
+                Bytes matched;
                 const int chain = noisyShare < kCleanShare ? kCleanMaxChain : kMaxChain;
                 if (deflateBand(filtered, band, last, Z_DEFAULT_STRATEGY, chain, matched) &&
                     matched.size() < band.deflated.size()) {

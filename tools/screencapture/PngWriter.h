@@ -16,7 +16,7 @@ using RgbRowSource = std::function<void(int y, uint8_t* rgb)>;
 
 enum class PngEffort {
     small,  // both encodings where a band is not plainly noisy, strings searched hard: files for keeping
-    fast,   // run lengths alone: a file read back at once and deleted (a display freeze)
+    fast,   // the Sub filter and run lengths alone: a file read back at once and deleted (a display freeze)
 };
 
 // Writes the PNG to `stream`; false when memory, the compressor or the stream fails.

@@ -15,6 +15,7 @@
 #include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 #include <unistd.h>
 
@@ -227,7 +228,11 @@ private:
         ::shmctl(id, IPC_RMID, nullptr);  // freed once both sides have detached
         if (!ok) return false;
         ErrorTrap trap(display_);
-        return XShmGetImage(display_, drawable, image_, area.x, area.y, AllPlanes) && !trap.failed();
+        if (!XShmGetImage(display_, drawable, image_, area.x, area.y, AllPlanes) || trap.failed()) return false;
+        // The whole segment mapped in one call rather than page by page as the encoder's threads first read it (a
+        // kernel without this leaves it to the faults).
+        ::madvise(address, static_cast<size_t>(image_->bytes_per_line) * image_->height, MADV_POPULATE_READ);
+        return true;
     }
 
     Display* display_;
