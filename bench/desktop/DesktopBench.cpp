@@ -329,16 +329,17 @@ void BM_CaptureRequestToOverlaysShown(benchmark::State& state) {
             overlays.push_back(overlay);
         }
         // As the coordinator does: the copy of each display at the request, before its tool starts.
-        if (backdropKind == 2) {
+        if (backdropKind >= 2) {
             for (auto& overlay : overlays) overlay->window()->setBackdropFromScreen();
         }
         struct Freeze {
+            std::function<void()> grabbed;
             std::function<void()> done;
         };
         std::vector<std::unique_ptr<Freeze>> freezes;
         std::vector<bool> frozen(displays.size()), asked(displays.size());
         std::vector<std::string> files(displays.size());
-        size_t frozenCount = 0;
+        size_t frozenCount = 0, grabbedCount = 0;
         std::optional<double> frozenAt, decodedAt, mappedAt, stillAt;
         // Another client watches the screen from the moment it changed after the freeze: when every monitor shows
         // its still image is when a person sees it, whatever the main thread is doing meantime.
@@ -367,27 +368,55 @@ void BM_CaptureRequestToOverlaysShown(benchmark::State& state) {
             const std::string number = std::to_string(i + 1);
             const char* argv[] = {QIRO_SCREENCAPTURE_TOOL, "-x", "-D", number.c_str(), file.c_str(), nullptr};
             GPid pid = 0;
-            if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
-                               &pid, nullptr)) {
+            gint output = -1;
+            if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DO_NOT_REAP_CHILD,
+                                          nullptr, nullptr, &pid, nullptr, backdropKind == 3 ? &output : nullptr,
+                                          nullptr, nullptr)) {
                 state.SkipWithError("the screenshot tool did not start");
                 return;
             }
             auto freeze = std::make_unique<Freeze>();
             files[i] = file;
-            freeze->done = [&, i] {
-                frozen[i] = true;
-                if (++frozenCount == displays.size()) {
-                    frozenAt = millisSince(start);
-                    desktop.change();
-                    changed = true;
-                }
-                announce(i);
+            const auto reveal = [&, i] {
                 auto& window = overlays[i]->window();
                 if (backdropKind == 1) window->setBackdropImage(fs::path(files[i]));
                 window->setIgnoresMouseEvents(false);
                 window->setAlphaValue(1);
                 if (i == 0) window->makeKeyAndOrderFront();
             };
+            freeze->grabbed = [&, i, reveal] {
+                reveal();
+                if (++grabbedCount == displays.size()) {
+                    desktop.change();
+                    changed = true;
+                }
+            };
+            freeze->done = [&, i, reveal] {
+                frozen[i] = true;
+                if (++frozenCount == displays.size()) {
+                    frozenAt = millisSince(start);
+                    if (backdropKind != 3) {
+                        desktop.change();
+                        changed = true;
+                    }
+                }
+                announce(i);
+                if (backdropKind != 3) reveal();
+            };
+            if (output >= 0) {
+                GIOChannel* channel = g_io_channel_unix_new(output);
+                g_io_channel_set_close_on_unref(channel, TRUE);
+                g_io_add_watch(
+                    channel, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                    +[](GIOChannel* source, GIOCondition, gpointer data) -> gboolean {
+                        char buffer[64];
+                        if (::read(g_io_channel_unix_get_fd(source), buffer, sizeof buffer) > 0) return TRUE;
+                        static_cast<Freeze*>(data)->grabbed();
+                        return FALSE;
+                    },
+                    freeze.get());
+                g_io_channel_unref(channel);
+            }
             g_child_watch_add(
                 pid,
                 +[](GPid child, gint, gpointer data) {
@@ -451,7 +480,7 @@ void BM_CaptureRequestToOverlaysShown(benchmark::State& state) {
     state.counters["width"] = displays.empty() ? 0 : displays[0].frame.width();
 }
 BENCHMARK(BM_CaptureRequestToOverlaysShown)
-    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
     ->ArgNames({"backdrop", "photo"})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()

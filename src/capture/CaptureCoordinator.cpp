@@ -67,6 +67,7 @@ struct CaptureCoordinator::FreezeGroup {
     uint32_t currentId = 0;
     bool currentRevealed = false;
     std::vector<uint32_t> deferred;
+    std::set<uint32_t> revealed;  // or deferred: each display's overlay is revealed once
     size_t remaining = 0;
 };
 
@@ -231,12 +232,20 @@ void CaptureCoordinator::freezeDisplays(const std::shared_ptr<FreezeGroup>& grou
             continue;
         }
         // The overlay's first frame is this copy of the display, taken with the tool's grab: drawn where the
-        // screen lives, it needs neither the tool's file nor a decode.
+        // screen lives, it needs neither the tool's file nor a decode, so the overlay is revealed as soon as the
+        // tool has read the screen (the screen may change from then on), before its file is written.
+        std::function<void()> grabbed;
         if (auto overlay = overlays_.find(id); overlay != overlays_.end() && overlay->second->window()) {
             overlay->second->window()->setBackdropFromScreen();
             screenBackdrops_.insert(id);
+            grabbed = [weak, loop, group, id] {
+                loop->async([weak, group, id] {
+                    auto self = weak.lock();
+                    if (self && self->sessionToken_ == group->token) self->revealInOrder(group, id);
+                });
+            };
         }
-        c_.displays->captureFreezeViaScreencapture(d, *tempDir_, deliver);
+        c_.displays->captureFreezeViaScreencapture(d, *tempDir_, deliver, std::move(grabbed));
     }
 }
 
@@ -253,6 +262,12 @@ void CaptureCoordinator::collectFreezeResult(const std::shared_ptr<FreezeGroup>&
         logWarn(kCategory, "freeze failed display=" + std::to_string(id) + ": " + error->description);
         freezeResults_[id] = std::nullopt;
         resumeFreezeWaiters(id, std::nullopt);
+        // Revealed at the grab with the screen copy: a display that could not be frozen shows no still image.
+        if (group->revealed.contains(id)) {
+            if (auto it = overlays_.find(id); it != overlays_.end() && it->second->window()) {
+                it->second->window()->setBackdropImage(std::nullopt);
+            }
+        }
     } else {
         const auto& file = std::get<fs::path>(outcome);
         freezeResults_[id] = file;
@@ -262,6 +277,13 @@ void CaptureCoordinator::collectFreezeResult(const std::shared_ptr<FreezeGroup>&
         }
     }
     if (sessionToken_ != group->token) return;
+    revealInOrder(group, id);
+    if (--group->remaining == 0) showOverlays(group);
+}
+
+void CaptureCoordinator::revealInOrder(const std::shared_ptr<FreezeGroup>& group, uint32_t id) {
+    if (!group->revealed.insert(id).second) return;
+    // The current display's overlay first (it takes the keys); the others wait for it.
     if (id == group->currentId) {
         reveal(id, true);
         group->currentRevealed = true;
@@ -274,7 +296,6 @@ void CaptureCoordinator::collectFreezeResult(const std::shared_ptr<FreezeGroup>&
     } else {
         group->deferred.push_back(id);
     }
-    if (--group->remaining == 0) showOverlays(group);
 }
 
 void CaptureCoordinator::reveal(uint32_t id, bool makeKey) {

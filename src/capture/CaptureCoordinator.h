@@ -131,6 +131,8 @@ private:
     void freezeDisplays(const std::shared_ptr<FreezeGroup>& group);
     void collectFreezeResult(const std::shared_ptr<FreezeGroup>& group, uint32_t id,
                              const CaptureDisplays::FreezeOutcome& outcome);
+    // Reveals the display's overlay once, the current display's first (the others wait for it).
+    void revealInOrder(const std::shared_ptr<FreezeGroup>& group, uint32_t id);
     void reveal(uint32_t id, bool makeKey);
     void showOverlays(const std::shared_ptr<FreezeGroup>& group);
     void closeOverlappingOverlays(const std::vector<DisplayFrame>& displays);

@@ -71,10 +71,12 @@ std::optional<ScreenInfo> CaptureDisplays::screenForDisplayId(uint32_t id) const
 }
 
 void CaptureDisplays::captureFreezeViaScreencapture(const DisplayFrame& display, const std::filesystem::path& folder,
-                                                    std::function<void(FreezeOutcome)> done) const {
+                                                    std::function<void(FreezeOutcome)> done,
+                                                    std::function<void()> grabbed) const {
     const auto target = folder / (std::to_string(display.id) + ".png");
     const auto list = screens_->screens();
-    auto position = std::find_if(list.begin(), list.end(), [&](const ScreenInfo& s) { return s.displayId == display.id; });
+    auto position =
+        std::find_if(list.begin(), list.end(), [&](const ScreenInfo& s) { return s.displayId == display.id; });
     if (position == list.end()) {
         // Never freeze some other display in its place.
         done(Error("Capture", -42, "freeze capture failed: display " + std::to_string(display.id) + " is gone"));
@@ -87,16 +89,19 @@ void CaptureDisplays::captureFreezeViaScreencapture(const DisplayFrame& display,
     if (keepCursor) args.push_back("-C");
     args.push_back(target.string());
     try {
-        tool_->launch(args, tool_->limits().freeze, [target, done](ProcessExit exit) {
-            std::error_code ec;
-            if (exit.status == 0 && exit.reason == ProcessExit::Reason::exited &&
-                std::filesystem::exists(target, ec)) {
-                done(target);
-                return;
-            }
-            std::filesystem::remove(target, ec);
-            done(Error("Capture", -42, "freeze capture failed status=" + std::to_string(exit.status)));
-        });
+        tool_->launch(
+            args, tool_->limits().freeze,
+            [target, done](ProcessExit exit) {
+                std::error_code ec;
+                if (exit.status == 0 && exit.reason == ProcessExit::Reason::exited &&
+                    std::filesystem::exists(target, ec)) {
+                    done(target);
+                    return;
+                }
+                std::filesystem::remove(target, ec);
+                done(Error("Capture", -42, "freeze capture failed status=" + std::to_string(exit.status)));
+            },
+            std::move(grabbed));
     } catch (const ErrorException& e) {
         done(e.error());
     }

@@ -47,8 +47,11 @@ public:
     // Freezes the display into <folder>/<id>.png with "-x", "-D", n + 1 ["-C"], the file. `done` runs once, on
     // any thread: the file, or an error — the launch error, "Capture" -42 "freeze capture failed status=<s>" for
     // a failed run (killed at the freeze limit: the signal), or -42 when the display's screen has left the list.
+    // `grabbed` (when given) runs at most once, on any thread, before `done`: as soon as a started tool has read the
+    // screen (before it writes the file), else as its run ends.
     void captureFreezeViaScreencapture(const DisplayFrame& display, const std::filesystem::path& folder,
-                                       std::function<void(FreezeOutcome)> done) const;
+                                       std::function<void(FreezeOutcome)> done,
+                                       std::function<void()> grabbed = {}) const;
 
 private:
     std::shared_ptr<const ScreenList> screens_;

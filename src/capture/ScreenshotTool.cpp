@@ -17,9 +17,12 @@ struct LimitState {
 };
 
 std::string secondsText(int64_t ms) {
-    return ms % 1000 == 0 ? std::to_string(ms / 1000) : std::to_string(ms / 1000) + "." + std::to_string(ms % 1000 + 1000).substr(1);
+    return ms % 1000 == 0 ? std::to_string(ms / 1000)
+                          : std::to_string(ms / 1000) + "." + std::to_string(ms % 1000 + 1000).substr(1);
 }
-std::string secondsText(Duration d) { return secondsText(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()); }
+std::string secondsText(Duration d) {
+    return secondsText(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
 
 }  // namespace
 
@@ -28,10 +31,11 @@ ScreenshotTool::ScreenshotTool(std::shared_ptr<ProcessLauncher> launcher, std::f
     : launcher_(std::move(launcher)), executable_(std::move(executable)), limits_(limits) {}
 
 std::shared_ptr<ChildProcess> ScreenshotTool::launch(const std::vector<std::string>& arguments, Duration limit,
-                                                     ProcessLauncher::ExitHandler onExit) {
+                                                     ProcessLauncher::ExitHandler onExit,
+                                                     std::function<void()> onGrabbed) {
     MainLoop& loop = MainLoop::shared();
     auto state = std::make_shared<LimitState>();
-    auto child = launcher_->launch({executable_.string(), arguments},
+    auto child = launcher_->launch({executable_.string(), arguments, std::move(onGrabbed)},
                                    [state, &loop, onExit = std::move(onExit)](ProcessExit exit) {
                                        {
                                            std::lock_guard lock(state->mutex);

@@ -20,8 +20,12 @@ struct ProcessExit {
 };
 
 struct ProcessSpec {
-    std::string executable;             // an absolute path; run as given, no search
+    std::string executable;              // an absolute path; run as given, no search
     std::vector<std::string> arguments;  // without the executable's own name
+    // When set, the child's standard output is a pipe read (and dropped) by the launcher, and this runs once, on
+    // any thread, when the child has closed it: a child says it has got somewhere by closing its output before it
+    // ends. A child that keeps it open to the end has it run just before the exit handler.
+    std::function<void()> onOutputClosed = {};
 };
 
 class ChildProcess {
@@ -44,9 +48,9 @@ class ProcessLauncher {
 public:
     using ExitHandler = std::function<void(ProcessExit)>;
     virtual ~ProcessLauncher() = default;
-    // Starts the child with standard input on /dev/null and no controlling terminal; its standard output and error
-    // are the host's. `onExit` runs once, on any thread, after the child has been reaped. Throws ErrorException
-    // (domain "POSIX") when the child cannot be started; `onExit` never runs then.
+    // Starts the child with standard input on /dev/null and no controlling terminal; its standard output (unless
+    // the spec watches it) and error are the host's. `onExit` runs once, on any thread, after the child has been
+    // reaped. Throws ErrorException (domain "POSIX") when the child cannot be started; `onExit` never runs then.
     virtual std::shared_ptr<ChildProcess> launch(const ProcessSpec& spec, ExitHandler onExit) = 0;
 };
 

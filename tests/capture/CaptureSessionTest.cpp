@@ -191,6 +191,51 @@ TEST(CaptureSession, CurrentDisplayIsRevealedFirstAndTheOthersFollowIt) {
     }
 }
 
+// An overlay shows its display's copy as soon as the display's tool has read the screen, before the tool's file is
+// written; the current display's first, the others after it. The file's event follows; a tool that fails after its
+// grab leaves its overlay without the copy.
+TEST(CaptureSession, OverlaysAreRevealedOnceTheirToolsHaveReadTheScreen) {
+    SessionRig r;
+    twoDisplays(r);  // display 2 is the current one
+    r.nextFreezeHangs();
+    r.nextFreezeHangs();
+    r.start();
+    r.h.loop.runUntilIdle();
+    auto window = [&](uint32_t id) { return std::static_pointer_cast<HeadlessWindow>(r.overlayWindow(id)); };
+    auto imageEvents = [&] {
+        std::vector<uint32_t> ids;
+        for (auto& e : r.h.events->events()) {
+            if (e.event == "overlay_display_image_ready") ids.push_back(e.args[0]["display_id"].get<uint32_t>());
+        }
+        return ids;
+    };
+    const auto children = r.h.scripted->children();
+    ASSERT_EQ(children.size(), 2u);
+    children[0]->closeOutput();  // display 1 has its grab: it waits for the current display
+    r.h.loop.runUntilIdle();
+    EXPECT_EQ(window(1)->alphaValue(), 0.0);
+    children[1]->closeOutput();  // display 2 has its grab
+    r.h.loop.runUntilIdle();
+    for (uint32_t id : {1u, 2u}) {
+        EXPECT_EQ(window(id)->alphaValue(), 1.0) << id;
+        EXPECT_TRUE(window(id)->backdropFromScreen()) << id;
+    }
+    EXPECT_TRUE(window(2)->isKeyWindow());
+    EXPECT_TRUE(r.coordinator->hasKeyMonitor());
+    EXPECT_TRUE(imageEvents().empty()) << "no file yet";
+
+    r.finishChild(1);
+    EXPECT_EQ(imageEvents(), std::vector<uint32_t>{2});
+    EXPECT_TRUE(window(2)->backdropFromScreen());
+    children[0]->finish(ProcessExit{ProcessExit::Reason::exited, 1});  // no file
+    r.h.loop.runUntilIdle();
+    EXPECT_EQ(imageEvents(), std::vector<uint32_t>{2});
+    EXPECT_EQ(window(1)->alphaValue(), 1.0);
+    EXPECT_FALSE(window(1)->backdropFromScreen());
+    EXPECT_EQ(window(1)->backdropImage(), std::nullopt);
+    EXPECT_TRUE(r.results.empty());
+}
+
 TEST(CaptureSession, HiddenToolbarDelaysTheFreezeBy80ms) {
     SessionRig r;
     twoDisplays(r);

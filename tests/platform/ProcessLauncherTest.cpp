@@ -59,6 +59,38 @@ TEST(LinuxProcessLauncher, WaitWithALimitThenTerminate) {
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
+// A watched standard output: a child that closes it while it goes on is told at once, long before its exit; one that
+// writes to it and keeps it open is told just before its exit; either way once, and nothing reaches the host's output.
+TEST(LinuxProcessLauncher, AWatchedOutputIsToldWhenTheChildClosesIt) {
+    LinuxProcessLauncher launcher;
+    struct Case {
+        std::string script;
+        bool closedWhileRunning;
+    };
+    for (const Case& c : {Case{"exec >&-; sleep 2; exit 3", true}, Case{"echo not for the host; exit 3", false}}) {
+        SCOPED_TRACE(c.script);
+        std::atomic<int> closed{0}, exited{0};
+        std::atomic<bool> runningWhenClosed{false};
+        std::shared_ptr<ChildProcess> child;
+        std::atomic<bool> launched{false};
+        ProcessSpec spec{"/bin/sh", {"-c", c.script}};
+        spec.onOutputClosed = [&] {
+            while (!launched) std::this_thread::yield();
+            runningWhenClosed = !child->exitStatus().has_value() && exited == 0;
+            ++closed;
+        };
+        child = launcher.launch(spec, [&](ProcessExit) {
+            EXPECT_EQ(closed, 1) << "told after the exit";
+            ++exited;
+        });
+        launched = true;
+        EXPECT_EQ(child->waitFor(milliseconds(20000)), (ProcessExit{ProcessExit::Reason::exited, 3}));
+        EXPECT_EQ(closed, 1);
+        EXPECT_EQ(exited, 1);
+        if (c.closedWhileRunning) EXPECT_TRUE(runningWhenClosed);
+    }
+}
+
 TEST(ScriptedProcessLauncher, ScriptsInOrder) {
     ScriptedProcessLauncher launcher;
     ScriptedProcessLauncher::Script refused;

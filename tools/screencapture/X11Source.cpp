@@ -14,6 +14,7 @@
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
+#include <fcntl.h>
 #include <sys/ipc.h>
 #include <sys/mman.h>
 #include <sys/shm.h>
@@ -424,6 +425,18 @@ int finish(PendingFile& out, XImage* image, double scale, bool sounds, PngEffort
     return written ? 0 : kFailed;
 }
 
+// Standard output on /dev/null from now on, the descriptor it had closed.
+void releaseStandardOutput() {
+    std::fflush(stdout);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) {
+        ::dup2(null, STDOUT_FILENO);
+        ::close(null);
+    } else {
+        ::close(STDOUT_FILENO);
+    }
+}
+
 struct DisplayCloser {
     void operator()(Display* d) const { XCloseDisplay(d); }
 };
@@ -469,6 +482,9 @@ int runX11(const Request& request) {
                            static_cast<unsigned>(DefaultDepth(display, screen)), area);
     if (!grab) return kFailed;
     if (request.cursor) drawPointer(display, grab->image(), area);
+    // A freeze tells whoever waits on its standard output that the screen has been read and may change now: the
+    // output is closed (nothing is written to it) long before the file is.
+    if (request.kind == "freeze") releaseStandardOutput();
     // A freeze is read back at once and deleted: its time counts, not its size.
     return finish(out, grab->image(), space.scale, !request.mute,
                   request.kind == "freeze" ? PngEffort::fast : PngEffort::small);

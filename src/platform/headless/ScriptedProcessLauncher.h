@@ -17,15 +17,19 @@ class ScriptedProcessLauncher final : public ProcessLauncher {
 public:
     struct Script {
         std::optional<Error> launchError;
-        std::function<void(const ProcessSpec&)> effect;  // runs on the pool thread before the exit
+        std::function<void(const ProcessSpec&)> effect;   // runs on the pool thread before the exit
         std::optional<ProcessExit> exit = ProcessExit{};  // nothing: runs until signalled
         bool ignoresTerminate = false;                    // a hung child that only SIGKILL ends
+        bool closesOutput = false;  // closes a watched output before its effect (a freeze that has its grab)
     };
 
     class Child final : public ChildProcess, public std::enable_shared_from_this<Child> {
     public:
-        Child(int pid, ExitHandler onExit, bool ignoresTerminate)
-            : pid_(pid), onExit_(std::move(onExit)), ignoresTerminate_(ignoresTerminate) {}
+        Child(int pid, ExitHandler onExit, bool ignoresTerminate, std::function<void()> onOutputClosed = {})
+            : pid_(pid),
+              onExit_(std::move(onExit)),
+              onOutputClosed_(std::move(onOutputClosed)),
+              ignoresTerminate_(ignoresTerminate) {}
         int pid() const override { return pid_; }
         void signal(int signalNumber) override {
             {
@@ -62,8 +66,23 @@ public:
             std::lock_guard lock(mutex_);
             return groupSignals_;
         }
-        // Ends the child now (from the test or the pool); later calls do nothing.
+        // Closes a watched output now (from the test or the pool); later calls and the exit do nothing more.
+        void closeOutput() {
+            std::function<void()> handler;
+            {
+                std::lock_guard lock(mutex_);
+                handler = std::move(onOutputClosed_);
+                onOutputClosed_ = nullptr;
+            }
+            if (handler) handler();
+        }
+        // Ends the child now (from the test or the pool), a watched output closing first; later calls do nothing.
         void finish(ProcessExit exit) {
+            {
+                std::lock_guard lock(mutex_);
+                if (exit_) return;
+            }
+            closeOutput();
             ExitHandler handler;
             {
                 std::lock_guard lock(mutex_);
@@ -84,6 +103,7 @@ public:
         mutable std::mutex mutex_;
         std::condition_variable done_;
         ExitHandler onExit_;
+        std::function<void()> onOutputClosed_;
         const bool ignoresTerminate_;
         std::optional<ProcessExit> exit_;
         bool handled_ = false;
@@ -121,10 +141,12 @@ public:
                 script = default_;
             }
             if (script.launchError) throw ErrorException(*script.launchError);
-            child = std::make_shared<Child>(nextPid_++, std::move(onExit), script.ignoresTerminate);
+            child =
+                std::make_shared<Child>(nextPid_++, std::move(onExit), script.ignoresTerminate, spec.onOutputClosed);
             children_.push_back(child);
         }
         TaskPool::shared().async([child, spec, script] {
+            if (script.closesOutput) child->closeOutput();
             if (script.effect) script.effect(spec);
             if (script.exit) child->finish(*script.exit);
         });

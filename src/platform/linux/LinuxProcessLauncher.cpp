@@ -21,12 +21,14 @@ namespace qiro {
 namespace {
 
 int pidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
-int pidfdSendSignal(int pidfd, int sig) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0)); }
+int pidfdSendSignal(int pidfd, int sig) {
+    return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
+}
 
 class LinuxChild final : public ChildProcess {
 public:
-    LinuxChild(pid_t pid, int pidfd, ProcessLauncher::ExitHandler onExit)
-        : pid_(pid), pidfd_(pidfd), onExit_(std::move(onExit)) {}
+    LinuxChild(pid_t pid, int pidfd, ProcessLauncher::ExitHandler onExit, std::function<void()> onOutputClosed)
+        : pid_(pid), pidfd_(pidfd), onExit_(std::move(onExit)), onOutputClosed_(std::move(onOutputClosed)) {}
     ~LinuxChild() override { ::close(pidfd_); }
 
     int pid() const override { return pid_; }
@@ -60,8 +62,20 @@ public:
         return exit_;
     }
 
+    // Watcher thread: the output pipe reached its end, or the child ended; once.
+    void outputClosed() {
+        std::function<void()> handler;
+        {
+            std::lock_guard lock(mutex_);
+            handler = std::move(onOutputClosed_);
+            onOutputClosed_ = nullptr;
+        }
+        if (handler) handler();
+    }
+
     // Watcher thread: the pidfd became readable.
     void reap() {
+        outputClosed();
         ProcessExit exit;
         ProcessLauncher::ExitHandler handler;
         {
@@ -99,6 +113,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable done_;
     ProcessLauncher::ExitHandler onExit_;
+    std::function<void()> onOutputClosed_;
     bool reaped_ = false;
     bool groupSignalled_ = false;
     bool handled_ = false;
@@ -112,7 +127,29 @@ struct LinuxProcessLauncher::Watcher {
     int wake = -1;
     std::mutex mutex;
     std::map<int, std::shared_ptr<LinuxChild>> children;  // by pidfd
+    std::map<int, std::shared_ptr<LinuxChild>> outputs;   // by the read end of a watched standard output
     std::thread thread;
+
+    // An output pipe is readable: what the child wrote is dropped; at its end the child is told and the pipe goes.
+    void drain(int fd) {
+        char buffer[512];
+        ssize_t n;
+        do {
+            n = ::read(fd, buffer, sizeof buffer);
+        } while (n > 0 || (n < 0 && errno == EINTR));
+        if (n < 0 && errno == EAGAIN) return;
+        std::shared_ptr<LinuxChild> child;
+        {
+            std::lock_guard lock(mutex);
+            auto it = outputs.find(fd);
+            if (it == outputs.end()) return;
+            child = std::move(it->second);
+            outputs.erase(it);
+            ::epoll_ctl(epoll, EPOLL_CTL_DEL, fd, nullptr);
+        }
+        ::close(fd);
+        child->outputClosed();
+    }
 
     void run() {
         for (;;) {
@@ -125,6 +162,15 @@ struct LinuxProcessLauncher::Watcher {
             for (int i = 0; i < n; ++i) {
                 const int fd = events[i].data.fd;
                 if (fd == wake) return;
+                bool isOutput;
+                {
+                    std::lock_guard lock(mutex);
+                    isOutput = outputs.count(fd) != 0;
+                }
+                if (isOutput) {
+                    drain(fd);
+                    continue;
+                }
                 std::shared_ptr<LinuxChild> child;
                 {
                     std::lock_guard lock(mutex);
@@ -155,6 +201,7 @@ LinuxProcessLauncher::~LinuxProcessLauncher() {
     const uint64_t one = 1;
     [[maybe_unused]] auto written = ::write(watcher_->wake, &one, sizeof one);
     if (watcher_->thread.joinable()) watcher_->thread.join();
+    for (const auto& output : watcher_->outputs) ::close(output.first);
     ::close(watcher_->epoll);
     ::close(watcher_->wake);
 }
@@ -171,9 +218,21 @@ std::shared_ptr<ChildProcess> LinuxProcessLauncher::launch(const ProcessSpec& sp
     for (auto& a : argvStrings) argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    // A watched standard output: the read end stays here, non-blocking, the write end becomes the child's.
+    int output[2] = {-1, -1};
+    if (spec.onOutputClosed && ::pipe2(output, O_CLOEXEC | O_NONBLOCK) != 0) {
+        throw ErrorException(Error::fromErrno(errno, "spawn " + spec.executable));
+    }
+    const auto closeOutput = [&output] {
+        for (int& fd : output) {
+            if (fd >= 0) ::close(fd);
+            fd = -1;
+        }
+    };
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (output[1] >= 0) posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     // The host blocks its stop signals in every thread; the child starts with none blocked and default handlers.
@@ -188,18 +247,25 @@ std::shared_ptr<ChildProcess> LinuxProcessLauncher::launch(const ProcessSpec& sp
     const int rc = ::posix_spawn(&pid, spec.executable.c_str(), &actions, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    if (rc != 0) throw ErrorException(Error::fromErrno(rc, "spawn " + spec.executable));
+    if (rc != 0) {
+        closeOutput();
+        throw ErrorException(Error::fromErrno(rc, "spawn " + spec.executable));
+    }
+    if (output[1] >= 0) {
+        ::close(output[1]);  // the child's alone now: its end of the pipe is its closing
+        output[1] = -1;
+    }
 
     const int pidfd = pidfdOpen(pid);
     if (pidfd < 0) {
         const int err = errno;
+        closeOutput();
         ::kill(pid, SIGKILL);
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
         throw ErrorException(Error::fromErrno(err, "pidfd_open"));
     }
     ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
-    auto child = std::make_shared<LinuxChild>(pid, pidfd, std::move(onExit));
+    auto child = std::make_shared<LinuxChild>(pid, pidfd, std::move(onExit), spec.onOutputClosed);
     {
         std::lock_guard lock(watcher_->mutex);
         watcher_->children[pidfd] = child;
@@ -207,6 +273,13 @@ std::shared_ptr<ChildProcess> LinuxProcessLauncher::launch(const ProcessSpec& sp
         ev.events = EPOLLIN;
         ev.data.fd = pidfd;
         ::epoll_ctl(watcher_->epoll, EPOLL_CTL_ADD, pidfd, &ev);
+        if (output[0] >= 0) {
+            watcher_->outputs[output[0]] = child;
+            epoll_event out{};
+            out.events = EPOLLIN | EPOLLHUP;
+            out.data.fd = output[0];
+            ::epoll_ctl(watcher_->epoll, EPOLL_CTL_ADD, output[0], &out);
+        }
     }
     return child;
 }
