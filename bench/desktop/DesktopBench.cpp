@@ -17,6 +17,7 @@
 #include "platform/desktop/GlibMainLoopDriver.h"
 #include "platform/headless/HeadlessMenuPopUp.h"
 #include "platform/headless/StaticMimeTypes.h"
+#include "platform/linux/LinuxProcessLauncher.h"
 #include "support/TempDir.h"
 #include "web/QiroFileSchemeHandler.h"
 #include "web/WebViewController.h"
@@ -309,6 +310,7 @@ void BM_CaptureRequestToOverlaysShown(benchmark::State& state) {
     const auto displays = screens->screens();
     Display* x = gdk_x11_display_get_xdisplay(gdk_display_get_default());
     const BenchDesktop desktop(x, state.range(1) != 0);
+    LinuxProcessLauncher launcher;
     int run = 0;
     double freezeMs = 0, decodeMs = 0, mapMs = 0, stillMs = 0, shownMs = 0;
     for (auto _ : state) {
@@ -319,24 +321,30 @@ void BM_CaptureRequestToOverlaysShown(benchmark::State& state) {
         const fs::path folder = pages.dir / "user/Qiro.data/_qo_tmp" / ("capture_" + std::to_string(run++));
         fs::create_directories(folder);
         std::vector<std::shared_ptr<OverlayWindowController>> overlays;
-        for (size_t i = 0; i < displays.size(); ++i) {
-            auto overlay = BaseWindowController::make<OverlayWindowController>(
-                displays[i].displayId, static_cast<int>(i), i == 0, "area", true, displays[i].frame, false, platform);
-            overlay->window()->setAlphaValue(0);
-            overlay->window()->setIgnoresMouseEvents(true);
-            overlay->window()->setFrame(displays[i].frame, false);
-            overlay->window()->orderFrontRegardless();
-            overlays.push_back(overlay);
-        }
-        // As the coordinator does: the copy of each display at the request, before its tool starts.
-        if (backdropKind >= 2) {
-            for (auto& overlay : overlays) overlay->window()->setBackdropFromScreen();
-        }
+        const auto buildOverlays = [&] {
+            for (size_t i = 0; i < displays.size(); ++i) {
+                auto overlay = BaseWindowController::make<OverlayWindowController>(
+                    displays[i].displayId, static_cast<int>(i), i == 0, "area", true, displays[i].frame, false,
+                    platform);
+                overlay->window()->setAlphaValue(0);
+                overlay->window()->setIgnoresMouseEvents(true);
+                overlay->window()->setFrame(displays[i].frame, false);
+                overlay->window()->orderFrontRegardless();
+                overlays.push_back(overlay);
+            }
+            // The copy of each display, taken as its tool reads the screen.
+            if (backdropKind >= 2) {
+                for (auto& overlay : overlays) overlay->window()->setBackdropFromScreen();
+            }
+        };
+        // Today's road starts the tools first and builds the overlays while they read the screen.
+        if (backdropKind != 3) buildOverlays();
         struct Freeze {
             std::function<void()> grabbed;
             std::function<void()> done;
         };
         std::vector<std::unique_ptr<Freeze>> freezes;
+        std::vector<std::shared_ptr<ChildProcess>> children;
         std::vector<bool> frozen(displays.size()), asked(displays.size());
         std::vector<std::string> files(displays.size());
         size_t frozenCount = 0, grabbedCount = 0;
@@ -366,15 +374,6 @@ void BM_CaptureRequestToOverlaysShown(benchmark::State& state) {
         for (size_t i = 0; i < displays.size(); ++i) {
             const std::string file = (folder / (std::to_string(displays[i].displayId) + ".png")).string();
             const std::string number = std::to_string(i + 1);
-            const char* argv[] = {QIRO_SCREENCAPTURE_TOOL, "-x", "-D", number.c_str(), file.c_str(), nullptr};
-            GPid pid = 0;
-            gint output = -1;
-            if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DO_NOT_REAP_CHILD,
-                                          nullptr, nullptr, &pid, nullptr, backdropKind == 3 ? &output : nullptr,
-                                          nullptr, nullptr)) {
-                state.SkipWithError("the screenshot tool did not start");
-                return;
-            }
             auto freeze = std::make_unique<Freeze>();
             files[i] = file;
             const auto reveal = [&, i] {
@@ -403,30 +402,19 @@ void BM_CaptureRequestToOverlaysShown(benchmark::State& state) {
                 announce(i);
                 if (backdropKind != 3) reveal();
             };
-            if (output >= 0) {
-                GIOChannel* channel = g_io_channel_unix_new(output);
-                g_io_channel_set_close_on_unref(channel, TRUE);
-                g_io_add_watch(
-                    channel, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                    +[](GIOChannel* source, GIOCondition, gpointer data) -> gboolean {
-                        char buffer[64];
-                        if (::read(g_io_channel_unix_get_fd(source), buffer, sizeof buffer) > 0) return TRUE;
-                        static_cast<Freeze*>(data)->grabbed();
-                        return FALSE;
-                    },
-                    freeze.get());
-                g_io_channel_unref(channel);
+            // Run as the host runs it (posix_spawn, its output watched for the grab in today's road).
+            Freeze* f = freeze.get();
+            ProcessSpec spec{QIRO_SCREENCAPTURE_TOOL, {"-x", "-D", number, file}};
+            if (backdropKind == 3) spec.onOutputClosed = [f] { benchLoop().async([f] { f->grabbed(); }); };
+            try {
+                children.push_back(launcher.launch(spec, [f](ProcessExit) { benchLoop().async([f] { f->done(); }); }));
+            } catch (const ErrorException&) {
+                state.SkipWithError("the screenshot tool did not start");
+                return;
             }
-            g_child_watch_add(
-                pid,
-                +[](GPid child, gint, gpointer data) {
-                    g_spawn_close_pid(child);
-                    auto* f = static_cast<Freeze*>(data);
-                    benchLoop().async([f] { f->done(); });
-                },
-                freeze.get());
             freezes.push_back(std::move(freeze));
         }
+        if (backdropKind == 3) buildOverlays();
         runUntil([&] {
             for (size_t i = 0; i < overlays.size(); ++i) {
                 // A page that loaded after its display was frozen asks for the image (as the overlay page does

@@ -176,6 +176,14 @@ void CaptureCoordinator::createOverlaysAndFreeze(uint64_t token, const std::vect
         }
         logDebug(kCategory, std::string("setup overlays type=") + captureTypeRawValue(captureType_) + " displays=" +
                                 std::to_string(displays.size()) + " primary=" + std::to_string(current->id));
+        // The tools start first: building the overlays and their pages takes a while, and nothing of them is on
+        // the screen yet. Their answers come on later turns of the loop, once every overlay exists.
+        auto group = std::make_shared<FreezeGroup>();
+        group->token = token;
+        group->displays = displays;
+        group->currentId = current->id;
+        group->remaining = displays.size();
+        freezeDisplays(group);
         std::weak_ptr<CaptureCoordinator> weak = weak_from_this();
         for (size_t idx = 0; idx < displays.size(); ++idx) {
             const auto& d = displays[idx];
@@ -200,12 +208,7 @@ void CaptureCoordinator::createOverlaysAndFreeze(uint64_t token, const std::vect
             window->setFrame(d.cssBounds, false);
             window->orderFrontRegardless();
         }
-        auto group = std::make_shared<FreezeGroup>();
-        group->token = token;
-        group->displays = displays;
-        group->currentId = current->id;
-        group->remaining = displays.size();
-        freezeDisplays(group);
+        copyScreensBehindOverlays();
     } catch (const std::exception& e) {
         const auto* error = dynamic_cast<const ErrorException*>(&e);
         logWarn(kCategory, "start failed: " + (error ? error->error().description : std::string(e.what())));
@@ -231,21 +234,26 @@ void CaptureCoordinator::freezeDisplays(const std::shared_ptr<FreezeGroup>& grou
             deliver(stagedPreFreeze_->url);
             continue;
         }
-        // The overlay's first frame is this copy of the display, taken with the tool's grab: drawn where the
-        // screen lives, it needs neither the tool's file nor a decode, so the overlay is revealed as soon as the
-        // tool has read the screen (the screen may change from then on), before its file is written.
-        std::function<void()> grabbed;
+        // The overlay is revealed as soon as the tool has read the screen (the screen may change from then on),
+        // before its file is written: its first frame is the copy of the display taken below.
+        screenBackdrops_.insert(id);
+        auto grabbed = [weak, loop, group, id] {
+            loop->async([weak, group, id] {
+                auto self = weak.lock();
+                if (self && self->sessionToken_ == group->token) self->revealInOrder(group, id);
+            });
+        };
+        c_.displays->captureFreezeViaScreencapture(d, *tempDir_, deliver, std::move(grabbed));
+    }
+}
+
+void CaptureCoordinator::copyScreensBehindOverlays() {
+    // Each overlay's still image until its page draws: a copy of its display made where the screen lives (no file
+    // to wait for, nothing to decode), taken as the tools read the screen.
+    for (uint32_t id : screenBackdrops_) {
         if (auto overlay = overlays_.find(id); overlay != overlays_.end() && overlay->second->window()) {
             overlay->second->window()->setBackdropFromScreen();
-            screenBackdrops_.insert(id);
-            grabbed = [weak, loop, group, id] {
-                loop->async([weak, group, id] {
-                    auto self = weak.lock();
-                    if (self && self->sessionToken_ == group->token) self->revealInOrder(group, id);
-                });
-            };
         }
-        c_.displays->captureFreezeViaScreencapture(d, *tempDir_, deliver, std::move(grabbed));
     }
 }
 
