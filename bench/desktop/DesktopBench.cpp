@@ -284,7 +284,8 @@ double millisSince(std::chrono::steady_clock::time_point start) {
 
 // The road of a selection session from the request to every overlay on screen: one overlay per monitor built
 // hidden with its page loading, every monitor frozen by the screenshot tool at once (one process each), and each
-// overlay revealed as its freeze ends (the first one taking the key and the seat grab). The overlays are the real
+// overlay revealed as its freeze ends, or (today's road, backdrop 3) the tools started first and each overlay
+// revealed as its tool has read the screen (the first one taking the key and the seat grab). The overlays are the real
 // ones; the page is the tests' overlay page (transparent until it draws the still image). Times from the request:
 // "freeze_ms" every tool has ended; "decoded_ms" every overlay has decoded its still image (drawn beneath the
 // page); "map_ms" every overlay is mapped; "still_ms" every monitor shows the still
