@@ -97,21 +97,25 @@ void BM_HistoryGetListWithAHugeMeta(benchmark::State& state) {
 BENCHMARK(BM_HistoryGetListWithAHugeMeta)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The floor: list the folder, read and parse every meta.json (and data.json where the scale factor is missing).
+size_t bareReadAndParse(const std::filesystem::path& captures) {
+    size_t parsed = 0;
+    DIR* d = ::opendir(captures.c_str());
+    while (dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        const auto folder = captures / e->d_name;
+        auto meta = parseJson(*readWholeFile(folder / "meta.json"));
+        if (!meta->contains("base_image_scale_factor"))
+            benchmark::DoNotOptimize(parseJson(*readWholeFile(folder / "data.json")));
+        ++parsed;
+    }
+    ::closedir(d);
+    return parsed;
+}
+
 void BM_BareReadAndParse(benchmark::State& state) {
     auto& c = Corpus::shared();
     for (auto _ : state) {
-        size_t parsed = 0;
-        DIR* d = ::opendir(c.captures.c_str());
-        while (dirent* e = ::readdir(d)) {
-            if (e->d_name[0] == '.') continue;
-            const auto folder = c.captures / e->d_name;
-            auto meta = parseJson(*readWholeFile(folder / "meta.json"));
-            if (!meta->contains("base_image_scale_factor"))
-                benchmark::DoNotOptimize(parseJson(*readWholeFile(folder / "data.json")));
-            ++parsed;
-        }
-        ::closedir(d);
-        if (parsed != kTasks) state.SkipWithError("wrong count");
+        if (bareReadAndParse(c.captures) != kTasks) state.SkipWithError("wrong count");
     }
 }
 BENCHMARK(BM_BareReadAndParse)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -186,17 +190,7 @@ void BM_HistoryGetListOverBareLoop(benchmark::State& state) {
     };
     const auto timeBare = [&] {
         const double w = wallNow(), cpu = cpuNow();
-        size_t parsed = 0;
-        DIR* d = ::opendir(c.captures.c_str());
-        while (dirent* e = ::readdir(d)) {
-            if (e->d_name[0] == '.') continue;
-            const auto folder = c.captures / e->d_name;
-            auto meta = parseJson(*readWholeFile(folder / "meta.json"));
-            if (!meta->contains("base_image_scale_factor"))
-                benchmark::DoNotOptimize(parseJson(*readWholeFile(folder / "data.json")));
-            ++parsed;
-        }
-        ::closedir(d);
+        const size_t parsed = bareReadAndParse(c.captures);
         bareCpu += cpuNow() - cpu;
         bareWall += wallNow() - w;
         return parsed;

@@ -1,5 +1,6 @@
 #include "app/DesktopComposition.h"
 
+#include "app/InstalledResources.h"
 #include "core/Dispatch.h"
 #include "foundation/AppCoordinatorAccess.h"
 #include "foundation/Logger.h"
@@ -24,18 +25,18 @@
 #include "platform/desktop/DesktopClipboard.h"
 #include "platform/desktop/DesktopColorSampler.h"
 #include "platform/desktop/DesktopDialogs.h"
-#include "platform/desktop/DesktopFileRevealer.h"
 #include "platform/desktop/DesktopEventDispatcher.h"
+#include "platform/desktop/DesktopEventMonitor.h"
+#include "platform/desktop/DesktopFileRevealer.h"
 #include "platform/desktop/DesktopLocalKeyMonitor.h"
 #include "platform/desktop/DesktopMainMenu.h"
-#include "platform/desktop/DesktopEventMonitor.h"
 #include "platform/desktop/DesktopMenuPopUp.h"
 #include "platform/desktop/DesktopMenuTracking.h"
 #include "platform/desktop/DesktopOCRResultView.h"
 #include "platform/desktop/DesktopScreens.h"
 #include "platform/desktop/DesktopServices.h"
-#include "platform/desktop/DesktopToolbarSurface.h"
 #include "platform/desktop/DesktopStatusItem.h"
+#include "platform/desktop/DesktopToolbarSurface.h"
 #include "platform/desktop/DesktopToolkit.h"
 #include "platform/desktop/DesktopWebView.h"
 #include "platform/desktop/DesktopWindow.h"
@@ -81,15 +82,7 @@ DisplayPlatform headlessPlatform() {
 
 }  // namespace
 
-std::filesystem::path installedIconsFolder() {
-    std::error_code ec;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        const auto beside = self.parent_path() / "resources" / "icons";
-        if (std::filesystem::is_directory(beside, ec)) return beside;
-    }
-    return std::filesystem::path(QIRO_DEFAULT_RESOURCE_DIR) / "icons";
-}
+std::filesystem::path installedIconsFolder() { return installedResourceFolder("icons"); }
 
 DisplayPlatform chooseDisplayPlatform(MainLoop& loop, const std::filesystem::path& webDataDir) {
 #if QIRO_HAVE_DESKTOP
@@ -136,8 +129,8 @@ DisplayPlatform chooseDisplayPlatform(MainLoop& loop, const std::filesystem::pat
         p.ocrViews = std::make_shared<DesktopOCRResultViewFactory>();
         // The application's images are the installation's, wherever QIRO_RESOURCE_DIR points the pages.
         const std::filesystem::path iconFolder = installedIconsFolder();
-        p.shell.statusBar = std::make_shared<DesktopStatusBar>(iconFolder,
-                                                               [](const std::string& line) { logInfo("Tray", line); });
+        p.shell.statusBar =
+            std::make_shared<DesktopStatusBar>(iconFolder, [](const std::string& line) { logInfo("Tray", line); });
         auto icons = std::make_shared<DesktopImageCatalog>(iconFolder);
         p.shell.images = icons;
         p.shell.toolbarSurfaces = std::make_shared<DesktopToolbarSurfaceFactory>(icons);

@@ -1,5 +1,6 @@
 #include "app/LibraryComposition.h"
 
+#include "app/InstalledResources.h"
 #include "bridge/CommonActionRegistry.h"
 #include "core/Dispatch.h"
 #include "foundation/DataDirAccessReporter.h"
@@ -20,10 +21,6 @@
 
 #include <map>
 
-#ifndef QIRO_RESOURCES_DIR
-#define QIRO_RESOURCES_DIR ""
-#endif
-
 namespace qiro {
 
 namespace {
@@ -39,15 +36,7 @@ public:
 
 }  // namespace
 
-std::filesystem::path builtinPresetsFolder() {
-    std::error_code ec;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        const auto beside = self.parent_path() / "resources" / "builtin_presets";
-        if (std::filesystem::is_directory(beside, ec)) return beside;
-    }
-    return std::filesystem::path(QIRO_RESOURCES_DIR) / "builtin_presets";
-}
+std::filesystem::path builtinPresetsFolder() { return installedResourceFolder("builtin_presets"); }
 
 LibraryServices installLibrary(const HostServices& services, std::shared_ptr<FolderChooser> chooser,
                                std::shared_ptr<BookmarkService> bookmarks, MainLoop& loop,

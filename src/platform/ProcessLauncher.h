@@ -49,7 +49,7 @@ public:
     using ExitHandler = std::function<void(ProcessExit)>;
     virtual ~ProcessLauncher() = default;
     // Starts the child with standard input on /dev/null and no controlling terminal; its standard output (unless
-    // the spec watches it) and error are the host's. `onExit` runs once, on any thread, after the child has been
+    // `onOutputClosed` is set) and error are the host's. `onExit` runs once, on any thread, after the child has been
     // reaped. Throws ErrorException (domain "POSIX") when the child cannot be started; `onExit` never runs then.
     virtual std::shared_ptr<ChildProcess> launch(const ProcessSpec& spec, ExitHandler onExit) = 0;
 };

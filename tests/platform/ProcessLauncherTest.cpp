@@ -87,7 +87,9 @@ TEST(LinuxProcessLauncher, AWatchedOutputIsToldWhenTheChildClosesIt) {
         EXPECT_EQ(child->waitFor(milliseconds(20000)), (ProcessExit{ProcessExit::Reason::exited, 3}));
         EXPECT_EQ(closed, 1);
         EXPECT_EQ(exited, 1);
-        if (c.closedWhileRunning) EXPECT_TRUE(runningWhenClosed);
+        if (c.closedWhileRunning) {
+            EXPECT_TRUE(runningWhenClosed);
+        }
     }
 }
 

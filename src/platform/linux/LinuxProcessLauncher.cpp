@@ -138,17 +138,21 @@ struct LinuxProcessLauncher::Watcher {
             n = ::read(fd, buffer, sizeof buffer);
         } while (n > 0 || (n < 0 && errno == EINTR));
         if (n < 0 && errno == EAGAIN) return;
-        std::shared_ptr<LinuxChild> child;
-        {
-            std::lock_guard lock(mutex);
-            auto it = outputs.find(fd);
-            if (it == outputs.end()) return;
-            child = std::move(it->second);
-            outputs.erase(it);
-            ::epoll_ctl(epoll, EPOLL_CTL_DEL, fd, nullptr);
+        if (auto child = unwatch(outputs, fd)) {
+            ::close(fd);
+            child->outputClosed();
         }
-        ::close(fd);
-        child->outputClosed();
+    }
+
+    // The child `fd` is watched for in `from`, no longer watched; null when it is not there.
+    std::shared_ptr<LinuxChild> unwatch(std::map<int, std::shared_ptr<LinuxChild>>& from, int fd) {
+        std::lock_guard lock(mutex);
+        auto it = from.find(fd);
+        if (it == from.end()) return nullptr;
+        auto child = std::move(it->second);
+        from.erase(it);
+        ::epoll_ctl(epoll, EPOLL_CTL_DEL, fd, nullptr);
+        return child;
     }
 
     void run() {
@@ -171,16 +175,7 @@ struct LinuxProcessLauncher::Watcher {
                     drain(fd);
                     continue;
                 }
-                std::shared_ptr<LinuxChild> child;
-                {
-                    std::lock_guard lock(mutex);
-                    auto it = children.find(fd);
-                    if (it == children.end()) continue;
-                    child = std::move(it->second);
-                    children.erase(it);
-                    ::epoll_ctl(epoll, EPOLL_CTL_DEL, fd, nullptr);
-                }
-                child->reap();
+                if (auto child = unwatch(children, fd)) child->reap();
             }
         }
     }
