@@ -18,5 +18,5 @@ CC=clang CXX=clang++ cmake -G Ninja -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only \
   -DCMAKE_EXE_LINKER_FLAGS="-fuse-ld=lld -Wl,--as-needed" -DCMAKE_SHARED_LINKER_FLAGS="-fuse-ld=lld -Wl,--as-needed" \
   -DQIRO_SANITIZE=ON -DQIRO_FUZZ=ON -DQIRO_BENCH=OFF -DQIRO_WERROR=ON
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${QIRO_JOBS:-$(nproc 2>/dev/null || echo 2)}
 cmake --build "$dir" -j"$jobs"

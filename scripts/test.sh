@@ -5,5 +5,5 @@ cd "$(dirname "$0")/.."
 bash scripts/build-sanitized.sh
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${QIRO_JOBS:-$(nproc 2>/dev/null || echo 2)}
 ctest --test-dir build-asan --output-on-failure -j"$jobs"
