@@ -23,7 +23,7 @@
 #include "bridge/BroadcastHub.h"
 #include "bridge/PopupMenuPresenter.h"
 #include "bridge/UpdateActions.h"
-#include "shell/AppUpdateService.h"
+#include "update/AppUpdateService.h"
 #include "capture/CaptureCoordinator.h"
 #include "capture/CaptureService.h"
 #include "ocr/OCRWindowController.h"
