@@ -37,7 +37,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -229,33 +228,12 @@ long residentKiB(const std::string& pid) {
     return -1;
 }
 
-// The resident size of this process's web processes (its children named WebKitWebProcess), in KiB.
-long webProcessesKiB() {
-    long total = 0;
-    const std::string self = std::to_string(::getpid());
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-        const std::string pid = entry.path().filename().string();
-        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        const auto open = text.find('('), close = text.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        const std::string name = text.substr(open + 1, close - open - 1);
-        std::istringstream rest(text.substr(close + 2));
-        std::string state, parent;
-        rest >> state >> parent;
-        if (parent == self && name.rfind("WebKitWebProces", 0) == 0) total += std::max(0L, residentKiB(pid));
-    }
-    return total;
-}
-
 // A page holds a "qiro-file" response without reading it (it reads its first bytes, then keeps the response) for
 // QIRO_BENCH_HOLD_SECONDS (default 60), while the host's resident size is sampled every 100 ms; then an ordinary
 // image (4 MiB) is read whole by another page. The held file: /0 a 16 GiB sparse file, /1 the largest file one
 // response serves. Counters: "host_growth_MiB" the host's largest resident size above the one before the page
-// loaded; "web_growth_MiB" the same for its web processes together; "held_status" the held response's HTTP status
-// (0: the page's fetch failed); "image_ms" the image's read, checked whole.
+// loaded; "held_status" the held response's HTTP status (0: the page's fetch failed); "image_ms" the image's read,
+// checked whole.
 void BM_PageHoldsHugeResponse(benchmark::State& state) {
     const char* secondsText = std::getenv("QIRO_BENCH_HOLD_SECONDS");
     const double holdSeconds = secondsText ? std::atof(secondsText) : 60.0;
@@ -275,7 +253,7 @@ void BM_PageHoldsHugeResponse(benchmark::State& state) {
     auto millisSince = [](std::chrono::steady_clock::time_point from) {
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - from).count();
     };
-    double hostGrowth = 0, webGrowth = 0, status = 0, imageMs = 0;
+    double hostGrowth = 0, status = 0, imageMs = 0;
     int run = 0;
     for (auto _ : state) {
         auto webViews = std::make_shared<DesktopWebViewFactory>(
@@ -286,8 +264,8 @@ void BM_PageHoldsHugeResponse(benchmark::State& state) {
                                                         makeWinId(), false, false, platform);
         warm->view();
         runUntil([&] { return titleOf(warm) == "ready"; });
-        const long hostBefore = residentKiB(self), webBefore = webProcessesKiB();
-        long hostMost = hostBefore, webMost = webBefore;
+        const long hostBefore = residentKiB(self);
+        long hostMost = hostBefore;
         auto held = std::make_shared<WebViewController>(
             WebViewRoute{"#/read", std::string("path=held.bin&stopAfter=1&then=hold&status=1"), std::nullopt},
             makeWinId(), false, false, platform);
@@ -298,7 +276,6 @@ void BM_PageHoldsHugeResponse(benchmark::State& state) {
                 const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
                 runUntil([&] { return std::chrono::steady_clock::now() >= next; });
                 hostMost = std::max(hostMost, residentKiB(self));
-                webMost = std::max(webMost, webProcessesKiB());
             }
         };
         sampleUntil(holdSeconds);
@@ -315,13 +292,10 @@ void BM_PageHoldsHugeResponse(benchmark::State& state) {
         imageMs = millisSince(imageStart);
         if (titleOf(reader) != expected) state.SkipWithError(("image read as " + titleOf(reader)).c_str());
         hostGrowth = (hostMost - hostBefore) / 1024.0;
-        webGrowth = (webMost - webBefore) / 1024.0;
-        std::fprintf(stderr, "held %s: %s; host +%.0f MiB, web +%.0f MiB, image %.0f ms\n",
-                     state.range(0) == 0 ? "16 GiB" : "the largest served", heldTitle.c_str(), hostGrowth, webGrowth,
-                     imageMs);
+        std::fprintf(stderr, "held %s: %s; host +%.0f MiB, image %.0f ms\n",
+                     state.range(0) == 0 ? "16 GiB" : "the largest served", heldTitle.c_str(), hostGrowth, imageMs);
     }
     state.counters["host_growth_MiB"] = hostGrowth;
-    state.counters["web_growth_MiB"] = webGrowth;
     state.counters["held_status"] = status;
     state.counters["image_ms"] = imageMs;
 }
