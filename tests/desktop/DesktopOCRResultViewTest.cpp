@@ -298,6 +298,8 @@ Rect visibleOnServer(DesktopWindow& window) {
 // server, and the frame is its content (the 540 x 480 points it was made with, centred on the 1280x800 screen).
 TEST(DesktopOCRResultView, ShowsAtTheSameFrameEveryTime) {
     OCRDesktop ocr;
+    // Pinned, so that a focus change left over from the last showing cannot close the next one.
+    gtk_button_clicked(GTK_BUTTON(ocr.widget(DesktopOCRResultView::kPinButtonName)));
     GtkStyleContext* style = gtk_widget_get_style_context(GTK_WIDGET(ocr.window->gtkWindow()));
     std::optional<Rect> firstFrame, firstOnServer;
     for (int showing = 0; showing < 5; ++showing) {
