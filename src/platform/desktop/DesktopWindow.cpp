@@ -73,6 +73,35 @@ std::shared_ptr<cairo_surface_t> decodeBackdrop(const std::filesystem::path& fil
     cairo_surface_mark_dirty(surface);
     return std::shared_ptr<cairo_surface_t>(surface, &cairo_surface_destroy);
 }
+
+// Client-side decorations: the window draws its own title bar (a header bar), resize borders and, under a
+// compositor, shadows, all inside its X window. Like a window manager's decorations they lie outside the frame,
+// which is the content below the title bar. GTK sizes such a window by that content (gtk_window_resize,
+// gtk_window_get_size) but places it by the title bar's top-left corner (gtk_window_move, gtk_window_get_position).
+bool clientSideDecorated(GtkWindow* window) {
+    GtkStyleContext* style = gtk_widget_get_style_context(GTK_WIDGET(window));
+    return gtk_style_context_has_class(style, "csd") || gtk_style_context_has_class(style, "solid-csd");
+}
+
+// The height of a client-side title bar above the content, as GTK reckons it (the bar's natural height).
+int clientTitleBarHeight(GtkWindow* window) {
+    if (!clientSideDecorated(window)) return 0;
+    GtkWidget* bar = gtk_window_get_titlebar(window);
+    if (!bar || !gtk_widget_get_visible(bar) || !gtk_widget_get_child_visible(bar)) return 0;
+    int minimum = 0, natural = 0;
+    gtk_widget_get_preferred_height(bar, &minimum, &natural);
+    return natural;
+}
+
+// The frame's rectangle on the root (y down) after a configure notice: the X window's own for a window without
+// client-side decorations; for one with them, the content below the title bar, inside borders and shadows.
+Rect configuredRootFrame(GtkWindow* window, const GdkEventConfigure& event) {
+    if (!clientSideDecorated(window)) return Rect(event.x, event.y, event.width, event.height);
+    int x = 0, y = 0, width = 0, height = 0;
+    gtk_window_get_position(window, &x, &y);
+    gtk_window_get_size(window, &width, &height);
+    return Rect(x, y + clientTitleBarHeight(window), width, height);
+}
 }  // namespace
 
 struct DesktopWindow::Signals {
@@ -105,7 +134,7 @@ struct DesktopWindow::Signals {
 
     static gboolean configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
         auto self = static_cast<DesktopWindow*>(data)->shared_from_this();
-        const Rect now = self->screens_->fromRoot(Rect(event->x, event->y, event->width, event->height));
+        const Rect now = self->screens_->fromRoot(configuredRootFrame(self->window_, *event));
         const bool moved = now.origin != self->frame_.origin;
         const bool resized = now.size != self->frame_.size;
         self->frame_ = now;
@@ -223,7 +252,8 @@ void DesktopWindow::applyFrame() {
     }
     gtk_window_set_default_size(window_, px(root.width()), px(root.height()));
     gtk_window_resize(window_, px(root.width()), px(root.height()));
-    gtk_window_move(window_, px(root.x()), px(root.y()));
+    // A client-side title bar stands above the frame, and GTK places the window by the bar's top.
+    gtk_window_move(window_, px(root.x()), px(root.y()) - clientTitleBarHeight(window_));
 }
 
 void DesktopWindow::setFrame(const Rect& frame, bool) {
