@@ -246,6 +246,22 @@ void HeadlessWebView::evaluateScript(const std::string& source) {
     scripts_.push_back(source);
 }
 
+void HeadlessWebView::evaluateScript(const std::string& source, std::function<void(bool answered)> done) {
+    std::lock_guard lock(mutex_);
+    scripts_.push_back(source);
+    unanswered_.push_back(std::move(done));
+}
+
+size_t HeadlessWebView::answerEvaluations(bool answered) {
+    std::vector<std::function<void(bool)>> waiting;
+    {
+        std::lock_guard lock(mutex_);
+        waiting.swap(unanswered_);
+    }
+    for (auto& done : waiting) done(answered);
+    return waiting.size();
+}
+
 std::optional<std::string> HeadlessWebView::url() const {
     std::lock_guard lock(mutex_);
     return url_;
