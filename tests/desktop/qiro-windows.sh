@@ -7,8 +7,11 @@
 #   - an area capture started from the toolbar's own button and cancelled gives the focus back to the other
 #     program's window, not to the toolbar shown again;
 #   - a screen capture's Copy and Save render the task without mapping a window (the hidden preview);
-#   - started again at display scale 2, the toolbar frame saved at scale 1 no longer fits the screen: the toolbar
-#     is placed as on a first run (horizontally centred, 60 points above the bottom) and that frame is saved.
+#   - a click on the toolbar makes it key: the pages hear "win_focus" [true] with {"win_id": "toolbar"}, and [false]
+#     once its close button hid it;
+#   - started again at display scale 2, the toolbar frame saved at scale 1 sticks out of the screen: the toolbar
+#     is pulled back inside it (its left edge as far right as the screen allows, its bottom where it was) and that
+#     frame is saved.
 # With QIRO_SCREENSHOT_DIR set, screenshots of the screen at each step are written there.
 #
 #   qiro-windows.sh <qiro executable> <qiro-road-helper> <test pages folder (holding web/index.html)>
@@ -105,7 +108,7 @@ wait_for_own_key 20 a || fail "a key typed after the toolbar appeared did not re
 echo "qiro-windows: toolbar: $toolbar"
 case " $toolbar " in *" name= "*) fail "the toolbar has no name: $toolbar" ;; esac
 case " $toolbar " in *" icon=yes "*) ;; *) fail "the toolbar has no icon: $toolbar" ;; esac
-case " $toolbar " in *" input=no "*) ;; *) fail "the toolbar accepts the keyboard focus: $toolbar" ;; esac
+case " $toolbar " in *" input=no "*) ;; *) fail "the toolbar offers to take the keyboard focus as it appears: $toolbar" ;; esac
 case "$toolbar" in *_NET_WM_STATE_SKIP_TASKBAR*) ;; *) fail "the toolbar is a task-bar entry: $toolbar" ;; esac
 case "$toolbar" in *_NET_WM_STATE_SKIP_PAGER*) ;; *) fail "the toolbar is a pager entry: $toolbar" ;; esac
 
@@ -144,23 +147,40 @@ while read -r line; do
     esac
 done <"$work/windows"
 
+# A click makes the toolbar key: the page hears "win_focus" [true] with the toolbar's window id. The click goes to
+# the close button, below the history window where that lies over the toolbar (no window manager keeps the
+# toolbar above it here); the button hides the toolbar, which resigns key and gives the focus back.
+read -r hx hy hw hh _ <<<"$history"
+click_x=$((tx + 32))
+click_y=$((ty + 32))
+if [ "$click_x" -ge "$hx" ] && [ "$click_x" -lt $((hx + hw)) ] && [ "$click_y" -lt $((hy + hh)) ]; then
+    click_y=$((hy + hh + 2))
+fi
+[ "$click_y" -lt $((ty + 56)) ] || fail "the history window covers the toolbar's close button: $history"
+"$helper" click "$click_x" "$click_y"
+wait_for_log 20 'road: event win_focus [true] {"win_id":"toolbar"}' || fail "a click on the toolbar did not make it key"
+wait_for_log 20 'road: event win_focus [false] {"win_id":"toolbar"}' || fail "the toolbar hidden by its close button stayed key"
+
 stop_qiro
 
 # Display scale 2 after a run at scale 1: the saved frame does not fit the smaller screen (in points).
 saved=$(grep -o '"QiroFrame_QiroToolbar": *"[^"]*"' "$work/data/user_defaults.json" | sed 's/.*: *"//; s/"$//')
 echo "qiro-windows: toolbar frame saved at scale 1: $saved"
-read -r sx _ sw _ <<<"$saved"
+read -r sx sy sw _ <<<"$saved"
 [ $((sx + sw)) -gt $((screen_w / 2)) ] || fail "the saved frame would fit at scale 2: $saved"
 start_qiro env GDK_SCALE=2
 scaled=$(window_of_size "1000 128" 30) || fail "the toolbar did not appear at scale 2"
 shot toolbar-scale-2
 read -r x y _ <<<"$scaled"
-expected_x=$(((screen_w / 2 / 2 - 250) * 2))
-expected_y=$(((screen_h / 2 - 60 - 64) * 2))
+# In points at scale 2, bottom-left origin: the right edge on the screen's, the bottom edge kept.
+pulled_x=$((screen_w / 2 - 500))
+pulled_y=$sy
+expected_x=$((pulled_x * 2))
+expected_y=$(((screen_h / 2 - pulled_y - 64) * 2))
 [ "$x $y" = "$expected_x $expected_y" ] || fail "at scale 2 the toolbar is at $x,$y, not $expected_x,$expected_y"
 stop_qiro
 saved=$(grep -o '"QiroFrame_QiroToolbar": *"[^"]*"' "$work/data/user_defaults.json" | sed 's/.*: *"//; s/"$//')
-[ "$saved" = "$((screen_w / 4 - 250)) 60 500 64" ] || fail "at scale 2 the saved frame is $saved"
+[ "$saved" = "$pulled_x $pulled_y 500 64" ] || fail "at scale 2 the saved frame is $saved"
 
 stop_helpers
 echo "qiro-windows: ok"

@@ -25,6 +25,11 @@
         log('event ' + event + ' ' + JSON.stringify(args));
       });
     });
+    // Focus events come with the window they are about.
+    _agent.on('win_focus', function () {
+      var args = Array.prototype.slice.call(arguments, 0, -1);
+      log('event win_focus ' + JSON.stringify(args) + ' ' + JSON.stringify(arguments[arguments.length - 1]));
+    });
     _agent.call('winReady').then(function () { log('history listening'); }, fail('winReady'));
   } else if (route === 'overlay') {
     // Shows its display's still image opaque, full size; a drag with the first button selects a rectangle of it,
