@@ -3,12 +3,12 @@
 # qiro-road-helper as a second X client holding a window of "another program" that has the keyboard focus:
 #   - the toolbar appears without taking the focus (a key typed then reaches the other program's window), and is
 #     named, carries the application's icon, and is left out of the task bar and pagers;
-#   - a page window is named after its page's title and carries the icon;
 #   - an area capture started from the toolbar's own button and cancelled gives the focus back to the other
 #     program's window, not to the toolbar shown again;
-#   - a screen capture's Copy and Save render the task without mapping a window (the hidden preview);
+#   - a page window is named after its page's title and carries the icon;
 #   - a click on the toolbar makes it key: the pages hear "win_focus" [true] with {"win_id": "toolbar"}, and [false]
-#     once its close button hid it;
+#     once its screen button hid it;
+#   - a screen capture's Copy and Save render the task without mapping a window (the hidden preview);
 #   - started again at display scale 2, the toolbar frame saved at scale 1 sticks out of the screen: the toolbar
 #     is pulled back inside it (its left edge as far right as the screen allows, its bottom where it was) and that
 #     frame is saved.
@@ -123,14 +123,6 @@ shot after-area-capture
 "$helper" key b
 wait_for_own_key 20 b || fail "after a capture from the toolbar's button a typed key did not reach the focused window"
 
-# A screen capture from the toolbar's button: the editor renders it in the hidden preview for Copy and Save.
-"$helper" click $((tx + 90)) $((ty + 32))
-wait_for_log 30 "road: editor save answered" || fail "the screen capture's Copy and Save did not answer"
-shot after-export
-if grep -q "map $screen_w $screen_h override=no" "$work/maps"; then
-    fail "a window the size of the capture was mapped during the export: $(tr '\n' ' ' <"$work/maps")"
-fi
-
 # A page window, opened by its hot key (no window manager keeps the floating toolbar above it here).
 "$helper" key Control_L Shift_L 9
 wait_for_log 20 "road: history listening" || fail "the history hot key did not open the history window"
@@ -147,19 +139,32 @@ while read -r line; do
     esac
 done <"$work/windows"
 
-# A click makes the toolbar key: the page hears "win_focus" [true] with the toolbar's window id. The click goes to
-# the close button, below the history window where that lies over the toolbar (no window manager keeps the
-# toolbar above it here); the button hides the toolbar, which resigns key and gives the focus back.
+# A click makes the toolbar key: the page hears "win_focus" [true] with the toolbar's window id. No window manager
+# keeps the floating toolbar above the history window here: the clicks go below it, the first one on the row's
+# bottom edge, which moves the window (a press there drags it), the screen button's below.
 read -r hx hy hw hh _ <<<"$history"
-click_x=$((tx + 32))
-click_y=$((ty + 32))
-if [ "$click_x" -ge "$hx" ] && [ "$click_x" -lt $((hx + hw)) ] && [ "$click_y" -lt $((hy + hh)) ]; then
-    click_y=$((hy + hh + 2))
-fi
-[ "$click_y" -lt $((ty + 56)) ] || fail "the history window covers the toolbar's close button: $history"
-"$helper" click "$click_x" "$click_y"
+# The y of a click at x, from y on and above `last`, that the history window leaves free.
+below_history() {
+    local x=$1 y=$2 last=$3
+    if [ "$x" -ge "$hx" ] && [ "$x" -lt $((hx + hw)) ] && [ "$y" -lt $((hy + hh)) ]; then y=$((hy + hh + 1)); fi
+    [ "$y" -lt "$last" ] || return 1
+    echo "$y"
+}
+! grep -qF 'road: event win_focus [true] {"win_id":"toolbar"}' "$work/log" || fail "the toolbar became key unclicked"
+y=$(below_history $((tx + 250)) $((ty + 58)) $((ty + 64))) || fail "the history window covers the toolbar: $history"
+"$helper" click $((tx + 250)) "$y"
 wait_for_log 20 'road: event win_focus [true] {"win_id":"toolbar"}' || fail "a click on the toolbar did not make it key"
-wait_for_log 20 'road: event win_focus [false] {"win_id":"toolbar"}' || fail "the toolbar hidden by its close button stayed key"
+
+# A screen capture from the toolbar's button: the toolbar hidden first resigns key; the editor renders the task in the
+# hidden preview for Copy and Save.
+y=$(below_history $((tx + 90)) $((ty + 32)) $((ty + 56))) || fail "the history window covers the screen button: $history"
+"$helper" click $((tx + 90)) "$y"
+wait_for_log 20 'road: event win_focus [false] {"win_id":"toolbar"}' || fail "the toolbar hidden by its button stayed key"
+wait_for_log 30 "road: editor save answered" || fail "the screen capture's Copy and Save did not answer"
+shot after-export
+if grep -q "map $screen_w $screen_h override=no" "$work/maps"; then
+    fail "a window the size of the capture was mapped during the export: $(tr '\n' ' ' <"$work/maps")"
+fi
 
 stop_qiro
 
