@@ -267,11 +267,23 @@ TEST(DesktopOCRResultView, CopyLanguageAndCloseReuseTheWindow) {
     EXPECT_EQ(gtk_combo_box_get_active(GTK_COMBO_BOX(ocr.widget(DesktopOCRResultView::kLanguageMenuName))), 2)
         << "the chosen language outlives the closing";
 
-    // Escape typed in the text closes the window as its close button does.
+    // Escape typed in the text of a pinned window changes nothing: the key typed after it lands in the text.
     GtkWidget* text = ocr.widget(DesktopOCRResultView::kTextViewName);
     gtk_widget_grab_focus(text);
     ASSERT_TRUE(ocr.desktop.runUntil([&] { return ocr.window->isKeyWindow() && gtk_widget_has_focus(text); },
                                      seconds(20), "the focused window"));
+    gtk_button_clicked(GTK_BUTTON(ocr.widget(DesktopOCRResultView::kPinButtonName)));
+    ASSERT_TRUE(ocr.controller->isPinned());
+    ocr.other.tap(XK_Escape);
+    ocr.other.typeText("z");
+    ASSERT_TRUE(ocr.desktop.runUntil([&] { return ocr.viewText().find('z') != std::string::npos; }, seconds(20),
+                                     "the key after Escape"));
+    EXPECT_TRUE(ocr.window->isVisible());
+    EXPECT_TRUE(ocr.controller->hasImage());
+
+    // Unpinned, Escape closes the window as its close button does.
+    gtk_button_clicked(GTK_BUTTON(ocr.widget(DesktopOCRResultView::kPinButtonName)));
+    ASSERT_FALSE(ocr.controller->isPinned());
     ocr.other.tap(XK_Escape);
     ASSERT_TRUE(ocr.desktop.runUntil([&] { return !ocr.window->isVisible(); }, seconds(20), "Escape's close"));
     EXPECT_FALSE(ocr.window->isClosed());

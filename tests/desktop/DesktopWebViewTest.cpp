@@ -7,6 +7,7 @@
 #include <X11/Xlib.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +34,29 @@ TEST(DesktopWebView, HostEventReachesTwoPages) {
     web.hub->emit("desktop_test_event", Json::array({"hello"}), Json::object());
     EXPECT_EQ(web.waitForTitle(first, "event:"), "event:hello");
     EXPECT_EQ(web.waitForTitle(second, "event:"), "event:hello");
+}
+
+// An evaluated script is answered once the page has run it, a script error too; a page busy in a script of its own
+// answers only when that ends.
+TEST(DesktopWebView, EvaluationIsAnsweredOnceThePageRanIt) {
+    DesktopWebFixture web;
+    auto page = web.page("#/listen");
+    ASSERT_EQ(web.waitForTitle(page, "listening"), "listening");
+    auto view = DesktopWebFixture::viewOf(page);
+    std::vector<bool> answers;
+    auto record = [&](bool answered) { answers.push_back(answered); };
+    view->evaluateScript("0", record);
+    view->evaluateScript("throw new Error('thrown')", record);
+    ASSERT_TRUE(web.desktop.runUntil([&] { return answers.size() == 2; }, seconds(20), "the answers"));
+    EXPECT_EQ(answers, (std::vector<bool>{true, true}));
+
+    view->evaluateScript("var end = Date.now() + 1500; while (Date.now() < end) {}");
+    view->evaluateScript("0", record);
+    const auto second = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    web.desktop.runUntil([&] { return std::chrono::steady_clock::now() >= second; }, seconds(20), "a second");
+    EXPECT_EQ(answers.size(), 2u) << "answered while the page was busy";
+    ASSERT_TRUE(web.desktop.runUntil([&] { return answers.size() == 3; }, seconds(20), "the late answer"));
+    EXPECT_TRUE(answers.back());
 }
 
 // Requests through WebKit: a file of the web folder is served with the frame policy; a way out of the served

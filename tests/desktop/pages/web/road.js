@@ -25,11 +25,21 @@
         log('event ' + event + ' ' + JSON.stringify(args));
       });
     });
+    // Focus events come with the window they are about.
+    _agent.on('win_focus', function () {
+      var args = Array.prototype.slice.call(arguments, 0, -1);
+      log('event win_focus ' + JSON.stringify(args) + ' ' + JSON.stringify(arguments[arguments.length - 1]));
+    });
     _agent.call('winReady').then(function () { log('history listening'); }, fail('winReady'));
   } else if (route === 'overlay') {
     // Shows its display's still image opaque, full size; a drag with the first button selects a rectangle of it,
     // which goes back to the host as a PNG, like the front-end's overlay.
     var displayId = Number(hashQuery.get('display_id'));
+    // Escape ends the capture, as the front-end's overlay does when nothing is selected.
+    _agent.on('overlay_on_esc', function () {
+      log('overlay escape display=' + displayId);
+      _agent.captureOverlayDone({ base64: '', just_copy: false });
+    });
     // Transparent until the image is drawn, as the front-end's overlay page.
     document.documentElement.style.background = 'transparent';
     document.body.style.background = 'transparent';
