@@ -154,7 +154,8 @@ void AppCoordinator::showToolbar() {
         const auto dir = baseDataDirURL();
         const auto move = deps_.services->recordedDataMove(dir.string());
         if (move == CoordinatorServices::DataFolderMove::waitingForFolder) {
-            logWarn(kCategory, "showToolbar while base_data_dir waits for an interrupted move's folder: " + dir.string());
+            logWarn(kCategory,
+                    "showToolbar while base_data_dir waits for an interrupted move's folder: " + dir.string());
         } else if (ensureWritableDirectory(dir)) {
             prepareDataDirAfterMove(move);
         } else {

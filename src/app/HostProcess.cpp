@@ -172,9 +172,8 @@ public:
         return DataFolderMove::none;
     }
     bool resumeDataMove(const std::string& dataDir, std::function<void()> whenOver) override {
-        return migration->resumeRecordedMove(dataDir, [loop = loop, whenOver = std::move(whenOver)] {
-            loop->async(whenOver);
-        });
+        return migration->resumeRecordedMove(dataDir,
+                                             [loop = loop, whenOver = std::move(whenOver)] { loop->async(whenOver); });
     }
     // The data-folder move and the loop its end is reported on.
     std::shared_ptr<DataMigrationService> migration;

@@ -80,9 +80,10 @@ Json DataDirectoryActions::checkBaseDataDir() const {
     const std::string current = configured.empty() ? defaultDir : configured;
     s_.bookmarks->startAccessing(current);
     // A folder an interrupted move waits for (a drive not mounted) is not made at its path: it is unavailable.
-    const bool hasAccess = !configured.empty() &&
-                           s_.migration->recordedMoveInto(current) != DataMigrationService::RecordedMove::waitingForFolder &&
-                           ensureWritableDirectory(current);
+    const bool hasAccess =
+        !configured.empty() &&
+        s_.migration->recordedMoveInto(current) != DataMigrationService::RecordedMove::waitingForFolder &&
+        ensureWritableDirectory(current);
     const bool isDefault = configured.empty() || configured == defaultDir;
     return Json{{"path", current},
                 {"is_dir", true},

@@ -188,8 +188,7 @@ DataMigrationService::ReadResult DataMigrationService::readRecord(MoveRecord& re
     const std::string* marker = textAt("marker");
     const std::string* signature = textAt("signature");
     const auto source = json->find("source");
-    if (!from || !to || !marker || !signature || source == json->end() || marker->empty() ||
-        json->size() != 5) {
+    if (!from || !to || !marker || !signature || source == json->end() || marker->empty() || json->size() != 5) {
         problem = "not a record";
         return ReadResult::invalid;
     }
@@ -229,8 +228,7 @@ DataMigrationService::ReadResult DataMigrationService::readRecord(MoveRecord& re
 bool DataMigrationService::targetIsRecorded(const MoveRecord& record) {
     if (!isUsablePath(record.to)) return false;
     try {
-        return constantTimeEquals(files_->readFile(fs::path(record.to) / kMarkerFileName, kMarkerLimit),
-                                  record.marker);
+        return constantTimeEquals(files_->readFile(fs::path(record.to) / kMarkerFileName, kMarkerLimit), record.marker);
     } catch (const ErrorException&) {
         return false;
     }
@@ -351,8 +349,8 @@ void DataMigrationService::runMigration(const std::string& from, const std::stri
 bool DataMigrationService::moveContents(const std::string& from, const std::string& to, const MoveRecord* recorded) {
     // A relative path or one with a NUL names no folder this host chose (a NUL would cut the path short).
     if (!isUsablePath(from) || !isUsablePath(to)) {
-        logWarn(kCategory, "refused move with an unusable path from=" + toScriptString(from) +
-                               " to=" + toScriptString(to));
+        logWarn(kCategory,
+                "refused move with an unusable path from=" + toScriptString(from) + " to=" + toScriptString(to));
         emit("done", 0, 0, from, to);
         return true;
     }

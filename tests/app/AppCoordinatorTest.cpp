@@ -155,8 +155,10 @@ TEST_F(AppCoordinatorTest, AnUnfinishedDataFolderMoveHoldsTheLibraryBack) {
         f.makeCoordinator()->start();
         EXPECT_FALSE(fs::exists(dir)) << "a bare mount point stays bare";
         ASSERT_TRUE(f.coordinator->startWindow());
-        EXPECT_TRUE(f.logs.contains("[WARN][AppCoordinator] base_data_dir unavailable until the folder an "
-                                    "interrupted move went to is back: " + dir + ", showing start window"));
+        EXPECT_TRUE(
+            f.logs.contains("[WARN][AppCoordinator] base_data_dir unavailable until the folder an "
+                            "interrupted move went to is back: " +
+                            dir + ", showing start window"));
         f.coordinator->showToolbar();
         EXPECT_FALSE(fs::exists(dir));
         EXPECT_EQ(count(f, "seedBuiltinPresets"), 0);

@@ -40,9 +40,8 @@ TEST(DataFolderComposition, WiresTheDataFolderAndModuleSlots) {
     const HostServices services = HostProcess::buildServices(env, *folders, events);
     FolderAccessServices folderAccess;
     folderAccess.exportLocation = std::make_shared<ExportLocationService>(services.settings, folders, nullptr, nullptr);
-    folderAccess.bookmarks =
-        std::make_shared<BookmarkService>(services.localKv, services.settings, std::make_shared<HeadlessBookmarks>(),
-                                          nullptr, tmp.path());
+    folderAccess.bookmarks = std::make_shared<BookmarkService>(
+        services.localKv, services.settings, std::make_shared<HeadlessBookmarks>(), nullptr, tmp.path());
     ActionPlatform platform{folders,
                             std::make_shared<HeadlessLoginItem>(),
                             nullptr,

@@ -341,8 +341,7 @@ TEST_F(DataDirFixture, AnUnfinishedMoveOnRecordBlocksANewMoveAndItsFolderIsNotMa
     files->failCall(FileCall::copyFile, 1, EIO);
     moveTo(custom);
     ASSERT_EQ(migrationEvents().back().at("phase"), "failed");
-    EXPECT_EQ(error("appSetBaseDataDir", {(tmp / "next/Qiro.data").string()}),
-              DataDirectoryActions::kEarlierMove);
+    EXPECT_EQ(error("appSetBaseDataDir", {(tmp / "next/Qiro.data").string()}), DataDirectoryActions::kEarlierMove);
     EXPECT_FALSE(fs::exists(tmp / "next/Qiro.data"));
     EXPECT_EQ(configured(), custom.string());
     EXPECT_FALSE(migration->isMigrating());
@@ -357,8 +356,7 @@ TEST_F(DataDirFixture, AnUnfinishedMoveOnRecordBlocksANewMoveAndItsFolderIsNotMa
     files->failCall(FileCall::readFile, files->calls(FileCall::readFile) + 1, EACCES);
     EXPECT_EQ(value(call("appCheckBaseDataDir")).at("has_access"), true);
     EXPECT_TRUE(fs::exists(tmp / DataMigrationService::kRecordFileName));
-    EXPECT_EQ(error("appSetBaseDataDir", {(tmp / "next/Qiro.data").string()}),
-              DataDirectoryActions::kEarlierMove);
+    EXPECT_EQ(error("appSetBaseDataDir", {(tmp / "next/Qiro.data").string()}), DataDirectoryActions::kEarlierMove);
 
     // A switch without a move ends the record (and its marker); then moves go again.
     ASSERT_EQ(error("appSetBaseDataDir", {(tmp / "next/Qiro.data").string(), true}), "<ok>");

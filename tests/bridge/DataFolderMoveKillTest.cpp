@@ -122,8 +122,8 @@ fs::path startHost(const fs::path& base) {
     auto settings = std::make_shared<SettingsService>(base, events);
     const PathService paths(base, settings);
     auto files = std::make_shared<KillSwitchFiles>(std::make_shared<PosixFileOperations>(), 0, Moment::before);
-    auto migration =
-        std::make_shared<DataMigrationService>(files, base, events, nullptr, std::make_shared<test::HeldExecutor>(), sign);
+    auto migration = std::make_shared<DataMigrationService>(files, base, events, nullptr,
+                                                            std::make_shared<test::HeldExecutor>(), sign);
     migration->finishRecordedMove(paths.baseDataDir().string());
     return paths.baseDataDir();
 }

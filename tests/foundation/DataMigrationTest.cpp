@@ -368,8 +368,8 @@ TEST_F(MigrationTest, ARecordedMoveIsFinishedByTheNextStart) {
     EXPECT_TRUE(fs::is_empty(newDir));
     EXPECT_TRUE(fs::exists(record()));
     EXPECT_TRUE(events->events().empty());
-    EXPECT_TRUE(log.containsSubstring("[WARN][DataMigration] interrupted move waits for its folder to=" +
-                                      newDir.string()));
+    EXPECT_TRUE(
+        log.containsSubstring("[WARN][DataMigration] interrupted move waits for its folder to=" + newDir.string()));
 
     // The drive back: the start finishes the move, with its events, and drops the record and the marker.
     fs::remove(newDir);
@@ -434,8 +434,8 @@ TEST_F(MigrationTest, RecordsThisInstallationDidNotWriteMoveNothing) {
     std::string altered = genuine;
     const std::string quoted = "\"" + oldDir.string() + "\"";
     altered.replace(altered.find(quoted), quoted.size(), "\"" + home.string() + "\"");
-    const std::vector<std::string> records = {
-        Json{{"from", home.string()}, {"to", newDir.string()}}.dump(), foreign, altered};
+    const std::vector<std::string> records = {Json{{"from", home.string()}, {"to", newDir.string()}}.dump(), foreign,
+                                              altered};
     for (const auto& text : records) {
         SCOPED_TRACE(text);
         put(record(), text);
@@ -445,10 +445,11 @@ TEST_F(MigrationTest, RecordsThisInstallationDidNotWriteMoveNothing) {
         EXPECT_FALSE(fs::exists(record()));
         EXPECT_TRUE(events->events().empty());
         EXPECT_EQ(tree(home), homeBefore);
-        EXPECT_EQ(tree(newDir), (std::map<std::string, std::string>{{DataMigrationService::kMarkerFileName,
-                                                                     readWholeFile(marker()).value()}}));
-        EXPECT_TRUE(log.containsSubstring("[WARN][DataMigration] dropped move record that this installation did not "
-                                          "write: "));
+        EXPECT_EQ(tree(newDir), (std::map<std::string, std::string>{
+                                    {DataMigrationService::kMarkerFileName, readWholeFile(marker()).value()}}));
+        EXPECT_TRUE(
+            log.containsSubstring("[WARN][DataMigration] dropped move record that this installation did not "
+                                  "write: "));
     }
     EXPECT_EQ(readWholeFile(oldDir / "captures/t/meta.json"), "m");
 }
@@ -516,7 +517,7 @@ TEST_F(MigrationTest, TheMoveKeepsToTheFolderItStartedFrom) {
     const fs::path cwd = fs::current_path();
     fs::current_path(home);
     for (const std::string& from : {std::string("."), std::string("Documents"), oldDir.string() + '\0' + "x",
-                                   home.string(), notData.string(), wrongName.string()}) {
+                                    home.string(), notData.string(), wrongName.string()}) {
         SCOPED_TRACE(toScriptString(from));
         events->clear();
         service()->runMigration(from, newDir.string());
