@@ -404,7 +404,7 @@ bool DataMigrationService::moveContents(const std::string& from, const std::stri
             if (entry.name != kMarkerFileName) entries.push_back(std::move(entry));
         }
     } catch (const std::exception& e) {
-        emit("failed", 0, 0, from, to, "list old dir failed: " + describe(e));
+        emit("failed", 0, 0, from, to, "list old dir failed: " + shown(describe(e)));
         return false;
     }
     if (!entries.empty() && !holdsDataFolderLayout(from, folder.get())) {
@@ -431,8 +431,8 @@ bool DataMigrationService::moveContents(const std::string& from, const std::stri
         try {
             copyItemMerging(source / name, fs::path(to) / name);
         } catch (const std::exception& e) {
-            logWarn(kCategory, "copy failed item=" + name + " err=" + describe(e));
-            emit("failed", total, i, from, to, "copy '" + name + "' failed: " + describe(e));
+            logWarn(kCategory, "copy failed item=" + name + " err=" + shown(describe(e)));
+            emit("failed", total, i, from, to, "copy '" + name + "' failed: " + shown(describe(e)));
             return false;
         }
         emit("copying", total, i + 1, from, to);
@@ -450,7 +450,7 @@ bool DataMigrationService::moveContents(const std::string& from, const std::stri
         try {
             cleanItem(source / entry.name, fs::path(to) / entry.name);
         } catch (const std::exception& e) {
-            logWarn(kCategory, "remove old item failed=" + entry.name + " err=" + describe(e));
+            logWarn(kCategory, "remove old item failed=" + entry.name + " err=" + shown(describe(e)));
         }
     }
     forgetOld(from);
@@ -460,10 +460,18 @@ bool DataMigrationService::moveContents(const std::string& from, const std::stri
     return true;
 }
 
-std::string DataMigrationService::shown(const fs::path& item) const {
-    const std::string text = item.string();
+std::string DataMigrationService::shown(std::string text) const {
     const auto& [root, path] = shownSource_;
-    if (!root.empty() && text.compare(0, root.size(), root) == 0) return path + text.substr(root.size());
+    if (root.empty()) return text;
+    for (size_t at = text.find(root); at != std::string::npos; at = text.find(root, at)) {
+        const size_t end = at + root.size();
+        if (end < text.size() && text[end] != '/' && text[end] != ' ' && text[end] != ':') {
+            at = end;
+            continue;
+        }
+        text.replace(at, root.size(), path);
+        at += path.size();
+    }
     return text;
 }
 
@@ -501,7 +509,7 @@ void DataMigrationService::copyItemMerging(const fs::path& source, const fs::pat
 void DataMigrationService::copyNew(const fs::path& source, const fs::path& target, bool sourceIsFolder) {
     if (!sourceIsFolder) {
         if (files_->copyFile(source, target, false) == CopyResult::skipped) {
-            logWarn(kCategory, "skipped special file item=" + shown(source));
+            logWarn(kCategory, "skipped special file item=" + shown(source.string()));
         }
         return;
     }
@@ -524,7 +532,7 @@ bool DataMigrationService::cleanItem(const fs::path& oldItem, const fs::path& ne
         case FileKind::regular:
         case FileKind::link:
             if (!files_->sameContent(oldItem, newItem)) {
-                logWarn(kCategory, "kept conflicting item=" + shown(oldItem));
+                logWarn(kCategory, "kept conflicting item=" + shown(oldItem.string()));
                 return false;
             }
             files_->remove(oldItem);

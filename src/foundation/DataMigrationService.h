@@ -131,8 +131,9 @@ private:
     // is gone.
     bool cleanItem(const std::filesystem::path& oldItem, const std::filesystem::path& newItem);
     void forgetOld(const std::string& from);
-    // An item below the old folder as the log names it: under the folder's path, not the descriptor it is read by.
-    std::string shown(const std::filesystem::path& item) const;
+    // A path or message as the log and the pages read it: the old folder by its path, not the descriptor it is read
+    // by.
+    std::string shown(std::string text) const;
 
     std::shared_ptr<FileOperations> files_;
     const std::filesystem::path userDataDir_;

@@ -133,6 +133,8 @@ TEST_F(MigrationTest, ASecondCopyFailingEndsTheRunWithTheOldFolderWhole) {
     const std::string error = progress.at("error");
     EXPECT_EQ(error.rfind("copy '" + second + "' failed: ", 0), 0u) << error;
     EXPECT_NE(error.find(std::strerror(EIO)), std::string::npos) << error;
+    // The old folder is read through a descriptor; the page reads its path.
+    EXPECT_NE(error.find((oldDir / second).string()), std::string::npos) << error;
     progress.erase("error");
     EXPECT_EQ(progress, (Json{{"phase", "failed"},
                               {"total", 3},
