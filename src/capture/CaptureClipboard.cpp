@@ -67,9 +67,7 @@ std::optional<std::string> CaptureClipboard::saveClipboardImageToTempFile() {
         // clipboard_<ms>.png; a random suffix after the time only when that name is taken.
         const auto file = writeFileUnderFreeName(
             folder,
-            [&](int attempt) {
-                return "clipboard_" + stamp + (attempt == 0 ? "" : "_" + randomNameSuffix()) + ".png";
-            },
+            [&](int attempt) { return "clipboard_" + stamp + (attempt == 0 ? "" : "_" + randomNameSuffix()) + ".png"; },
             kTempNameAttempts, *png);
         return file.string();
     } catch (const ErrorException& e) {

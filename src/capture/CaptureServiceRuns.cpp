@@ -237,8 +237,8 @@ CaptureOutcome<PreFreezeSnapshot> CaptureService::capturePreFreezeSnapshot() {
         return e.error();
     }
     // The tool replaces the empty file that claimed the name.
-    if (exit.reason == ProcessExit::Reason::exited && exit.status == 0 && std::filesystem::is_regular_file(output, ec) &&
-        std::filesystem::file_size(output, ec) > 0)
+    if (exit.reason == ProcessExit::Reason::exited && exit.status == 0 &&
+        std::filesystem::is_regular_file(output, ec) && std::filesystem::file_size(output, ec) > 0)
         return PreFreezeSnapshot{target->displayId, output};
     removeQuietly(output);
     return Error("Capture", -42, "prefreeze capture failed status=" + exitText(exit));

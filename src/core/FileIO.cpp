@@ -217,10 +217,10 @@ std::filesystem::path writeFileUnderFreeName(const std::filesystem::path& folder
     }
     // Others who can write the folder may have put something else under the temporary's name meanwhile; that is
     // never given an output name (nor removed).
-    struct stat own {}, named {};
-    if (::fstat(fd.get(), &own) != 0 ||
-        ::fstatat(dir.get(), temporary.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || own.st_dev != named.st_dev ||
-        own.st_ino != named.st_ino) {
+    struct stat own {};
+    struct stat named {};
+    if (::fstat(fd.get(), &own) != 0 || ::fstatat(dir.get(), temporary.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        own.st_dev != named.st_dev || own.st_ino != named.st_ino) {
         throw writeFailure(ESTALE);
     }
     for (int attempt = 0; attempt < attempts; ++attempt) {

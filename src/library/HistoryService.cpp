@@ -331,9 +331,7 @@ void HistoryService::deleteRecordsHandler(const Json& args) const {
     deleteRecords(ids);
 }
 
-bool HistoryService::isDeletableId(const std::string& id) {
-    return isSinglePathComponent(id);
-}
+bool HistoryService::isDeletableId(const std::string& id) { return isSinglePathComponent(id); }
 
 void HistoryService::deleteRecords(const std::vector<std::string>& ids) const {
     const auto captures = capturesDirectory();

@@ -212,8 +212,8 @@ TEST(CaptureClipboard, Table) {
             EXPECT_EQ(h.codec->decodeFile(file)->width, 5);
             // The same millisecond: a new file, with a random suffix after the time.
             const auto again = std::filesystem::path(h.captureClipboard->saveClipboardImageToTempFile().value_or(""));
-            EXPECT_TRUE(std::regex_match(again.filename().string(),
-                                         std::regex("clipboard_1714545000123_[0-9a-f]{8}\\.png")))
+            EXPECT_TRUE(
+                std::regex_match(again.filename().string(), std::regex("clipboard_1714545000123_[0-9a-f]{8}\\.png")))
                 << again;
             EXPECT_EQ(h.codec->decodeFile(again)->width, 5);
         } else {

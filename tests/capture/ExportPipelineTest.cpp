@@ -178,8 +178,9 @@ TEST(ExportPipeline, RendersInOneMillisecondAndAMissingTemporaryFolder) {
 // Replaces every hidden file in `folder` with a link to `victim`, as another user (nobody) when the tests run as
 // root, else as this one.
 void swapInLinks(const fs::path& folder, const fs::path& victim) {
-    const std::string script = "cd \"$0\" || exit 1; for f in .[!.]*; do [ -e \"$f\" ] || [ -L \"$f\" ] || continue; "
-                               "rm -f \"$f\" && ln -s \"$1\" \"$f\" || exit 1; done";
+    const std::string script =
+        "cd \"$0\" || exit 1; for f in .[!.]*; do [ -e \"$f\" ] || [ -L \"$f\" ] || continue; "
+        "rm -f \"$f\" && ln -s \"$1\" \"$f\" || exit 1; done";
     const std::string folderText = folder.string(), victimText = victim.string();
     const char* argv[] = {"sh", "-c", script.c_str(), folderText.c_str(), victimText.c_str(), nullptr};
     const bool root = ::geteuid() == 0;

@@ -146,9 +146,7 @@ class ThreadNotingCodec final : public ImageCodec {
 public:
     explicit ThreadNotingCodec(std::shared_ptr<ImageCodec> inner) : inner_(std::move(inner)) {}
     std::optional<std::string> encodePng(const Image& image) override { return inner_->encodePng(image); }
-    std::string encodeJpeg(const Image& image, double quality) override {
-        return inner_->encodeJpeg(image, quality);
-    }
+    std::string encodeJpeg(const Image& image, double quality) override { return inner_->encodeJpeg(image, quality); }
     std::optional<Image> decodeFile(const std::filesystem::path& file) override {
         note();
         return inner_->decodeFile(file);
@@ -294,7 +292,8 @@ TEST(ScreenshotRuns, PreFreezeNamesTakeASuffixOnlyWhenTaken) {
     EXPECT_EQ(std::get<PreFreezeSnapshot>(first).url.filename(), "menu_prefreeze_2_1714545000123.png");
     const auto again = std::get<PreFreezeSnapshot>(second).url;
     EXPECT_EQ(again.parent_path(), h.paths->tmpDir());
-    EXPECT_TRUE(std::regex_match(again.filename().string(), std::regex("menu_prefreeze_2_1714545000123_[0-9a-f]{8}\\.png")))
+    EXPECT_TRUE(
+        std::regex_match(again.filename().string(), std::regex("menu_prefreeze_2_1714545000123_[0-9a-f]{8}\\.png")))
         << again;
     EXPECT_TRUE(h.codec->decodeFile(again));
 }

@@ -288,8 +288,10 @@ TEST(FileIO, WriteUnderFreeNameNeverReplacesAFileAndLeavesNothingOnFailure) {
     for (const auto& c : cases) {
         for (const bool claim : {false, true}) {
             try {
-                if (claim) claimFreeName(c.folder, draw, 4);
-                else writeFileUnderFreeName(c.folder, draw, 4, "x");
+                if (claim)
+                    claimFreeName(c.folder, draw, 4);
+                else
+                    writeFileUnderFreeName(c.folder, draw, 4, "x");
                 ADD_FAILURE() << c.name;
             } catch (const ErrorException& e) {
                 EXPECT_EQ(e.error().code, c.code) << c.name;

@@ -89,7 +89,8 @@ TEST(FileSystemFallbacks, ConcurrentMovesNeverReplaceAFileOrAFolder) {
         for (auto& t : writers) t.join();
         EXPECT_EQ(failures.load(), 0) << folders;
         std::set<std::string> ids;
-        for (const auto& name : namesIn(out)) ids.insert(readWholeFile(folders ? out / name / "id" : out / name).value_or(""));
+        for (const auto& name : namesIn(out))
+            ids.insert(readWholeFile(folders ? out / name / "id" : out / name).value_or(""));
         EXPECT_EQ(ids.size(), size_t{kWriters * kEach}) << folders;
         EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"out"}) << folders;
     }
@@ -107,8 +108,7 @@ TEST(FileSystemFallbacks, AWriterKilledOnItsWayLeavesNothingWhereFilesCanBeNamel
             qiroOnFsync([](int, void*) { ::raise(SIGKILL); }, nullptr);
             try {
                 writeFileUnderFreeName(dir.path(), kExportName, 1, "bytes");
-            } catch (...) {
-            }
+            } catch (...) {}
             ::_exit(0);
         }
         int status = 0;
