@@ -98,11 +98,7 @@ int main() {
         {"scans.jpg", "progressive JPEG 1024x1024, AC scan repeated 20000 times",
          test::withScanRepeated(test::greyJpeg(1024, 1024, true, true), 1, 20000)},
     };
-    codec.writeJpeg(screenshot, 0.9, dir / "screenshot.jpg");
-    {
-        std::ifstream in(dir / "screenshot.jpg", std::ios::binary);
-        files.insert(files.begin() + 1, {"screenshot.jpg", "4K screenshot, JPEG q90", std::string(std::istreambuf_iterator<char>(in), {})});
-    }
+    files.insert(files.begin() + 1, {"screenshot.jpg", "4K screenshot, JPEG q90", codec.encodeJpeg(screenshot, 0.9)});
     std::printf("| file | bytes | decode: result, time, peak | thumbnail 256: result, time, peak |\n|---|---|---|---|\n");
     for (const File& f : files) {
         std::ofstream(dir / f.name, std::ios::binary) << f.data;

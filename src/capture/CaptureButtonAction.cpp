@@ -142,8 +142,7 @@ void CaptureButtonAction::finishButtonActionAfterClipboard(fs::path temporary, E
                 int readError = 0;
                 auto bytes = readWholeFile(temporary, &readError);
                 if (!bytes) throw ErrorException(Error::fromErrno(readError, "read " + temporary.string()));
-                const fs::path saved = c_.pipeline->writeExportFile(
-                    *exportFolder, format, [&](const fs::path& file) { writeWholeFile(file, *bytes); });
+                const fs::path saved = c_.pipeline->writeExportFile(*exportFolder, format, *bytes);
                 logDebug(kCategory, "saved -> " + saved.string());
                 savedPath = saved.string();
             } catch (const ErrorException& e) {

@@ -62,15 +62,18 @@ std::optional<std::string> CaptureClipboard::saveClipboardImageToTempFile() {
         logWarn("Clipboard", "imageToPng failed");
         return std::nullopt;
     }
-    const auto file =
-        folder / ("clipboard_" + std::to_string(clock_->epochMillis()) + "_" + randomNameSuffix() + ".png");
+    const std::string stamp = std::to_string(clock_->epochMillis());
     try {
-        writeNewFile(file, *png);
+        // clipboard_<ms>.png; a random suffix after the time only when that name is taken.
+        const auto file = writeFileUnderFreeName(
+            folder,
+            [&](int attempt) { return "clipboard_" + stamp + (attempt == 0 ? "" : "_" + randomNameSuffix()) + ".png"; },
+            kTempNameAttempts, *png);
+        return file.string();
     } catch (const ErrorException& e) {
         logWarn("Clipboard", "write tmp png failed: " + e.error().description);
         return std::nullopt;
     }
-    return file.string();
 }
 
 bool CaptureClipboard::clipboardHasImage() const {

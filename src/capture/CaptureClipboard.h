@@ -28,8 +28,8 @@ public:
     // Puts the image on the clipboard; the clipboard's answer.
     bool copyImageToClipboard(const Image& image);
     // The first file path on the clipboard, whatever its type; else the clipboard's image written as
-    // _qo_tmp/clipboard_<ms>_<random>.png (created exclusively); else "no_image_in_clipboard" to every page and
-    // nothing.
+    // _qo_tmp/clipboard_<ms>.png, or clipboard_<ms>_<random>.png when that name is taken (core's
+    // writeFileUnderFreeName); else "no_image_in_clipboard" to every page and nothing.
     std::optional<std::string> saveClipboardImageToTempFile();
     // An image, or a file path with an image extension (png, jpg, jpeg, gif, bmp, webp; any case).
     bool clipboardHasImage() const;

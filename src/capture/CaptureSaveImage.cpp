@@ -68,10 +68,15 @@ std::string CaptureSaveImage::makeExportFileName(EncodeFormat format) const {
            exportExtension(format);
 }
 
-fs::path CaptureSaveImage::writeExportFile(const fs::path& folder, EncodeFormat format,
-                                           const std::function<void(const fs::path& temporary)>& write) const {
+fs::path CaptureSaveImage::writeExportFile(const fs::path& folder, EncodeFormat format, std::string_view data) const {
+    // Hidden temporaries of exports killed on their way (by builds that wrote through them, and where the file
+    // system has no nameless files), once nothing has written to them for a while.
+    removeStaleTemporaries(folder, [](std::string_view name) {
+        const auto target = atomicTemporaryTarget(name);
+        return target && target->starts_with("Qiro_");
+    });
     return writeFileUnderFreeName(
-        folder, [&] { return makeExportFileName(format); }, kNameAttempts, write);
+        folder, [&](int) { return makeExportFileName(format); }, kNameAttempts, data);
 }
 
 void CaptureSaveImage::renderAndSaveTask(const std::string& taskId, RenderSaveOptions options,
@@ -205,27 +210,26 @@ fs::path CaptureSaveImage::saveImage(const Image& image, const std::string& task
 
     EncodeOptions outputOptions;
     outputOptions.level = std::clamp(options.level, 0, 10);
-    // The encoder fills the temporary itself; it takes its name only once whole.
-    outputOptions.atomic = false;
-    const auto encode = [&](const fs::path& temporary) {
-        c_.encoder->encode(image, options.format, outputOptions, temporary);
-    };
+    const auto encoded = [&] { return c_.encoder->encodedData(image, options.format, outputOptions); };
     if (options.saveToTemp) {
         const fs::path tmp = c_.paths->tmpDir();
         std::error_code ec;
         fs::create_directories(tmp, ec);
         if (ec) throw ErrorException(Error::fromErrno(ec.value(), "create " + tmp.string()));
+        const std::string stamp = std::to_string(c_.clock->epochMillis());
+        const std::string extension = "." + temporaryExtension(options.format);
+        // save_<ms>.<ext>; a random number after the time only when that name is taken.
         return writeFileUnderFreeName(
             tmp,
-            [&] {
-                return "save_" + std::to_string(c_.clock->epochMillis()) + "_" + std::to_string(c_.random(100000000)) +
-                       "." + temporaryExtension(options.format);
+            [&](int attempt) {
+                return attempt == 0 ? "save_" + stamp + extension
+                                    : "save_" + stamp + "_" + std::to_string(c_.random(100000000)) + extension;
             },
-            kNameAttempts, encode);
+            kNameAttempts, encoded());
     }
     if (exportFolder && !exportFolder->empty()) {
         c_.startAccessing(*exportFolder);
-        return writeExportFile(*exportFolder, options.format, encode);
+        return writeExportFile(*exportFolder, options.format, encoded());
     }
     throw ErrorException(Error(kErrorDomain, -2, "no export directory"));
 }

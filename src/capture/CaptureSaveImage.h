@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace qiro {
@@ -84,13 +85,12 @@ public:
 
     // "Qiro_" + local "yyyyMMdd_HHmmss" + "." + five random digits + "." + "png", "jpg" or "webp".
     std::string makeExportFileName(EncodeFormat format) const;
-    // Writes a new file named by makeExportFileName inside the folder, drawing a new number when the name is taken
-    // (kNameAttempts draws): `write` fills a temporary beside it, which then takes the free name (core's
-    // writeFileUnderFreeName), so an export never replaces a file and never shows empty or half-written under its
-    // name. Returns the file's path; throws ErrorException.
-    std::filesystem::path writeExportFile(
-        const std::filesystem::path& folder, EncodeFormat format,
-        const std::function<void(const std::filesystem::path& temporary)>& write) const;
+    // Writes the data as a new file named by makeExportFileName inside the folder, drawing a new number when the
+    // name is taken (kNameAttempts draws), through core's writeFileUnderFreeName: an export never replaces a file,
+    // never shows empty or half-written under its name, and leaves nothing when killed on its way. Removes stale
+    // hidden temporaries of earlier exports from the folder first. Returns the file's path; throws ErrorException.
+    std::filesystem::path writeExportFile(const std::filesystem::path& folder, EncodeFormat format,
+                                          std::string_view data) const;
 
     // True: exports are pending, and the completion runs once on the main loop when the last one ends or after
     // `limit`, whichever comes first. False: nothing is pending and the completion is never called.

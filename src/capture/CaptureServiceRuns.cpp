@@ -2,6 +2,7 @@
 #include "capture/CaptureClipboard.h"
 #include "capture/CaptureService.h"
 #include "capture/CaptureTempFolder.h"
+#include "core/FileIO.h"
 #include "foundation/Logger.h"
 #include "foundation/PathService.h"
 #include "foundation/SettingsService.h"
@@ -210,8 +211,19 @@ CaptureOutcome<PreFreezeSnapshot> CaptureService::capturePreFreezeSnapshot() {
         logWarn("Capture", "create prefreeze tmp dir failed: " + error.description);
         return error;
     }
-    const auto output = folder / ("menu_prefreeze_" + std::to_string(target->displayId) + "_" +
-                                  std::to_string(c_.clock->epochMillis()) + "_" + randomNameSuffix() + ".png");
+    // menu_prefreeze_<id>_<ms>.png, claimed with an empty file that the tool replaces; a random suffix after the
+    // time only when that name is taken.
+    const std::string stem =
+        "menu_prefreeze_" + std::to_string(target->displayId) + "_" + std::to_string(c_.clock->epochMillis());
+    std::filesystem::path output;
+    try {
+        output = claimFreeName(
+            folder, [&](int attempt) { return stem + (attempt == 0 ? "" : "_" + randomNameSuffix()) + ".png"; },
+            kTempNameAttempts);
+    } catch (const ErrorException& e) {
+        logWarn("Capture", "prefreeze screencapture spawn failed: " + e.error().description);
+        return e.error();
+    }
     std::vector<std::string> args{"-x", "-D", std::to_string(target->displayIndex + 1)};
     if (boolSetting("keep_cursor_in_screenshots") == true) args.push_back("-C");
     args.push_back(output.string());
@@ -224,7 +236,9 @@ CaptureOutcome<PreFreezeSnapshot> CaptureService::capturePreFreezeSnapshot() {
         logWarn("Capture", "prefreeze screencapture spawn failed: " + e.error().description);
         return e.error();
     }
-    if (exit.reason == ProcessExit::Reason::exited && exit.status == 0 && std::filesystem::is_regular_file(output, ec))
+    // The tool replaces the empty file that claimed the name.
+    if (exit.reason == ProcessExit::Reason::exited && exit.status == 0 &&
+        std::filesystem::is_regular_file(output, ec) && std::filesystem::file_size(output, ec) > 0)
         return PreFreezeSnapshot{target->displayId, output};
     removeQuietly(output);
     return Error("Capture", -42, "prefreeze capture failed status=" + exitText(exit));

@@ -40,4 +40,7 @@ private:
 // Eight random lower-case hexadecimal digits.
 std::string randomNameSuffix();
 
+// How many names a temporary file of "_qo_tmp" draws: its plain name first, then names with a random suffix.
+inline constexpr int kTempNameAttempts = 5;
+
 }  // namespace qiro

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <mutex>
+#include <unistd.h>
 
 namespace qiro {
 
@@ -13,8 +14,19 @@ namespace {
 struct LimitState {
     std::mutex mutex;
     bool exited = false;
+    int pid = 0;
     MainLoop::TimerId timer = 0;
 };
+
+// The tool writes its output (the last argument) under ".<name>.tmp-<pid>" beside it before renaming it into place,
+// and removes that itself unless it is killed outright: whatever is left goes once the tool has been reaped.
+void removeToolTemporary(const std::vector<std::string>& arguments, int pid) {
+    if (arguments.empty() || pid <= 0) return;
+    const std::filesystem::path output(arguments.back());
+    if (!output.is_absolute() || !output.has_filename()) return;
+    const auto temporary = output.parent_path() / ("." + output.filename().string() + ".tmp-" + std::to_string(pid));
+    ::unlink(temporary.c_str());
+}
 
 std::string secondsText(int64_t ms) {
     return ms % 1000 == 0 ? std::to_string(ms / 1000)
@@ -36,19 +48,27 @@ std::shared_ptr<ChildProcess> ScreenshotTool::launch(const std::vector<std::stri
     MainLoop& loop = MainLoop::shared();
     auto state = std::make_shared<LimitState>();
     auto child = launcher_->launch({executable_.string(), arguments, std::move(onGrabbed)},
-                                   [state, &loop, onExit = std::move(onExit)](ProcessExit exit) {
+                                   [state, &loop, arguments, onExit = std::move(onExit)](ProcessExit exit) {
+                                       int pid = 0;
                                        {
                                            std::lock_guard lock(state->mutex);
                                            state->exited = true;
+                                           pid = state->pid;
                                            if (state->timer) loop.cancel(state->timer);
                                        }
+                                       // An exit reported before the launch returned is cleaned up below.
+                                       removeToolTemporary(arguments, pid);
                                        onExit(exit);
                                    });
     track(child);
     std::weak_ptr<ChildProcess> weak = child;
     const Duration grace = std::chrono::duration_cast<Duration>(limits_.killGrace);
     std::lock_guard lock(state->mutex);
-    if (state->exited) return child;
+    state->pid = child->pid();
+    if (state->exited) {
+        removeToolTemporary(arguments, state->pid);
+        return child;
+    }
     state->timer = loop.after(limit, [state, weak, grace, limit, &loop] {
         auto c = weak.lock();
         {
@@ -76,14 +96,18 @@ std::shared_ptr<ChildProcess> ScreenshotTool::launch(const std::vector<std::stri
 ProcessExit ScreenshotTool::runAndWait(const std::vector<std::string>& arguments, std::chrono::milliseconds limit) {
     auto child = launcher_->launch({executable_.string(), arguments}, [](ProcessExit) {});
     track(child);
-    if (auto exit = child->waitFor(limit)) return *exit;
+    const auto reaped = [&](ProcessExit exit) {
+        removeToolTemporary(arguments, child->pid());
+        return exit;
+    };
+    if (auto exit = child->waitFor(limit)) return reaped(*exit);
     logWarn("Capture", "screencapture pid=" + std::to_string(child->pid()) + " still running after " +
                            secondsText(limit.count()) + " s, terminating");
     child->signalGroup(SIGTERM);
-    if (auto exit = child->waitFor(limits_.killGrace)) return *exit;
+    if (auto exit = child->waitFor(limits_.killGrace)) return reaped(*exit);
     child->signalGroup(SIGKILL);
     for (;;)
-        if (auto exit = child->waitFor(std::chrono::milliseconds(1000))) return *exit;
+        if (auto exit = child->waitFor(std::chrono::milliseconds(1000))) return reaped(*exit);
 }
 
 void ScreenshotTool::track(const std::shared_ptr<ChildProcess>& child) {

@@ -1,7 +1,8 @@
 #pragma once
 // Runs of the screenshot tool with a time limit: at the limit the tool's process group (the tool and what it
 // started) gets SIGTERM, a second later SIGKILL, what is left of it when the tool ends is killed, and the tool's
-// exit (the signal's number as status) is reported like any other, after the child has been reaped.
+// exit (the signal's number as status) is reported like any other, after the child has been reaped. Once reaped, the
+// temporary a tool killed outright left beside its output (the last argument) is removed.
 #include "core/Dispatch.h"
 #include "platform/ProcessLauncher.h"
 

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace qiro {
 
@@ -88,7 +89,7 @@ size_t removeStaleTemporaries(const std::filesystem::path& directory,
         const std::string name = it->path().filename().string();
         if (!isOwnTemporary(name)) continue;
         struct stat st {};
-        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
         // A writer still at work touched its file within the last moments; only older files are leftovers.
         if (st.st_mtim.tv_sec >= cutoff) continue;
         if (::unlink(it->path().c_str()) == 0) ++removed;
@@ -100,62 +101,149 @@ std::filesystem::path moveFileAside(const std::filesystem::path& file, int64_t s
     const std::string name = file.filename().string();
     for (int attempt = 0; attempt < 1000; ++attempt, ++stampMillis) {
         const auto aside = file.parent_path() / (name + ".corrupt-" + std::to_string(stampMillis));
-        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
-        if (errno == EEXIST) continue;
-        if (errno != EINVAL && errno != ENOSYS) throw ErrorException(Error::fromErrno(errno, "move aside " + name));
-        // A file system without the no-replace rename: look first, then rename.
-        struct stat st {};
-        if (::lstat(aside.c_str(), &st) == 0) continue;
-        if (::rename(file.c_str(), aside.c_str()) == 0) return aside;
-        throw ErrorException(Error::fromErrno(errno, "move aside " + name));
+        try {
+            if (renameWithoutReplacing(file, aside)) return aside;
+        } catch (const ErrorException& e) {
+            throw ErrorException(Error::fromErrno(e.error().code, "move aside " + name));
+        }
     }
     throw ErrorException(Error::fromErrno(EEXIST, "move aside " + name));
 }
 
-bool renameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-    const auto failure = [&](int err) {
-        return ErrorException(Error::fromErrno(err, "move " + from.string() + " to " + to.string()));
-    };
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno == EEXIST) return false;
-    if (errno != EINVAL && errno != ENOSYS) throw failure(errno);
-    if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0) {
-        ::unlink(from.c_str());
-        return true;
+namespace {
+
+// renameWithoutReplacing between two folders open as descriptors (or AT_FDCWD), errno set when it fails:
+// 1: renamed; 0: the name is taken; -1: failed.
+int renameNoReplaceAt(int fromDir, const char* from, int toDir, const char* to) {
+    if (::renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0) return 1;
+    if (errno == EEXIST) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+    if (::linkat(fromDir, from, toDir, to, 0) == 0) {
+        ::unlinkat(fromDir, from, 0);
+        return 1;
     }
-    if (errno == EEXIST) return false;
-    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) throw failure(errno);
-    // Neither a no-replace rename nor hard links (some FAT and network mounts): look, then rename.
-    struct stat st {};
-    if (::lstat(to.c_str(), &st) == 0) return false;
-    if (::rename(from.c_str(), to.c_str()) != 0) throw failure(errno);
-    return true;
+    if (errno == EEXIST) return 0;
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return -1;
+    // Neither a no-replace rename nor hard links (some FAT and network mounts): the name is claimed with a file of
+    // our own first, so a writer racing for the same name gets EEXIST, and only that file is then replaced.
+    FileDescriptor claim(::openat(toDir, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!claim) return errno == EEXIST ? 0 : -1;
+    claim.reset();
+    if (::renameat(fromDir, from, toDir, to) != 0) {
+        const int err = errno;
+        ::unlinkat(toDir, to, 0);
+        errno = err;
+        return -1;
+    }
+    return 1;
 }
 
-std::filesystem::path writeFileUnderFreeName(const std::filesystem::path& folder,
-                                             const std::function<std::string()>& name, int attempts,
-                                             const std::function<void(const std::filesystem::path& temporary)>& write) {
-    std::string drawn = name();
-    const auto temporary = folder / atomicTemporaryName(drawn);
-    {
-        FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
-        if (!fd) throw ErrorException(Error::fromErrno(errno, "create " + (folder / drawn).string()));
+// Gives the nameless file open as `fd` the name `name` in the folder open as `dir`; never replaces a file. 0, or
+// the errno of the link (EEXIST: the name is taken).
+int linkNameless(int fd, int dir, const std::string& name) {
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    if (::linkat(AT_FDCWD, self, dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (errno != ENOENT) return errno;
+    // Without /proc: linking the descriptor itself (the kernel may ask for a capability here).
+    if (::linkat(fd, "", dir, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    return errno;
+}
+
+bool writeAndSync(int fd, std::string_view data) { return writeAll(fd, data) && ::fsync(fd) == 0; }
+
+// The draws of one write, made once each.
+class Draws {
+public:
+    explicit Draws(const FreeNameDraw& draw) : draw_(draw) {}
+    const std::string& at(int attempt) {
+        while (static_cast<int>(names_.size()) <= attempt) names_.push_back(draw_(static_cast<int>(names_.size())));
+        return names_[static_cast<size_t>(attempt)];
     }
-    try {
-        write(temporary);
-        // On disk before it has a name, so that no crash leaves the name on an empty file.
-        FileDescriptor fd(::open(temporary.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-        if (!fd || ::fsync(fd.get()) != 0) throw ErrorException(Error::fromErrno(errno, "write " + temporary.string()));
-        for (int attempt = 0; attempt < attempts; ++attempt) {
-            if (attempt > 0) drawn = name();
-            const auto file = folder / drawn;
-            if (renameWithoutReplacing(temporary, file)) return file;
+
+private:
+    const FreeNameDraw& draw_;
+    std::vector<std::string> names_;
+};
+
+}  // namespace
+
+bool renameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+    const int renamed = renameNoReplaceAt(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
+    if (renamed < 0) throw ErrorException(Error::fromErrno(errno, "move " + from.string() + " to " + to.string()));
+    return renamed == 1;
+}
+
+std::filesystem::path writeFileUnderFreeName(const std::filesystem::path& folder, const FreeNameDraw& name,
+                                             int attempts, std::string_view data, unsigned mode) {
+    Draws draws(name);
+    const auto createFailure = [&](int err) {
+        return ErrorException(Error::fromErrno(err, "create " + (folder / draws.at(0)).string()));
+    };
+    const auto writeFailure = [&](int err) {
+        return ErrorException(Error::fromErrno(err, "write " + (folder / draws.at(0)).string()));
+    };
+    const auto noFreeName = [&] {
+        return ErrorException(Error::fromErrno(EEXIST, "no free output name in " + folder.string()));
+    };
+    const FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) throw createFailure(errno);
+
+    FileDescriptor nameless(::openat(dir.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode)));
+    if (nameless) {
+        if (!writeAndSync(nameless.get(), data)) throw writeFailure(errno);
+        bool linkable = true;
+        for (int attempt = 0; attempt < attempts && linkable; ++attempt) {
+            const int err = linkNameless(nameless.get(), dir.get(), draws.at(attempt));
+            if (err == 0) return folder / draws.at(attempt);
+            if (err == EEXIST) continue;
+            if (err != EPERM && err != EOPNOTSUPP && err != ENOSYS && err != ENOENT) throw createFailure(err);
+            linkable = false;  // nameless files cannot be linked here: the named way below
         }
-        throw ErrorException(Error::fromErrno(EEXIST, "no free output name in " + folder.string()));
-    } catch (...) {
-        ::unlink(temporary.c_str());
-        throw;
+        if (linkable) throw noFreeName();
+    } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOSYS) {
+        throw createFailure(errno);
     }
+
+    const std::string temporary = atomicTemporaryName(draws.at(0));
+    FileDescriptor fd(::openat(dir.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                               static_cast<mode_t>(mode)));
+    if (!fd) throw createFailure(errno);
+    const auto removeTemporary = [&] { ::unlinkat(dir.get(), temporary.c_str(), 0); };
+    if (!writeAndSync(fd.get(), data)) {
+        const int err = errno;
+        removeTemporary();
+        throw writeFailure(err);
+    }
+    // Others who can write the folder may have put something else under the temporary's name meanwhile; that is
+    // never given an output name (nor removed).
+    struct stat own {};
+    struct stat named {};
+    if (::fstat(fd.get(), &own) != 0 || ::fstatat(dir.get(), temporary.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        own.st_dev != named.st_dev || own.st_ino != named.st_ino) {
+        throw writeFailure(ESTALE);
+    }
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        const int renamed = renameNoReplaceAt(dir.get(), temporary.c_str(), dir.get(), draws.at(attempt).c_str());
+        if (renamed == 1) return folder / draws.at(attempt);
+        if (renamed < 0) {
+            const int err = errno;
+            removeTemporary();
+            throw ErrorException(Error::fromErrno(err, "move " + temporary + " to " + draws.at(attempt)));
+        }
+    }
+    removeTemporary();
+    throw noFreeName();
+}
+
+std::filesystem::path claimFreeName(const std::filesystem::path& folder, const FreeNameDraw& name, int attempts) {
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        const auto file = folder / name(attempt);
+        FileDescriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (fd) return file;
+        if (errno != EEXIST) throw ErrorException(Error::fromErrno(errno, "create " + file.string()));
+    }
+    throw ErrorException(Error::fromErrno(EEXIST, "no free name in " + folder.string()));
 }
 
 std::optional<std::string> readWholeFile(const std::filesystem::path& file, int* errorCode) {

@@ -32,14 +32,6 @@ std::string floatText(float value) {
     return text;
 }
 
-void writeBytes(const std::string& bytes, const std::filesystem::path& file, bool atomic) {
-    if (atomic) {
-        writeFileAtomically(file, bytes);
-    } else {
-        writeWholeFile(file, bytes);
-    }
-}
-
 }  // namespace
 
 ImageEncoder::ImageEncoder(std::shared_ptr<ImageCodec> codec, ImageInfoReadFailureHook onReadFailure)
@@ -85,8 +77,17 @@ Image ImageEncoder::flattened(const Image& image, const RGBAColor& color) {
     return context.takeImage();
 }
 
-void ImageEncoder::encode(const Image& input, EncodeFormat format, const EncodeOptions& options,
+void ImageEncoder::encode(const Image& image, EncodeFormat format, const EncodeOptions& options,
                           const std::filesystem::path& file) const {
+    const std::string bytes = encodedData(image, format, options);
+    if (options.atomic) {
+        writeFileAtomically(file, bytes);
+    } else {
+        writeWholeFile(file, bytes);
+    }
+}
+
+std::string ImageEncoder::encodedData(const Image& input, EncodeFormat format, const EncodeOptions& options) const {
     const Image* image = &input;
     Image redrawn;
     if (options.targetSize) {
@@ -110,49 +111,27 @@ void ImageEncoder::encode(const Image& input, EncodeFormat format, const EncodeO
                                        std::to_string(image->height) + ")");
                 fail(webpEncoderFailed, "WebPEncoder failed");
             }
-            writeBytes(*data, file, options.atomic);
-            return;
+            return std::move(*data);
         }
         case EncodeFormat::jpeg: {
-            // The JPEG writer writes a file itself: an atomic write goes to a temporary beside the target, which
-            // then replaces it.
-            const std::filesystem::path target =
-                options.atomic ? file.parent_path() / atomicTemporaryName(file.filename().string()) : file;
             try {
-                codec_->writeJpeg(*image, q, target);
+                return codec_->encodeJpeg(*image, q);
             } catch (const ErrorException& e) {
-                if (options.atomic) {
-                    std::error_code ignored;
-                    std::filesystem::remove(target, ignored);
-                }
                 fail(finalizeFailed, "finalize failed", std::make_shared<const Error>(e.error()));
             }
-            if (options.atomic) {
-                std::error_code ec;
-                std::filesystem::rename(target, file, ec);
-                if (ec) {
-                    const int code = ec.value();
-                    std::filesystem::remove(target, ec);
-                    throw ErrorException(Error::fromErrno(code, "replace " + file.string()));
-                }
-            }
-            return;
         }
         case EncodeFormat::png: {
             if (level >= 6) {
-                if (auto palette = PngQuantizer::quantizedPNG(*image, paletteSize(level))) {
-                    writeBytes(*palette, file, options.atomic);
-                    return;
-                }
+                if (auto palette = PngQuantizer::quantizedPNG(*image, paletteSize(level))) return std::move(*palette);
                 logWarn(kCategory, "PngQuantizer failed at level=" + std::to_string(level) + ", fallback to lossless");
             }
             auto bytes = codec_->encodePng(*image);
             if (!bytes) fail(finalizeFailed, "finalize failed");
             if (auto smaller = recompressPNG(*bytes, level)) bytes = std::move(smaller);
-            writeBytes(*bytes, file, options.atomic);
-            return;
+            return std::move(*bytes);
         }
     }
+    fail(finalizeFailed, "finalize failed");
 }
 
 std::string_view toString(EncodeFormat format) {

@@ -25,6 +25,9 @@ public:
     // for encoding failures, the write's own error when the file cannot be written.
     void encode(const Image& image, EncodeFormat format, const EncodeOptions& options,
                 const std::filesystem::path& file) const;
+    // The same bytes in memory (`options.atomic` is not consulted), for a caller that writes the file itself.
+    // Throws ErrorException of domain "ImageEncoder".
+    std::string encodedData(const Image& image, EncodeFormat format, const EncodeOptions& options) const;
 
     // The basic facts of an image file (see readImageInfo); nothing when it cannot be read as an image.
     std::optional<Json> imageInfo(const std::string& path) const;

@@ -332,10 +332,7 @@ void HistoryService::deleteRecordsHandler(const Json& args) const {
     deleteRecords(ids);
 }
 
-bool HistoryService::isDeletableId(const std::string& id) {
-    return !id.empty() && id != "." && id.find("..") == std::string::npos && id.find('/') == std::string::npos &&
-           id.find('\0') == std::string::npos;
-}
+bool HistoryService::isDeletableId(const std::string& id) { return isSinglePathComponent(id); }
 
 void HistoryService::deleteRecords(const std::vector<std::string>& ids) const {
     const auto captures = capturesDirectory();

@@ -66,7 +66,7 @@ public:
     void deleteRecordsHandler(const Json& args) const;
     // Removes each acceptable id's folder, counts, logs the summary and emits "history_refresh". Never throws.
     void deleteRecords(const std::vector<std::string>& ids) const;
-    // Acceptable for deletion: not empty, not ".", without "..", "/" or NUL.
+    // Acceptable for deletion: one path component (not empty, not "." or "..", without "/" or NUL); "a..b" is one.
     static bool isDeletableId(const std::string& id);
 
 private:

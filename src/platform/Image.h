@@ -70,8 +70,8 @@ public:
     virtual ~ImageCodec() = default;
     // Lossless PNG of the image (straight alpha in the file) in memory; nothing on failure.
     virtual std::optional<std::string> encodePng(const Image& image) = 0;
-    // Baseline JPEG at quality 0...1 (72 dpi JFIF, alpha dropped over black) written to the file; throws ErrorException.
-    virtual void writeJpeg(const Image& image, double quality, const std::filesystem::path& file) = 0;
+    // Baseline JPEG at quality 0...1 (72 dpi JFIF, alpha dropped over black) in memory; throws ErrorException.
+    virtual std::string encodeJpeg(const Image& image, double quality) = 0;
     // Image 0 of the file or data, EXIF orientation applied, as straight RGBA; nothing when unreadable or too large.
     virtual std::optional<Image> decodeFile(const std::filesystem::path& file) = 0;
     virtual std::optional<Image> decodeData(std::string_view data) = 0;

@@ -105,7 +105,7 @@ TEST(ButtonAction, ExportNameThatExistsDrawsANewNumber) {
     h.exportLocation = exports.string();
     const std::string stamp = formatLocalTime(h.clock->epochMillis(), "yyyyMMdd_HHmmss");
     writeWholeFile(exports / ("Qiro_" + stamp + ".00042.png"), "keep me");
-    h.randoms = {1, 42, 43};  // the temporary name, then two export draws
+    h.randoms = {42, 43};  // two export draws (the temporary takes its plain name)
     auto r = press(h, id, Json{{"save_to_disk", true}});
     ASSERT_TRUE(r.answer);
     EXPECT_EQ((*r.answer)["saved_path"], (exports / ("Qiro_" + stamp + ".00043.png")).string());

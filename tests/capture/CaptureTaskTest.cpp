@@ -175,7 +175,7 @@ TEST(CaptureTask, OpenFromFile) {
     h.headlessInput->setMouseLocation({50, 50});
     // A 6 x 4 JPEG whose EXIF orientation 6 turns it to 4 x 6.
     const auto plain = h.dir / "plain.jpg";
-    h.codec->writeJpeg(test::patternImage(6, 4), 0.9, plain);
+    writeWholeFile(plain, h.codec->encodeJpeg(test::patternImage(6, 4), 0.9));
     writeWholeFile(h.dir / "turned.jpg", test::jpegWithExif(*readWholeFile(plain), test::exifBlock(6)));
     writeWholeFile(h.dir / "first.gif", test::gifFile(3, 2, {0, 1, 2, 3, 0, 1}));
     writeWholeFile(h.dir / "notes.txt", "not an image");

@@ -6,6 +6,7 @@
 #include "support/ImageLayerFixtures.h"
 #include "platform/headless/HeadlessScreenCaptureAccess.h"
 
+#include <regex>
 #include <sys/stat.h>
 
 namespace qiro {
@@ -207,9 +208,14 @@ TEST(CaptureClipboard, Table) {
             ASSERT_TRUE(saved) << c.name;
             const auto file = std::filesystem::path(*saved);
             EXPECT_EQ(file.parent_path(), h.paths->tmpDir());
-            EXPECT_EQ(file.filename().string().rfind("clipboard_1714545000123_", 0), 0u);
+            EXPECT_EQ(file.filename(), "clipboard_1714545000123.png");
             EXPECT_EQ(h.codec->decodeFile(file)->width, 5);
-            EXPECT_NE(h.captureClipboard->saveClipboardImageToTempFile(), saved);  // same millisecond, new file
+            // The same millisecond: a new file, with a random suffix after the time.
+            const auto again = std::filesystem::path(h.captureClipboard->saveClipboardImageToTempFile().value_or(""));
+            EXPECT_TRUE(
+                std::regex_match(again.filename().string(), std::regex("clipboard_1714545000123_[0-9a-f]{8}\\.png")))
+                << again;
+            EXPECT_EQ(h.codec->decodeFile(again)->width, 5);
         } else {
             EXPECT_EQ(saved, c.saved) << c.name;
             EXPECT_TRUE(h.events->events().empty()) << c.name;

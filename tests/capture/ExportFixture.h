@@ -37,9 +37,9 @@ public:
         if (onEncode) onEncode();
         return inner_->encodePng(image);
     }
-    void writeJpeg(const Image& image, double quality, const std::filesystem::path& file) override {
+    std::string encodeJpeg(const Image& image, double quality) override {
         if (onEncode) onEncode();
-        inner_->writeJpeg(image, quality, file);
+        return inner_->encodeJpeg(image, quality);
     }
     std::optional<Image> decodeFile(const std::filesystem::path& file) override { return inner_->decodeFile(file); }
     std::optional<Image> decodeData(std::string_view data) override { return inner_->decodeData(data); }

@@ -1,4 +1,9 @@
 #include "capture/ExportFixture.h"
+#include "support/FileAge.h"
+
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace qiro::test {
 namespace {
@@ -41,7 +46,7 @@ TEST(ExportPipeline, TemporaryRenderWritesPreviewMetaAndAnOutputAndTearsThePrevi
     const fs::path* out = outputOf(results[0]);
     ASSERT_TRUE(out) << errorOf(results[0])->description;
     EXPECT_EQ(out->parent_path(), h.paths->tmpDir());
-    EXPECT_EQ(out->filename().string(), "save_1714545000123_7.jpeg");
+    EXPECT_EQ(out->filename().string(), "save_1714545000123.jpeg");
     EXPECT_EQ(h.codec->properties(*out)->mime, "image/jpeg");
     EXPECT_EQ(h.previews.at(0)->canvasSize().width, 320.9);
     EXPECT_EQ(h.codec->properties(h.taskDir(id) / "preview.png")->width, 321);
@@ -120,8 +125,8 @@ TEST(ExportPipeline, ExportNamesAndClashes) {
     h.expectPreviewsTornDown();
 }
 
-// What a kill at the start of the output's encoding would leave: nothing under an export name yet. A file that
-// takes the drawn name meanwhile is kept, and the export takes the next free name.
+// What a kill during the output's encoding would leave: nothing in the export folder. A file that takes the drawn
+// name meanwhile is kept, and the export takes the next free name.
 TEST(ExportPipeline, AnExportShowsUnderItsNameOnlyWholeAndNeverReplacesAFile) {
     for (const auto format : {EncodeFormat::png, EncodeFormat::jpeg}) {
         ExportHarness h;
@@ -142,9 +147,8 @@ TEST(ExportPipeline, AnExportShowsUnderItsNameOnlyWholeAndNeverReplacesAFile) {
         ASSERT_EQ(results.size(), 1u);
         ASSERT_TRUE(outputOf(results[0])) << errorOf(results[0])->description;
         ASSERT_EQ(seen.size(), 2u) << "preview.png, then the output";
-        for (const auto& names : seen) {
-            for (const auto& name : names) EXPECT_NE(name.rfind("Qiro_", 0), 0u) << name << " shown while encoding";
-        }
+        // Nothing at all, not even a hidden temporary that a kill would leave behind.
+        for (const auto& names : seen) EXPECT_TRUE(names.empty()) << names.front() << " shown while encoding";
         EXPECT_EQ(*outputOf(results[0]), exports / ("Qiro_" + stamp + ".00043." + ext));
         EXPECT_EQ(*readWholeFile(first), "someone else's file");
         EXPECT_EQ(h.codec->properties(*outputOf(results[0]))->mime,
@@ -153,18 +157,90 @@ TEST(ExportPipeline, AnExportShowsUnderItsNameOnlyWholeAndNeverReplacesAFile) {
     }
 }
 
-TEST(ExportPipeline, TwoRendersInOneMillisecondAndAMissingTemporaryFolder) {
+// save_<ms>.<ext> first; a random number after the time only when that name is taken.
+TEST(ExportPipeline, RendersInOneMillisecondAndAMissingTemporaryFolder) {
     ExportHarness h;
     const auto id = h.makeTask("t");
     fs::remove_all(h.paths->tmpDir());
-    h.randoms = {5, 5, 6};  // the second render's first draw clashes
-    auto first = h.render(id, {true, EncodeFormat::webp, 5});
-    auto second = h.render(id, {true, EncodeFormat::webp, 5});
-    ASSERT_TRUE(outputOf(first.at(0)));
-    ASSERT_TRUE(outputOf(second.at(0)));
-    EXPECT_NE(*outputOf(first[0]), *outputOf(second[0]));
-    EXPECT_EQ(h.filesIn(h.paths->tmpDir()),
-              (std::vector<std::string>{"save_1714545000123_5.webp", "save_1714545000123_6.webp"}));
+    h.randoms = {5, 5, 6};  // the third render's second draw clashes too
+    std::vector<fs::path> outputs;
+    for (int i = 0; i < 3; ++i) {
+        auto results = h.render(id, {true, EncodeFormat::webp, 5});
+        ASSERT_TRUE(outputOf(results.at(0)));
+        outputs.push_back(*outputOf(results[0]));
+    }
+    EXPECT_EQ(outputs[0].filename(), "save_1714545000123.webp");
+    EXPECT_EQ(outputs[1].filename(), "save_1714545000123_5.webp");
+    EXPECT_EQ(outputs[2].filename(), "save_1714545000123_6.webp");
+    EXPECT_EQ(h.filesIn(h.paths->tmpDir()).size(), 3u);
+}
+
+// Replaces every hidden file in `folder` with a link to `victim`, as another user (nobody) when the tests run as
+// root, else as this one.
+void swapInLinks(const fs::path& folder, const fs::path& victim) {
+    const std::string script =
+        "cd \"$0\" || exit 1; for f in .[!.]*; do [ -e \"$f\" ] || [ -L \"$f\" ] || continue; "
+        "rm -f \"$f\" && ln -s \"$1\" \"$f\" || exit 1; done";
+    const std::string folderText = folder.string(), victimText = victim.string();
+    const char* argv[] = {"sh", "-c", script.c_str(), folderText.c_str(), victimText.c_str(), nullptr};
+    const bool root = ::geteuid() == 0;
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (root && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+        ::execv("/bin/sh", const_cast<char* const*>(argv));
+        ::_exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// In an export folder that other users can write (0777, no sticky bit), another user swaps a link to a file of the
+// exporting user in for every hidden file there while the output is encoded: the export never writes through it.
+TEST(ExportPipeline, ALinkSwappedInByAnotherUserIsNeverWrittenThrough) {
+    for (const auto format : {EncodeFormat::png, EncodeFormat::jpeg}) {
+        ExportHarness h;
+        fs::permissions(h.dir.path(), fs::perms::others_exec, fs::perm_options::add);
+        const auto shared = h.dir.path() / "shared";
+        fs::create_directories(shared);
+        fs::permissions(shared, fs::perms::all);
+        const auto victim = h.dir.path() / "notes.txt";
+        writeWholeFile(victim, "the user's own file");
+        h.exportLocation = shared.string();
+        const auto id = h.makeTask("t");
+        h.watchedCodec->onEncode = [&] { swapInLinks(shared, victim); };
+        auto results = h.render(id, {false, format, 3});
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(readWholeFile(victim), "the user's own file");
+        ASSERT_TRUE(outputOf(results[0])) << errorOf(results[0])->description;
+        EXPECT_FALSE(fs::is_symlink(*outputOf(results[0])));
+        EXPECT_EQ(h.codec->properties(*outputOf(results[0]))->mime,
+                  format == EncodeFormat::png ? "image/png" : "image/jpeg");
+    }
+}
+
+// Hidden temporaries that exports killed on their way left (earlier builds wrote through them) go with the next
+// export into that folder once a minute old; other hidden files stay.
+TEST(ExportPipeline, AnExportSweepsTheTemporariesOfKilledExports) {
+    ExportHarness h;
+    const auto exports = h.dir.path() / "exports";
+    fs::create_directories(exports);
+    h.exportLocation = exports.string();
+    const std::string uuid = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
+    const std::string stale = ".Qiro_20240501_083000.00001.png.tmp-" + uuid;
+    const std::string fresh = ".Qiro_20240501_083000.00002.png.tmp-" + uuid;
+    const std::string foreign = ".notes.txt.tmp-" + uuid;
+    for (const auto& name : {stale, fresh, foreign}) writeWholeFile(exports / name, "x");
+    test::makeFileOlder(exports / stale, 120);
+    test::makeFileOlder(exports / foreign, 120);
+    auto results = h.render(h.makeTask("t"), {false, EncodeFormat::png, 5});
+    ASSERT_TRUE(outputOf(results.at(0)));
+    const auto names = h.filesIn(exports);
+    EXPECT_EQ(std::count(names.begin(), names.end(), stale), 0);
+    EXPECT_EQ(std::count(names.begin(), names.end(), fresh), 1);
+    EXPECT_EQ(std::count(names.begin(), names.end(), foreign), 1);
+    EXPECT_EQ(names.size(), 3u);
 }
 
 TEST(ExportPipeline, NoExportFolderAndTheChooserCancelledRefreshesThePreviewThenFails) {

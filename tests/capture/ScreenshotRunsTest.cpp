@@ -8,6 +8,7 @@
 #include <csignal>
 #include <fstream>
 #include <mutex>
+#include <regex>
 #include <thread>
 
 namespace qiro {
@@ -64,7 +65,8 @@ TEST(ScreenshotRuns, TheSixCommandLinesAsTheToolReceivesThem) {
     const auto snapshot = h.service->capturePreFreezeSnapshot();
     ASSERT_TRUE(std::holds_alternative<PreFreezeSnapshot>(snapshot));
     EXPECT_EQ(std::get<PreFreezeSnapshot>(snapshot).displayId, 2u);
-    EXPECT_TRUE(std::filesystem::exists(std::get<PreFreezeSnapshot>(snapshot).url));
+    EXPECT_EQ(std::get<PreFreezeSnapshot>(snapshot).url, h.paths->tmpDir() / "menu_prefreeze_2_1714545000123.png");
+    EXPECT_TRUE(h.codec->decodeFile(std::get<PreFreezeSnapshot>(snapshot).url));
 
     const auto frames = displays.enumerateDisplayFrames();
     ASSERT_EQ(frames.size(), 2u);
@@ -144,9 +146,7 @@ class ThreadNotingCodec final : public ImageCodec {
 public:
     explicit ThreadNotingCodec(std::shared_ptr<ImageCodec> inner) : inner_(std::move(inner)) {}
     std::optional<std::string> encodePng(const Image& image) override { return inner_->encodePng(image); }
-    void writeJpeg(const Image& image, double quality, const std::filesystem::path& file) override {
-        inner_->writeJpeg(image, quality, file);
-    }
+    std::string encodeJpeg(const Image& image, double quality) override { return inner_->encodeJpeg(image, quality); }
     std::optional<Image> decodeFile(const std::filesystem::path& file) override {
         note();
         return inner_->decodeFile(file);
@@ -278,6 +278,62 @@ TEST(ScreenshotRuns, TwoRunsInOneMillisecondKeepTheirOwnFiles) {
     ASSERT_EQ(log.size(), 2u);
     EXPECT_NE(log[0]["argv"].back(), log[1]["argv"].back());
     EXPECT_EQ(h.taskCount(), 2u);
+}
+
+// A second pre-freeze in the same millisecond: the name with a random suffix after the time, claimed before the
+// tool runs.
+TEST(ScreenshotRuns, PreFreezeNamesTakeASuffixOnlyWhenTaken) {
+    CaptureHarness h(true);
+    h.writeDisplaySet(twoDisplays());
+    const auto first = h.service->capturePreFreezeSnapshot();
+    const auto second = h.service->capturePreFreezeSnapshot();
+    ASSERT_TRUE(std::holds_alternative<PreFreezeSnapshot>(first));
+    ASSERT_TRUE(std::holds_alternative<PreFreezeSnapshot>(second));
+    EXPECT_EQ(std::get<PreFreezeSnapshot>(first).url.filename(), "menu_prefreeze_2_1714545000123.png");
+    const auto again = std::get<PreFreezeSnapshot>(second).url;
+    EXPECT_EQ(again.parent_path(), h.paths->tmpDir());
+    EXPECT_TRUE(
+        std::regex_match(again.filename().string(), std::regex("menu_prefreeze_2_1714545000123_[0-9a-f]{8}\\.png")))
+        << again;
+    EXPECT_TRUE(h.codec->decodeFile(again));
+}
+
+// The tool killed outright while it holds its output under a temporary name: once it has been reaped, the
+// temporary is gone too, for the runs on the main loop and for the blocking ones.
+TEST(ScreenshotRuns, AToolKilledOutrightLeavesNoTemporary) {
+    for (const bool blocking : {false, true}) {
+        CaptureHarness h(true);
+        Json set = twoDisplays();
+        set["displays"][1]["runs"] = {{"screen", {{"delay_ms", 60000}}}};
+        h.writeDisplaySet(set);
+        // Kills the tool once its temporary is there.
+        std::thread killer([&] {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (std::chrono::steady_clock::now() < deadline) {
+                std::error_code ec;
+                for (const auto& e : std::filesystem::directory_iterator(h.temp->folder(), ec)) {
+                    const std::string name = e.path().filename();
+                    const auto at = name.rfind(".tmp-");
+                    if (name.front() == '.' && at != std::string::npos) {
+                        ::kill(std::stoi(name.substr(at + 5)), SIGKILL);
+                        return;
+                    }
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        if (blocking) {
+            const auto outcome = h.service->captureScreenImmediately({});
+            ASSERT_TRUE(std::holds_alternative<Error>(outcome));
+        } else {
+            Completion<CaptureResult> done;
+            runScreen(h, done);
+            ASSERT_TRUE(done.error());
+        }
+        killer.join();
+        EXPECT_EQ(h.tempFileCount(), 0u) << blocking;
+        EXPECT_EQ(h.taskCount(), 0u);
+    }
 }
 
 TEST(ScreenshotRuns, AHungRunIsKilledAtItsLimitReapedAndLeavesNoFile) {

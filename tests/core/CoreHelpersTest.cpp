@@ -245,9 +245,9 @@ TEST(FileIO, SweepRemovesOnlyOldTemporariesTheOwnerNames) {
     EXPECT_EQ(removeStaleTemporaries(dir / "missing", isOwn), 0u);
 }
 
-// The file shows under a name only once whole; a name taken meanwhile is skipped, never replaced; every failure
-// leaves nothing behind.
-TEST(FileIO, WriteUnderFreeNameShowsOnlyWholeFilesAndNeverReplacesOne) {
+// A new file takes the first free name drawn: a taken name, a link planted under one included, is skipped and never
+// replaced or written through; every failure leaves nothing behind.
+TEST(FileIO, WriteUnderFreeNameNeverReplacesAFileAndLeavesNothingOnFailure) {
     test::TempDir dir;
     const auto listing = [&] {
         std::vector<std::string> names;
@@ -256,50 +256,48 @@ TEST(FileIO, WriteUnderFreeNameShowsOnlyWholeFilesAndNeverReplacesOne) {
         return names;
     };
     writeWholeFile(dir / "a", "theirs");
-    std::vector<std::string> draws = {"a", "b", "c"};
-    const auto draw = [&] {
-        const std::string name = draws.front();
-        draws.erase(draws.begin());
-        return name;
-    };
-    std::vector<std::string> seenWhileWriting;
-    const auto written = writeFileUnderFreeName(dir.path(), draw, 3, [&](const std::filesystem::path& temporary) {
-        EXPECT_EQ(atomicTemporaryTarget(temporary.filename().string()), "a");
-        writeWholeFile(temporary, "ours");
-        seenWhileWriting = listing();
-        writeWholeFile(dir / "b", "taken meanwhile");
-    });
-    EXPECT_EQ(written, dir / "c");
-    ASSERT_EQ(seenWhileWriting.size(), 2u) << "only the temporary and what was there";
-    EXPECT_EQ(atomicTemporaryTarget(seenWhileWriting[0]), "a");
-    EXPECT_EQ(seenWhileWriting[1], "a");
+    std::filesystem::create_symlink(dir / "elsewhere", dir / "b");
+    const auto draw = [](int attempt) { return std::string(1, static_cast<char>('a' + attempt)); };
+    EXPECT_EQ(writeFileUnderFreeName(dir.path(), draw, 3, "ours"), dir / "c");
     EXPECT_EQ(readWholeFile(dir / "a"), "theirs");
-    EXPECT_EQ(readWholeFile(dir / "b"), "taken meanwhile");
     EXPECT_EQ(readWholeFile(dir / "c"), "ours");
+    EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere"));
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir / "c").c_str(), &st), 0);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(st.st_mode & 0777, 0644 & ~mask);
     EXPECT_EQ(listing(), (std::vector<std::string>{"a", "b", "c"}));
+
+    // An empty file claims a name for a writer that replaces it.
+    const auto claimed = claimFreeName(dir.path(), draw, 4);
+    EXPECT_EQ(claimed, dir / "d");
+    ASSERT_EQ(::lstat(claimed.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     struct Case {
         const char* name;
         std::filesystem::path folder;
-        std::function<void(const std::filesystem::path&)> write;
         int code;
     };
-    const auto fill = [](const std::filesystem::path& file) { writeWholeFile(file, "x"); };
-    const std::vector<Case> cases = {
-        {"every draw taken", dir.path(), fill, EEXIST},
-        {"the write fails", dir.path(),
-         [](const std::filesystem::path&) { throw ErrorException(Error::fromErrno(EIO, "encode")); }, EIO},
-        {"no folder", dir / "missing", fill, ENOENT},
+    const Case cases[] = {
+        {"every draw taken", dir.path(), EEXIST},
+        {"no folder", dir / "missing", ENOENT},
     };
     for (const auto& c : cases) {
-        draws = {"a", "b"};
-        try {
-            writeFileUnderFreeName(c.folder, draw, 2, c.write);
-            ADD_FAILURE() << c.name;
-        } catch (const ErrorException& e) {
-            EXPECT_EQ(e.error().code, c.code) << c.name;
+        for (const bool claim : {false, true}) {
+            try {
+                if (claim)
+                    claimFreeName(c.folder, draw, 4);
+                else
+                    writeFileUnderFreeName(c.folder, draw, 4, "x");
+                ADD_FAILURE() << c.name;
+            } catch (const ErrorException& e) {
+                EXPECT_EQ(e.error().code, c.code) << c.name;
+            }
+            EXPECT_EQ(listing(), (std::vector<std::string>{"a", "b", "c", "d"})) << c.name;
         }
-        EXPECT_EQ(listing(), (std::vector<std::string>{"a", "b", "c"})) << c.name;
     }
 }
 

@@ -25,9 +25,9 @@ public:
     std::optional<std::string> encodePng(const Image& image) override {
         return pngOverride ? *pngOverride : real_.encodePng(image);
     }
-    void writeJpeg(const Image& image, double quality, const std::filesystem::path& file) override {
+    std::string encodeJpeg(const Image& image, double quality) override {
         jpegQualities.push_back(quality);
-        real_.writeJpeg(image, quality, file);
+        return real_.encodeJpeg(image, quality);
     }
     std::optional<Image> decodeFile(const std::filesystem::path& file) override { return real_.decodeFile(file); }
     std::optional<Image> decodeData(std::string_view data) override { return real_.decodeData(data); }
@@ -206,18 +206,30 @@ TEST_F(ImageEncoderTest, FailuresCarryTheirCodes) {
     EXPECT_EQ(error.code, -2);
     EXPECT_EQ(error.description, "finalize failed");
 
-    error = thrownBy([&] { encoder.encode(image, EncodeFormat::jpeg, at(3), dir / "missing" / "a.jpg"); });
+    error = thrownBy([&] { encoder.encode(Image{}, EncodeFormat::jpeg, at(3), dir / "a.jpg"); });
     EXPECT_EQ(error.domain, "ImageEncoder");
     EXPECT_EQ(error.code, -2);
     ASSERT_TRUE(error.underlying);
-    EXPECT_EQ(error.underlying->domain, "POSIX");
+    EXPECT_EQ(error.underlying->domain, "ImageCodec");
+    EXPECT_FALSE(std::filesystem::exists(dir / "a.jpg"));
 
     // Write failures of the encoder's own bytes pass through unchanged.
     codec->pngOverride.reset();
-    for (bool atomic : {false, true}) {
-        error = thrownBy(
-            [&] { encoder.encode(image, EncodeFormat::png, at(0, atomic), dir / "missing" / "b.png"); });
-        EXPECT_EQ(error.domain, "POSIX") << atomic;
+    for (const auto format : {EncodeFormat::png, EncodeFormat::jpeg}) {
+        for (bool atomic : {false, true}) {
+            error = thrownBy([&] { encoder.encode(image, format, at(0, atomic), dir / "missing" / "b"); });
+            EXPECT_EQ(error.domain, "POSIX") << atomic;
+        }
+    }
+}
+
+// The exports write the bytes themselves: the same bytes as the file the encoder writes.
+TEST_F(ImageEncoderTest, TheBytesInMemoryAreTheFilesBytes) {
+    for (const auto format : {EncodeFormat::png, EncodeFormat::jpeg, EncodeFormat::webp}) {
+        for (int level : {0, 5, 8}) {
+            EXPECT_EQ(encoder.encodedData(image, format, at(level)), encodeToBytes(format, at(level)))
+                << toString(format) << " " << level;
+        }
     }
 }
 
@@ -228,14 +240,14 @@ TEST_F(ImageEncoderTest, AtomicWriteReplacesTheFile) {
     EXPECT_EQ(readWholeFile(file), codec->encodePng(image));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
 
-    // JPEG too: the file the codec writes is a temporary beside the target, renamed over it.
+    // JPEG too.
     const auto jpeg = dir / "x.jpg";
     writeWholeFile(jpeg, "old");
     encoder.encode(image, EncodeFormat::jpeg, at(5, true), jpeg);
     EXPECT_EQ(readWholeFile(jpeg)->substr(0, 2), "\xff\xd8");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 2);
     const Error error = thrownBy([&] { encoder.encode(image, EncodeFormat::jpeg, at(5, true), dir / "no" / "y.jpg"); });
-    EXPECT_EQ(error.code, -2);
+    EXPECT_EQ(error.code, ENOENT);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 2);
 }
 

@@ -54,7 +54,7 @@ TEST_F(ImageInfoTest, PngWithResolutionGivesEveryKnownKey) {
 
 TEST_F(ImageInfoTest, JpegOrientationAndDefaultResolution) {
     const auto plain = dir_ / "plain.jpg";
-    codec_.writeJpeg(test::patternImage(30, 20), 0.8, plain);
+    writeWholeFile(plain, codec_.encodeJpeg(test::patternImage(30, 20), 0.8));
     const auto file = dir_ / "photo.jpg";
     writeWholeFile(file, test::jpegWithExif(*readWholeFile(plain), test::exifBlock(6)));
     const auto result = info(file);

@@ -216,15 +216,15 @@ TEST(HistoryRecords, TaskCreatedAtMsRule) {
     for (const auto& [meta, expected] : cases) EXPECT_EQ(taskCreatedAtMs(meta), expected) << meta.dump();
 }
 
-TEST(HistoryDeletion, RefusedIdsCountAsFailedAndOnlyTheTaskGoes) {
+// Only ids that are not one path component are refused: "a..b" and "..x" name task folders like any other.
+TEST(HistoryDeletion, RefusedIdsCountAsFailedAndOnlyTheTasksGo) {
     LibraryHarness h;
     LogCapture logs;
-    h.task("keep", Json::object());
-    h.task("gone", Json::object());
+    for (const char* id : {"keep", "gone", "a..b", "..x"}) h.task(id, Json::object());
     h.history->deleteRecordsHandler(
-        Json::array({Json::array({"", "..", ".", "a/b", std::string("a\0b", 3), "gone", 5})}));
-    EXPECT_TRUE(logs.contains("[DEBUG][History] delete summary ok=1 fail=5 total=6"));
-    EXPECT_FALSE(std::filesystem::exists(h.captures() / "gone"));
+        Json::array({Json::array({"", "..", ".", "a/b", std::string("a\0b", 3), "gone", "a..b", "..x", 5})}));
+    EXPECT_TRUE(logs.contains("[DEBUG][History] delete summary ok=3 fail=5 total=8"));
+    for (const char* id : {"gone", "a..b", "..x"}) EXPECT_FALSE(std::filesystem::exists(h.captures() / id)) << id;
     EXPECT_TRUE(std::filesystem::exists(h.captures() / "keep"));
     EXPECT_EQ(h.events_named("history_refresh").size(), 1u);
 

@@ -90,7 +90,7 @@ TEST(WallpaperImport, ThumbnailsAreUprightAndAtMost256) {
     WallpaperHarness h;
     const auto big = h.png("big.png", 4000, 3000);
     const auto jpegFile = h.dir / "plain.jpg";
-    h.codec->writeJpeg(solidImage(64, 32, 200, 0, 0), 0.9, jpegFile);
+    writeWholeFile(jpegFile, h.codec->encodeJpeg(solidImage(64, 32, 200, 0, 0), 0.9));
     const auto rotated = h.dir / "pick" / "rotated.jpg";
     writeWholeFile(rotated, jpegWithExif(*readWholeFile(jpegFile), exifBlock(6)));
     const Json data = h.import({big, rotated});

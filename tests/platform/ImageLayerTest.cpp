@@ -187,7 +187,7 @@ TEST(ImageCodecRoundTrip, JpegWritesQuality72DpiAndDropsAlphaOverBlack) {
         for (int x = 8; x < 16; ++x) source.rgba[(y * 16 + x) * 4 + 3] = x < 12 ? 0 : 128;
     }
     const auto file = dir / "out.jpg";
-    codec.writeJpeg(source, 1.0, file);
+    writeWholeFile(file, codec.encodeJpeg(source, 1.0));
     const auto decoded = codec.decodeFile(file);
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->width, 16);
@@ -196,7 +196,7 @@ TEST(ImageCodecRoundTrip, JpegWritesQuality72DpiAndDropsAlphaOverBlack) {
     EXPECT_TRUE(near(pixelAt(*decoded, 14, 2), {20, 80, 110, 255}, 3));  // half alpha: half way to black
 
     // The same picture given premultiplied compresses to the same bytes.
-    codec.writeJpeg(toPremultipliedRGBA(source), 1.0, dir / "premultiplied.jpg");
+    writeWholeFile(dir / "premultiplied.jpg", codec.encodeJpeg(toPremultipliedRGBA(source), 1.0));
     EXPECT_EQ(readWholeFile(dir / "premultiplied.jpg"), readWholeFile(file));
 
     const auto props = codec.properties(file);
@@ -207,24 +207,16 @@ TEST(ImageCodecRoundTrip, JpegWritesQuality72DpiAndDropsAlphaOverBlack) {
 
     // Lower quality, smaller file; out-of-range qualities are clamped, not refused.
     const Image noisy = test::patternImage(64, 64);
-    codec.writeJpeg(noisy, 1.0, dir / "high.jpg");
-    codec.writeJpeg(noisy, 0.0, dir / "low.jpg");
-    codec.writeJpeg(noisy, 7.5, dir / "clamped.jpg");
+    writeWholeFile(dir / "high.jpg", codec.encodeJpeg(noisy, 1.0));
+    writeWholeFile(dir / "low.jpg", codec.encodeJpeg(noisy, 0.0));
+    writeWholeFile(dir / "clamped.jpg", codec.encodeJpeg(noisy, 7.5));
     EXPECT_LT(std::filesystem::file_size(dir / "low.jpg"), std::filesystem::file_size(dir / "high.jpg"));
     EXPECT_EQ(std::filesystem::file_size(dir / "clamped.jpg"), std::filesystem::file_size(dir / "high.jpg"));
 }
 
-TEST(ImageCodecRoundTrip, JpegWriteFailuresThrow) {
-    TempDir dir;
+TEST(ImageCodecRoundTrip, JpegEncodingWithoutPixelsThrows) {
     LinuxImageCodec codec;
-    try {
-        codec.writeJpeg(test::patternImage(4, 4), 0.8, dir / "missing" / "out.jpg");
-        FAIL() << "no error";
-    } catch (const ErrorException& e) {
-        EXPECT_EQ(e.error().domain, "POSIX");
-        EXPECT_EQ(e.error().code, ENOENT);
-    }
-    EXPECT_THROW(codec.writeJpeg(Image{}, 0.8, dir / "empty.jpg"), ErrorException);
+    EXPECT_THROW(codec.encodeJpeg(Image{}, 0.8), ErrorException);
 }
 
 TEST(ImageCodecRoundTrip, GifFirstFrameWithTransparencyAndInterlace) {
@@ -322,7 +314,7 @@ TEST(ImageOrientation, JpegExifOrientationTurnsDecodeAndThumbnail) {
             source.rgba[(y * 64 + x) * 4 + 2] = 255;
         }
     }
-    codec.writeJpeg(source, 0.95, dir / "plain.jpg");
+    writeWholeFile(dir / "plain.jpg", codec.encodeJpeg(source, 0.95));
     const std::string jpeg = test::jpegWithExif(*readWholeFile(dir / "plain.jpg"), test::exifBlock(6));
     writeWholeFile(dir / "turned.jpg", jpeg);
 
@@ -365,7 +357,7 @@ TEST(ImageThumbnail, LongerSideAtMostTheLimitAndNeverEnlarged) {
         EXPECT_TRUE(near(pixelAt(*thumb, thumb->width / 2, thumb->height / 2), {10, 200, 30, 255}, 1));
     }
     // A large JPEG goes through the decoder's own downscaling and still lands on the exact size.
-    codec.writeJpeg(test::solidImage(2000, 1200, 200, 100, 50), 0.9, dir / "big.jpg");
+    writeWholeFile(dir / "big.jpg", codec.encodeJpeg(test::solidImage(2000, 1200, 200, 100, 50), 0.9));
     const auto thumb = codec.thumbnail(dir / "big.jpg");
     ASSERT_TRUE(thumb);
     EXPECT_EQ(thumb->width, 256);
@@ -424,7 +416,7 @@ TEST(ImageProperties, EveryFormatFromItsHeaders) {
 TEST(ImageProperties, JpegResolutionFromJfifElseExif) {
     TempDir dir;
     LinuxImageCodec codec;
-    codec.writeJpeg(test::patternImage(6, 4), 0.8, dir / "a.jpg");
+    writeWholeFile(dir / "a.jpg", codec.encodeJpeg(test::patternImage(6, 4), 0.8));
     std::string jpeg = *readWholeFile(dir / "a.jpg");
     // JFIF density in dots per centimetre: 118 dpcm is 299.72 dpi.
     std::string dpcm = jpeg;
@@ -458,7 +450,7 @@ TEST(ImageProperties, TruncatedAndCorruptHeadersGiveNothing) {
     TempDir dir;
     LinuxImageCodec codec;
     const std::string png = *codec.encodePng(test::patternImage(4, 3));
-    codec.writeJpeg(test::patternImage(4, 3), 0.8, dir / "a.jpg");
+    writeWholeFile(dir / "a.jpg", codec.encodeJpeg(test::patternImage(4, 3), 0.8));
     const std::string jpeg = *readWholeFile(dir / "a.jpg");
     const std::string gif = test::gifFile(2, 2, {0, 1, 2, 3});
     const std::string webp = test::webpLossless(test::patternImage(4, 3));
@@ -543,7 +535,7 @@ TEST(ImageProperties, CorruptedHeaderValuesLeaveOutOnlyTheirKeys) {
 TEST(ImageProperties, PrefixesAndByteFlipsNeverCrash) {
     TempDir dir;
     LinuxImageCodec codec;
-    codec.writeJpeg(test::patternImage(24, 16), 0.8, dir / "a.jpg");
+    writeWholeFile(dir / "a.jpg", codec.encodeJpeg(test::patternImage(24, 16), 0.8));
     const std::string fixtures[] = {
         test::pngWithChunks(*codec.encodePng(test::patternImage(9, 7)),
                             test::physChunk(5669, 5669) + test::pngChunk("eXIf", test::exifBlock(6, 72))),
@@ -617,7 +609,7 @@ TEST(ImageFiles, DecodingRefusesImagesAboveThePixelCap) {
     EXPECT_TRUE(small.decodeData(test::gifFile(10, 10, std::vector<uint8_t>(100, 0))));
     EXPECT_FALSE(small.decodeData(test::gifFile(10, 11, std::vector<uint8_t>(110, 0))));
     EXPECT_FALSE(small.decodeData(test::webpLossless(test::patternImage(11, 10))));
-    codec.writeJpeg(test::patternImage(11, 10), 0.9, dir / "over.jpg");
+    writeWholeFile(dir / "over.jpg", codec.encodeJpeg(test::patternImage(11, 10), 0.9));
     EXPECT_FALSE(small.decodeFile(dir / "over.jpg"));
     EXPECT_TRUE(codec.decodeFile(dir / "over.jpg"));
     // Properties still come from the header.

@@ -7,12 +7,13 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <climits>
 #include <new>
 
 #include <gif_lib.h>
@@ -297,6 +298,10 @@ struct JpegEncodeState {
     jpeg_compress_struct cinfo;
     JpegErrorManager error;
     std::vector<uint8_t> row;
+    // The output, grown by the library with malloc.
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    ~JpegEncodeState() { std::free(buffer); }
 };
 
 Error jpegError(const std::string& description) {
@@ -631,13 +636,10 @@ std::optional<std::string> LinuxImageCodec::encodePng(const Image& image) {
     }
 }
 
-void LinuxImageCodec::writeJpeg(const Image& image, double quality, const std::filesystem::path& file) {
+std::string LinuxImageCodec::encodeJpeg(const Image& image, double quality) {
     if (image.empty() || image.rgba.size() < image.byteCount()) {
         throw ErrorException(jpegError("no pixels to write"));
     }
-    std::FILE* out = std::fopen(file.c_str(), "wb");
-    if (!out) throw ErrorException(Error::fromErrno(errno, "create " + file.string()));
-
     const auto state = std::make_unique<JpegEncodeState>();
     jpeg_compress_struct* cinfo = &state->cinfo;
     std::memset(cinfo, 0, sizeof *cinfo);
@@ -646,11 +648,10 @@ void LinuxImageCodec::writeJpeg(const Image& image, double quality, const std::f
         char message[JMSG_LENGTH_MAX] = {};
         state->error.base.format_message(reinterpret_cast<j_common_ptr>(cinfo), message);
         jpeg_destroy_compress(cinfo);
-        std::fclose(out);
         throw ErrorException(jpegError(std::string("JPEG compression failed: ") + message));
     }
     jpeg_create_compress(cinfo);
-    jpeg_stdio_dest(cinfo, out);
+    jpeg_mem_dest(cinfo, &state->buffer, &state->size);
     cinfo->image_width = static_cast<JDIMENSION>(image.width);
     cinfo->image_height = static_cast<JDIMENSION>(image.height);
     // Rows go in as RGBX: the fourth byte is ignored.
@@ -686,9 +687,7 @@ void LinuxImageCodec::writeJpeg(const Image& image, double quality, const std::f
     }
     jpeg_finish_compress(cinfo);
     jpeg_destroy_compress(cinfo);
-    int err = std::ferror(out) != 0 ? (errno != 0 ? errno : EIO) : 0;
-    if (std::fclose(out) != 0 && err == 0) err = errno != 0 ? errno : EIO;
-    if (err != 0) throw ErrorException(Error::fromErrno(err, "write " + file.string()));
+    return std::string(reinterpret_cast<const char*>(state->buffer), state->size);
 }
 
 std::optional<Image> LinuxImageCodec::decode(std::string_view data, int reduceTo, uint64_t budgetBytes,

@@ -27,7 +27,7 @@ public:
 
     std::optional<std::string> encodePng(const Image& image) override;
     // Throws a "POSIX" error when the file cannot be created or written, "ImageCodec" -1 when compression fails.
-    void writeJpeg(const Image& image, double quality, const std::filesystem::path& file) override;
+    std::string encodeJpeg(const Image& image, double quality) override;
     std::optional<Image> decodeFile(const std::filesystem::path& file) override;
     std::optional<Image> decodeData(std::string_view data) override;
     std::optional<Image> thumbnail(const std::filesystem::path& file, int maxSide = 256) override;

@@ -135,8 +135,7 @@ void removeEntry(int dirFd, const std::string& name, const fs::path& shown) {
 }
 
 // Renames without replacing. A file system without RENAME_NOREPLACE: a non-folder is hard-linked to the new name
-// (which fails when the name is taken) and unlinked; a folder is renamed after a look at the target, the one case
-// where a folder made in that instant could be replaced.
+// (which fails when the name is taken) and unlinked; a folder replaces an empty folder that claimed the new name.
 void renameNoReplace(const fs::path& from, const fs::path& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
     const int err = errno;
@@ -150,8 +149,14 @@ void renameNoReplace(const fs::path& from, const fs::path& to) {
         ::unlink(from.c_str());
         return;
     }
-    if (::lstat(to.c_str(), &st) == 0) fail(EEXIST, "move " + from.string() + " to", to);
-    if (::rename(from.c_str(), to.c_str()) != 0) fail(errno, "move " + from.string() + " to", to);
+    // A folder: the new name is claimed with an empty folder of our own first, so a mover racing for the same name
+    // gets EEXIST, and the rename replaces only that empty folder.
+    if (::mkdir(to.c_str(), 0700) != 0) fail(errno, "move " + from.string() + " to", to);
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        const int renameErr = errno;
+        ::rmdir(to.c_str());
+        fail(renameErr, "move " + from.string() + " to", to);
+    }
 }
 
 std::string readLinkText(const fs::path& link) {
