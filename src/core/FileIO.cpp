@@ -96,10 +96,10 @@ size_t removeStaleTemporaries(const std::filesystem::path& directory,
     return removed;
 }
 
-std::filesystem::path moveFileAside(const std::filesystem::path& file, int64_t stampMillis) {
+std::filesystem::path moveFileAside(const std::filesystem::path& file, int64_t stampMillis, std::string_view label) {
     const std::string name = file.filename().string();
     for (int attempt = 0; attempt < 1000; ++attempt, ++stampMillis) {
-        const auto aside = file.parent_path() / (name + ".corrupt-" + std::to_string(stampMillis));
+        const auto aside = file.parent_path() / (name + "." + std::string(label) + "-" + std::to_string(stampMillis));
         if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
         if (errno == EEXIST) continue;
         if (errno != EINVAL && errno != ENOSYS) throw ErrorException(Error::fromErrno(errno, "move aside " + name));
