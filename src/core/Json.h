@@ -15,8 +15,8 @@ using OrderedJson = nlohmann::ordered_json;  // objects keep insertion order
 
 // Deepest nesting of arrays and objects the host takes in or gives out: documents read from disk, page messages,
 // action results and values sent to pages. Copying, comparing and printing a value recurse once per level, so
-// anything deeper is treated as broken; every build of the stores has accepted this depth, so their files stay
-// readable.
+// anything deeper is treated as broken. The stores have read and written files this deep: a lower limit would make
+// such files unreadable.
 inline constexpr size_t kMaxJsonDepth = 512;
 // Deepest nesting of a page message and of what the host sends a page: a value of kMaxJsonDepth levels inside the
 // message's object and its argument list ({"params": [value]}, {"args": [value]}, {"payload": {"data": value}}).
