@@ -214,7 +214,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string name = names[static_cast<unsigned char>(input[0]) % names.size()];
     input.remove_prefix(1);
     Json args;
-    if (auto parsed = parseJson(input); parsed && !nestsDeeperThan(*parsed, AgentBridge::maxMessageDepth)) {
+    if (auto parsed = parseJson(input); parsed && !nestsDeeperThan(*parsed, kMaxJsonDepth)) {
         args = std::move(*parsed);
     } else {
         args = Json::array({std::string(input)});

@@ -96,6 +96,26 @@ void BM_HistoryGetListWithAHugeMeta(benchmark::State& state) {
 }
 BENCHMARK(BM_HistoryGetListWithAHugeMeta)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same listing with one more task whose meta.json has no scale factor and whose data.json carries 64 MiB of
+// inline image after its pixel ratio: the listing reads that file only up to the ratio.
+void BM_HistoryGetListWithAHugeData(benchmark::State& state) {
+    auto& c = Corpus::shared();
+    const auto folder = c.captures / "huge";
+    std::filesystem::create_directory(folder);
+    writeWholeFile(folder / "meta.json",
+                   R"({"created_at_ms": 1, "base_image_width": 2880, "base_image_height": 1800})");
+    writeWholeFile(folder / "data.json", R"({"base_image": {"pixel_ratio": 2}, "mark_items": [{"src": ")" +
+                                             std::string(size_t{64} << 20, 'A') + "\"}]}");
+    HistoryService history(c.context);
+    for (auto _ : state) {
+        const Json list = history.listForFrontEnd();
+        if (list.size() != kTasks + 1 || list.back()["scale_factor"] != 2.0) state.SkipWithError("wrong list");
+        benchmark::DoNotOptimize(list);
+    }
+    std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_HistoryGetListWithAHugeData)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The floor: list the folder, read and parse every meta.json (and data.json where the scale factor is missing).
 size_t bareReadAndParse(const std::filesystem::path& captures) {
     size_t parsed = 0;

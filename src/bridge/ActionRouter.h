@@ -93,7 +93,7 @@ public:
     // name fails with unimplemented("unimplemented action: " + name) and logs nothing; a thrown ActionError is
     // passed on and logged; any other error is logged (as its error chain for actions beginning with "ocr") and
     // reaches the page as runtime with its own description. A result nested deeper than kMaxJsonDepth fails as
-    // runtime("result nested deeper than 200 levels"), logged, before anything copies it.
+    // runtime("result nested deeper than 512 levels"), logged, before anything copies it.
     void call(const std::string& name, const Json& args, const ActionContext& context,
               std::function<void(ActionOutcome)> done) const;
 

@@ -116,7 +116,8 @@ void AgentBridge::didReceiveScriptMessage(const ScriptMessage& message) {
 }
 
 void AgentBridge::handleMessage(const std::string& name, const Json& body) {
-    if (nestsDeeperThan(body, maxMessageDepth)) {
+    // Refused before anything else reads the body: copying and printing JSON recurse once per level.
+    if (nestsDeeperThan(body, kMaxMessageJsonDepth)) {
         refuseDeepMessage(name, body);
         return;
     }
@@ -143,7 +144,7 @@ void AgentBridge::handleMessage(const std::string& name, const Json& body) {
 }
 
 void AgentBridge::refuseDeepMessage(const std::string& name, const Json& body) {
-    const std::string limit = std::to_string(maxMessageDepth);
+    const std::string limit = std::to_string(kMaxMessageJsonDepth);
     logWarn("AgentBridge", "message nested deeper than " + limit + " levels refused name=" + printable(Json(name)));
     if (name != "qiro_call" || !body.is_object()) return;
     // A call that left a way to answer gets its failure; only the top level of the body is read.
@@ -197,7 +198,7 @@ std::string AgentBridge::errorText(const std::string& action, const ActionError&
 }
 
 std::optional<std::string> AgentBridge::makeCallbackScript(const Json& envelope) {
-    auto text = toPageText(envelope);
+    auto text = toPageText(envelope, kMaxMessageJsonDepth);
     if (!text) return std::nullopt;
     return "window.__qiro_native_callback__ && window.__qiro_native_callback__(" + *text + ");";
 }

@@ -48,10 +48,6 @@ struct BridgeServices {
 
 class AgentBridge final : public ScriptMessageHandler, public std::enable_shared_from_this<AgentBridge> {
 public:
-    // Message bodies nested deeper than this many arrays and objects are refused before anything else reads them:
-    // copying and printing JSON recurse once per level.
-    static constexpr size_t maxMessageDepth = kMaxJsonDepth;
-
     // The eight message names, in registration (and dispatch-table and removal) order.
     static const std::array<std::string, 8>& messageNames();
 

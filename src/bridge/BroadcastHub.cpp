@@ -76,7 +76,7 @@ std::optional<std::string> BroadcastHub::makeInboundScript(const std::string& ev
     envelope["event"] = event;
     envelope["args"] = args;
     envelope["configs"] = configs;
-    auto text = toPageText(envelope);
+    auto text = toPageText(envelope, kMaxMessageJsonDepth);
     if (!text) return std::nullopt;
     return "window.__qiro_native_inbound__ && window.__qiro_native_inbound__(" + *text + ");";
 }

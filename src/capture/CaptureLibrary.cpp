@@ -5,6 +5,8 @@
 #include "core/Error.h"
 #include "core/FileIO.h"
 #include "core/PathComponent.h"
+#include "core/Time.h"
+#include "foundation/Logger.h"
 
 namespace qiro {
 
@@ -31,7 +33,19 @@ void NullCaptureLibrary::saveEditorData(const std::string& taskId, const Json& d
     }
     Json copy = document;
     applyTaskOutputSize(copy);
-    writeFileAtomically(*folder / "data.json", toFileText(copy));
+    const std::string text = toFileText(copy);
+    const auto file = *folder / "data.json";
+    // A document that reads as nothing (broken, or nested too deeply) is kept beside the new one, never lost.
+    std::error_code ec;
+    if (std::filesystem::symlink_status(file, ec).type() == std::filesystem::file_type::regular) {
+        const auto existing = readWholeFile(file);
+        if (!existing || !isJsonObjectText(*existing)) {
+            const auto aside = moveFileAside(file, epochMillisNow(), "unreadable");
+            logWarn("Capture", "moved unreadable data.json aside to " + aside.filename().string() +
+                                   " before saving task=" + toScriptString(taskId));
+        }
+    }
+    writeFileAtomically(file, text);
 }
 
 std::filesystem::path requireTaskDirectory(CaptureLibrary& library, const std::string& taskId) {

@@ -97,10 +97,10 @@ size_t removeStaleTemporaries(const std::filesystem::path& directory,
     return removed;
 }
 
-std::filesystem::path moveFileAside(const std::filesystem::path& file, int64_t stampMillis) {
+std::filesystem::path moveFileAside(const std::filesystem::path& file, int64_t stampMillis, std::string_view label) {
     const std::string name = file.filename().string();
     for (int attempt = 0; attempt < 1000; ++attempt, ++stampMillis) {
-        const auto aside = file.parent_path() / (name + ".corrupt-" + std::to_string(stampMillis));
+        const auto aside = file.parent_path() / (name + "." + std::string(label) + "-" + std::to_string(stampMillis));
         try {
             if (renameWithoutReplacing(file, aside)) return aside;
         } catch (const ErrorException& e) {

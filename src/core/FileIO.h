@@ -66,9 +66,10 @@ std::filesystem::path writeFileUnderFreeName(const std::filesystem::path& folder
 // path; throws ErrorException (EEXIST when every draw was taken).
 std::filesystem::path claimFreeName(const std::filesystem::path& folder, const FreeNameDraw& name, int attempts);
 
-// Renames a file that cannot be used to "<its name>.corrupt-<stamp>" beside it, counting the stamp up while that
+// Renames a file that cannot be used to "<its name>.<label>-<stamp>" beside it, counting the stamp up while that
 // name is taken: an earlier copy is never replaced. Returns the new path; throws ErrorException.
-std::filesystem::path moveFileAside(const std::filesystem::path& file, int64_t stampMillis);
+std::filesystem::path moveFileAside(const std::filesystem::path& file, int64_t stampMillis,
+                                    std::string_view label = "corrupt");
 
 // Whole-file read; nothing when the file cannot be opened or read. `errorCode` receives errno on failure.
 std::optional<std::string> readWholeFile(const std::filesystem::path& file, int* errorCode = nullptr);

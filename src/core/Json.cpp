@@ -50,6 +50,16 @@ std::optional<OrderedJson> parseOrderedJson(std::string_view text, size_t maxDep
     return value;
 }
 
+bool isJsonObjectText(std::string_view text, size_t maxDepth) {
+    if (maxDepth != kAnyJsonDepth && textNestsDeeperThan(text, maxDepth)) return false;
+    // The parser skips a byte order mark and JSON white space before the value.
+    std::string_view rest = text;
+    if (rest.substr(0, 3) == "\xEF\xBB\xBF") rest.remove_prefix(3);
+    const size_t first = rest.find_first_not_of(" \t\n\r");
+    if (first == std::string_view::npos || rest[first] != '{') return false;
+    return Json::accept(text.begin(), text.end());
+}
+
 std::string toFileText(const Json& value) { return value.dump(2); }
 std::string toFileText(const OrderedJson& value) { return value.dump(2); }
 
@@ -107,14 +117,14 @@ bool nestsDeeperThan(const Json& value, size_t limit) {
     return !walk(value, [limit](const Json& v, size_t depth) { return !(v.is_structured() && depth + 1 > limit); });
 }
 
-bool isPageSafe(const Json& value) {
-    return walk(value, [](const Json& v, size_t depth) {
+bool isPageSafe(const Json& value, size_t maxDepth) {
+    return walk(value, [maxDepth](const Json& v, size_t depth) {
         switch (v.type()) {
             case Json::value_t::number_float: return std::isfinite(v.get<double>());
             case Json::value_t::string: return isValidUtf8(v.get_ref<const std::string&>());
-            case Json::value_t::array: return depth + 1 <= kMaxPageJsonDepth;
+            case Json::value_t::array: return depth + 1 <= maxDepth;
             case Json::value_t::object:
-                if (depth + 1 > kMaxPageJsonDepth) return false;
+                if (depth + 1 > maxDepth) return false;
                 for (auto it = v.begin(); it != v.end(); ++it) {
                     if (!isValidUtf8(it.key())) return false;
                 }
@@ -141,8 +151,8 @@ static std::string escapeLineSeparators(std::string text) {
     return out;
 }
 
-std::optional<std::string> toPageText(const Json& value) {
-    if (!isPageSafe(value)) return std::nullopt;
+std::optional<std::string> toPageText(const Json& value, size_t maxDepth) {
+    if (!isPageSafe(value, maxDepth)) return std::nullopt;
     return escapeLineSeparators(value.dump());
 }
 

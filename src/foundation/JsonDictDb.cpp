@@ -167,6 +167,11 @@ bool JsonDictDb::store(const std::string& name, const Json& dict, const Loaded& 
         logError(kCategory, "write failed " + fileName + ": the existing file cannot be read: " + previous.problem);
         return false;
     }
+    if (nestsDeeperThan(dict, kMaxJsonDepth)) {
+        logError(kCategory,
+                 "write failed " + fileName + ": nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+        return false;
+    }
     ensureDirectory();
     const fs::path file = directory_ / fileName;
     const fs::path temporary = directory_ / (fileName + ".tmp." + makeUuid().substr(0, 8));

@@ -46,7 +46,8 @@ public:
     // Writes the dictionary (an object). On failure the old file stays as it was, no temporary file is left, an
     // error line is logged and false is returned. A file whose bytes were read but are not a usable JSON object is
     // first renamed to "<name>.json.corrupt-<epoch ms>" with a warning, so its content is not lost. A file that
-    // exists but cannot be read (no permission, a folder in its place) is never replaced: the write fails.
+    // exists but cannot be read (no permission, a folder in its place) is never replaced: the write fails. A
+    // dictionary nested deeper than kMaxJsonDepth is not written (it could not be read again): the write fails.
     bool write(const std::string& name, const Json& dict);
 
     // True for the names of the store's own temporary files (as left by a crash while writing).

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <istream>
+#include <streambuf>
 #include <unordered_map>
 
 namespace qiro {
@@ -59,6 +61,90 @@ std::optional<int64_t> exportSide(const Json& meta, const char* exportKey, const
     }
     return std::nullopt;
 }
+
+// The bytes of a FileReader as a stream buffer, for the JSON parser to pull from; a failed read throws through.
+class ReaderBuffer final : public std::streambuf {
+public:
+    explicit ReaderBuffer(FileReader& reader) : reader_(reader), buffer_(size_t{64} << 10) {}
+
+protected:
+    int_type underflow() override {
+        if (gptr() == egptr()) {
+            const size_t n = reader_.read(buffer_.data(), buffer_.size());
+            if (n == 0) return traits_type::eof();
+            setg(buffer_.data(), buffer_.data(), buffer_.data() + n);
+        }
+        return traits_type::to_int_type(*gptr());
+    }
+
+private:
+    FileReader& reader_;
+    std::vector<char> buffer_;
+};
+
+// Follows the parser's events up to "base_image" -> "pixel_ratio" of the top-level object and stops there (any
+// event returning false ends the parse). Builds nothing, and nothing past that member is parsed.
+class PixelRatioReader final : public nlohmann::json_sax<Json> {
+public:
+    std::optional<double> ratio() const { return ratio_; }
+
+    bool null() override { return scalar(std::nullopt); }
+    bool boolean(bool) override { return scalar(std::nullopt); }
+    bool number_integer(number_integer_t v) override { return scalar(static_cast<double>(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return scalar(static_cast<double>(v)); }
+    bool number_float(number_float_t v, const string_t&) override { return scalar(v); }
+    bool string(string_t&) override { return scalar(std::nullopt); }
+    bool binary(binary_t&) override { return scalar(std::nullopt); }
+    bool start_object(std::size_t) override { return open(true); }
+    bool start_array(std::size_t) override { return open(false); }
+    bool end_object() override {
+        if (inBaseImage_ && depth_ == 2) return false;  // "base_image" holds no "pixel_ratio"
+        --depth_;
+        return true;
+    }
+    bool end_array() override {
+        --depth_;
+        return true;
+    }
+    bool key(string_t& name) override {
+        if (depth_ == 1) {
+            next_ = name == "base_image" ? Next::baseImage : Next::other;
+        } else if (inBaseImage_ && depth_ == 2) {
+            next_ = name == "pixel_ratio" ? Next::pixelRatio : Next::other;
+        }
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    enum class Next { other, baseImage, pixelRatio };
+
+    // A scalar at the top, as "base_image" or as "pixel_ratio" ends the search; elsewhere it is skipped.
+    bool scalar(std::optional<double> number) {
+        if (depth_ == 0 || next_ == Next::baseImage) return false;
+        if (next_ == Next::pixelRatio) {
+            if (number && *number > 0 && std::isfinite(*number)) ratio_ = number;
+            return false;
+        }
+        return true;
+    }
+    bool open(bool object) {
+        if (++depth_ > kMaxJsonDepth) return false;
+        if (depth_ == 1) return object;  // only an object is a document
+        if (next_ == Next::pixelRatio) return false;
+        if (next_ == Next::baseImage) {
+            if (!object) return false;
+            inBaseImage_ = true;
+        }
+        next_ = Next::other;
+        return true;
+    }
+
+    size_t depth_ = 0;
+    Next next_ = Next::other;
+    bool inBaseImage_ = false;
+    std::optional<double> ratio_;
+};
 
 }  // namespace
 
@@ -110,13 +196,13 @@ std::optional<HistoryRecord> HistoryService::parseRecord(const std::filesystem::
     return parseRecordFolder(taskFolder);
 }
 
-std::optional<Json> HistoryService::readRecordDocument(const std::filesystem::path& file, bool reportFailures) const {
+std::optional<Json> HistoryService::readRecordMeta(const std::filesystem::path& file) const {
     std::string bytes;
     if (auto error = attemptFileOperation([&] { bytes = ctx_.files().readFile(file, kMaxRecordDocumentBytes); })) {
         if (error->domain == "POSIX" && error->code == EFBIG) {
             logWarn(kCategory, "task file larger than " + std::to_string(kMaxRecordDocumentBytes) +
                                    " bytes not read file=" + logSafe(file.string()));
-        } else if (reportFailures) {
+        } else {
             ctx_.reportLenient(DataDirAccessOperation::read, file, *error);
         }
         return std::nullopt;
@@ -128,7 +214,7 @@ std::optional<Json> HistoryService::readRecordDocument(const std::filesystem::pa
 
 std::optional<HistoryRecord> HistoryService::parseRecordFolder(const std::filesystem::path& folder,
                                                                std::string* claimedId) const {
-    const auto meta = readRecordDocument(folder / "meta.json", true);
+    const auto meta = readRecordMeta(folder / "meta.json");
     if (!meta) return std::nullopt;
 
     HistoryRecord record;
@@ -162,38 +248,39 @@ std::optional<HistoryRecord> HistoryService::parseRecordFolder(const std::filesy
     } else if (const Json* preview = objectMember(*meta, "preview_image")) {
         record.previewImageFilename = fileNameMember(*preview, "filename");
     }
-    std::optional<Json> data;
-    const Json* flatScale = member(*meta, "base_image_scale_factor");
-    const bool flatUsable = flatScale && flatScale->is_number() && flatScale->get<double>() > 0;
-    if (!flatUsable) data = dataForPixelRatio(folder);
-    record.scaleFactor = scaleFactor(*meta, data);
+    record.scaleFactor = scaleFactor(*meta, folder);
     record.exportWidth = exportWidth(*meta, record.scaleFactor);
     record.exportHeight = exportHeight(*meta, record.scaleFactor);
     return record;
 }
 
-double HistoryService::scaleFactor(const Json& meta, const std::optional<Json>& data) {
+double HistoryService::scaleFactor(const Json& meta, const std::filesystem::path& taskFolder) const {
     if (const Json* flat = member(meta, "base_image_scale_factor"); flat && flat->is_number()) {
         const double v = flat->get<double>();
         if (v > 0 && std::isfinite(v)) return v;
     }
-    if (data) {
-        if (auto ratio = dataPixelRatio(*data)) return *ratio;
+    return dataPixelRatio(taskFolder).value_or(1.0);
+}
+
+std::optional<double> HistoryService::dataPixelRatio(const std::filesystem::path& taskFolder) const {
+    std::unique_ptr<FileReader> reader;
+    const auto file = taskFolder / "data.json";
+    if (auto error = attemptFileOperation([&] { reader = ctx_.files().openFile(file, kMaxLibraryDocumentBytes); })) {
+        if (error->domain == "POSIX" && error->code == EFBIG) {
+            logWarn(kCategory, "task file larger than " + std::to_string(kMaxLibraryDocumentBytes) +
+                                   " bytes not read file=" + logSafe(file.string()));
+        }
+        return std::nullopt;
     }
-    return 1.0;
-}
-
-std::optional<Json> HistoryService::dataForPixelRatio(const std::filesystem::path& taskFolder) const {
-    return readRecordDocument(taskFolder / "data.json", false);
-}
-
-std::optional<double> HistoryService::dataPixelRatio(const Json& data) {
-    const Json* baseImage = objectMember(data, "base_image");
-    const Json* ratio = baseImage ? member(*baseImage, "pixel_ratio") : nullptr;
-    if (!ratio || !ratio->is_number()) return std::nullopt;
-    const double v = ratio->get<double>();
-    if (v > 0 && std::isfinite(v)) return v;
-    return std::nullopt;
+    ReaderBuffer buffer(*reader);
+    std::istream stream(&buffer);
+    PixelRatioReader sax;
+    try {
+        Json::sax_parse(stream, &sax);
+    } catch (const std::exception&) {
+        return std::nullopt;  // the read failed on the way
+    }
+    return sax.ratio();
 }
 
 std::optional<int64_t> HistoryService::exportWidth(const Json& meta, double scale) {
@@ -318,7 +405,34 @@ void HistoryService::saveEditorData(const std::string& taskId, const Json& docum
     }
     Json copy = document;
     applyTaskOutputSize(copy);
-    ctx_.files().writeAtomically(*folder / "data.json", toFileText(copy));
+    const std::string text = toFileText(copy);
+    const auto file = *folder / "data.json";
+    keepUnreadableData(file, taskId);
+    ctx_.files().writeAtomically(file, text);
+}
+
+void HistoryService::keepUnreadableData(const std::filesystem::path& file, const std::string& taskId) const {
+    const auto info = ctx_.files().info(file);
+    if (!info || info->kind != FileKind::regular) return;
+    std::string bytes;
+    if (auto error = attemptFileOperation([&] { bytes = ctx_.files().readFile(file, kMaxLibraryDocumentBytes); })) {
+        if (isFileNotFoundError(*error)) return;
+    } else if (isJsonObjectText(bytes)) {
+        return;
+    }
+    // The editor read nothing from this file: it moves aside under a name nothing holds, never replaced.
+    int64_t stamp = epochMillisNow();
+    for (int attempt = 0;; ++attempt, ++stamp) {
+        const auto aside = file.parent_path() / ("data.json.unreadable-" + std::to_string(stamp));
+        if (auto error = attemptFileOperation([&] { ctx_.files().move(file, aside); })) {
+            if (isFileNotFoundError(*error)) return;  // gone meanwhile
+            if (error->domain == "POSIX" && error->code == EEXIST && attempt < 1000) continue;
+            throw ErrorException(*error);
+        }
+        logWarn(kCategory, "moved unreadable data.json aside to " + aside.filename().string() +
+                               " before saving task=" + logSafe(taskId));
+        return;
+    }
 }
 
 void HistoryService::deleteRecordsHandler(const Json& args) const {

@@ -16,8 +16,8 @@ namespace qiro {
 
 struct FileInfo;
 
-// The largest "meta.json" or "data.json" a record is read from: far above any real record's, so a broken or huge
-// file costs a listing one bounded read rather than its whole size.
+// The largest "meta.json" a record is read from: far above any real record's, so a broken or huge file costs a
+// listing one bounded read rather than its whole size. ("data.json" is read only up to its pixel ratio.)
 inline constexpr size_t kMaxRecordDocumentBytes = size_t{1} << 20;
 
 // The creation time of a task for age-based deletion: "created_at_ms" (an integer number, else its integer part),
@@ -50,9 +50,13 @@ public:
     bool hasAnyCapture() const;
 
     // The record's steps.
-    static double scaleFactor(const Json& meta, const std::optional<Json>& data);
-    std::optional<Json> dataForPixelRatio(const std::filesystem::path& taskFolder) const;
-    static std::optional<double> dataPixelRatio(const Json& data);
+    // "base_image_scale_factor" of "meta.json" when a number above 0, else dataPixelRatio, else 1.0.
+    double scaleFactor(const Json& meta, const std::filesystem::path& taskFolder) const;
+    // "base_image" → "pixel_ratio" of the task's "data.json" when a number above 0. The file (up to
+    // kMaxLibraryDocumentBytes) is read as a stream that ends at that member: nothing else of it is built or read,
+    // so an editor document carrying large images costs the listing only its first bytes. Nothing on any failure
+    // up to there (a read failure, broken JSON, no such member, nesting deeper than kMaxJsonDepth), unreported.
+    std::optional<double> dataPixelRatio(const std::filesystem::path& taskFolder) const;
     static std::optional<int64_t> exportWidth(const Json& meta, double scale);
     static std::optional<int64_t> exportHeight(const Json& meta, double scale);
     static void sortRecords(std::vector<HistoryRecord>& records);
@@ -61,6 +65,8 @@ public:
 
     // "captureSaveData": the document with its output size, written atomically as the task's "data.json". Throws
     // ActionError invalidArguments for a bad id or a document that is not JSON-compatible, else the write's error.
+    // A "data.json" that readData could not read (broken, nested too deeply, too large, or unreadable) is first
+    // moved to "data.json.unreadable-<epoch ms>" beside it, with a warning; when that fails nothing is written.
     void saveEditorData(const std::string& taskId, const Json& document) const;
     // "historyDeleteRecords": the string elements of the first argument when it is an array.
     void deleteRecordsHandler(const Json& args) const;
@@ -73,9 +79,11 @@ private:
     // `claimedId` receives the task id "meta.json" names (the folder's name when it names none).
     std::optional<HistoryRecord> parseRecordFolder(const std::filesystem::path& folder,
                                                    std::string* claimedId = nullptr) const;
-    // A record's JSON object, read up to kMaxRecordDocumentBytes: a larger file is logged and not read; other read
-    // failures are reported by the lenient rule when `reportFailures` holds.
-    std::optional<Json> readRecordDocument(const std::filesystem::path& file, bool reportFailures) const;
+    // A record's "meta.json" object, read up to kMaxRecordDocumentBytes: a larger file is logged and not read;
+    // other read failures are reported by the lenient rule.
+    std::optional<Json> readRecordMeta(const std::filesystem::path& file) const;
+    // Moves a regular file at `file` that is not a readable JSON object aside; throws when it cannot be moved.
+    void keepUnreadableData(const std::filesystem::path& file, const std::string& taskId) const;
     LibraryContext ctx_;
 };
 

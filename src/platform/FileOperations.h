@@ -3,9 +3,11 @@
 // step. Every failure throws ErrorException carrying a POSIX error (domain "POSIX", code errno); "or nothing"
 // answers are std::optional. No operation follows a link in the last component of a path it is given, except
 // createFolder (as mkdir -p does) and the folder given to list and syncFileSystem.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +32,14 @@ struct FileInfo {
 // What copyFile did: copied, or skipped a socket, FIFO or device.
 enum class CopyResult { copied, skipped };
 
+// A regular file opened for reading from its start, piece by piece.
+class FileReader {
+public:
+    virtual ~FileReader() = default;
+    // Up to `size` further bytes into `buffer`: how many were read, 0 at the end. Throws ErrorException.
+    virtual size_t read(char* buffer, size_t size) = 0;
+};
+
 class FileOperations {
 public:
     virtual ~FileOperations() = default;
@@ -44,6 +54,26 @@ public:
     // The bytes of a regular file; a link (ELOOP), folder (EISDIR) or special file (EINVAL) is refused, and a file
     // larger than `limit` bytes gives EFBIG.
     virtual std::string readFile(const std::filesystem::path& file, size_t limit) = 0;
+    // The same file, opened to be read piece by piece, so a reader that needs only its beginning stops there:
+    // refused as readFile refuses, EFBIG when the file is (or grows) larger than `limit` bytes. The default reads
+    // the whole file with readFile first.
+    virtual std::unique_ptr<FileReader> openFile(const std::filesystem::path& file, size_t limit) {
+        class WholeFile final : public FileReader {
+        public:
+            explicit WholeFile(std::string bytes) : bytes_(std::move(bytes)) {}
+            size_t read(char* buffer, size_t size) override {
+                const size_t n = std::min(size, bytes_.size() - at_);
+                bytes_.copy(buffer, n, at_);
+                at_ += n;
+                return n;
+            }
+
+        private:
+            std::string bytes_;
+            size_t at_ = 0;
+        };
+        return std::make_unique<WholeFile>(readFile(file, limit));
+    }
     // Writes `data` to a temporary beside `file` and renames it over `file` (core's writeFileAtomically).
     virtual void writeAtomically(const std::filesystem::path& file, std::string_view data) = 0;
     // Creates `folder` (and, with `withParents`, its missing parents): true when made, false when a folder (or a

@@ -171,25 +171,32 @@ Json nested(size_t levels) {
     return value;
 }
 
-TEST(AgentBridge, BodiesNestedDeeperThanTwoHundredLevelsAreRefusedAtTheEntry) {
+TEST(AgentBridge, DocumentsOfUpTo512LevelsTravelBothWaysAndDeeperMessagesAreRefusedAtTheEntry) {
     test::LogCapture log;
     PageEnvironment env;
+    env.router->registerHandler(
+        "echo", [](const ActionContext&, const Json& args) -> std::optional<Json> { return args.at(0); });
     Page page(env, "w");
-    const std::string refused = "[WARN][AgentBridge] message nested deeper than 200 levels refused name=";
-    // The call body is one level, its params list the next: params of 199 levels make a body of 200.
-    struct Case { size_t paramsLevels; bool accepted; };
-    for (const Case c : {Case{199, true}, Case{200, false}, Case{5000, false}, Case{100000, false}}) {
+    const std::string refused = "[WARN][AgentBridge] message nested deeper than 514 levels refused name=";
+    // The call body is one level and its params list the next, so a document of 512 levels makes a body of 514;
+    // the reply wraps it in as many ({"cb", "payload": {"data"}}).
+    struct Case {
+        size_t documentLevels;
+        bool accepted;
+    };
+    for (const Case c : {Case{512, true}, Case{513, false}, Case{5000, false}, Case{100000, false}}) {
         Json body = Json::object();
-        body["action"] = "ping";
+        body["action"] = "echo";
         body["callback"] = "cb";
-        body["params"] = nested(c.paramsLevels);
+        body["params"] = Json::array({nested(c.documentLevels)});
         page.post("qiro_call", std::move(body));
         env.run();
-        EXPECT_EQ(page.takeReplies(), std::vector<Json>{c.accepted ? okReply("cb", "pong")
-                                                                   : errReply("cb", "invalid arguments: message nested "
-                                                                                    "deeper than 200 levels")})
-            << c.paramsLevels;
-        EXPECT_EQ(log.contains(refused + "\"qiro_call\""), !c.accepted) << c.paramsLevels;
+        EXPECT_EQ(page.takeReplies(), std::vector<Json>{c.accepted ? okReply("cb", nested(c.documentLevels))
+                                                                   : errReply("cb",
+                                                                              "invalid arguments: message nested "
+                                                                              "deeper than 514 levels")})
+            << c.documentLevels;
+        EXPECT_EQ(log.contains(refused + "\"qiro_call\""), !c.accepted) << c.documentLevels;
         log.sink().clear();
     }
 
@@ -215,26 +222,26 @@ TEST(AgentBridge, BodiesNestedDeeperThanTwoHundredLevelsAreRefusedAtTheEntry) {
     EXPECT_TRUE(env.overlayResults.empty());
 }
 
-TEST(AgentBridge, AResultNestedDeeperThanTwoHundredLevelsFailsBeforeItIsCopied) {
+TEST(AgentBridge, AResultNestedDeeperThan512LevelsFailsBeforeItIsCopied) {
     test::LogCapture log;
     PageEnvironment env;
-    for (const size_t levels : {size_t{200}, size_t{201}, size_t{100000}}) {
+    for (const size_t levels : {size_t{512}, size_t{513}, size_t{100000}}) {
         env.router->registerHandler(
             "deep" + std::to_string(levels),
             [levels](const ActionContext&, const Json&) -> std::optional<Json> { return nested(levels); });
     }
     Page page(env, "w");
-    for (const size_t levels : {size_t{200}, size_t{201}, size_t{100000}}) {
+    for (const size_t levels : {size_t{512}, size_t{513}, size_t{100000}}) {
         const std::string action = "deep" + std::to_string(levels);
         auto reply = page.callAndWait(action);
         ASSERT_TRUE(reply) << levels;
         const std::string cb = reply->value("cb", "");
-        if (levels == 200) {
-            EXPECT_EQ(*reply, okReply(cb, nested(200)));
+        if (levels == 512) {
+            EXPECT_EQ(*reply, okReply(cb, nested(512)));
         } else {
-            EXPECT_EQ(*reply, errReply(cb, "result nested deeper than 200 levels")) << levels;
+            EXPECT_EQ(*reply, errReply(cb, "result nested deeper than 512 levels")) << levels;
             EXPECT_TRUE(
-                log.contains("[WARN][ActionRouter] action=" + action + " error=result nested deeper than 200 levels"));
+                log.contains("[WARN][ActionRouter] action=" + action + " error=result nested deeper than 512 levels"));
         }
     }
 }

@@ -223,6 +223,34 @@ TEST(CaptureActions, ADeeplyNestedTaskDocumentReadsAsBroken) {
     EXPECT_EQ(info["width"], 4);
 }
 
+TEST(CaptureActions, TaskDocumentsOfUpTo512LevelsAreReadAndAnUnreadableOneIsKeptBesideTheSave) {
+    ActionsHarness h;
+    h.makeTask("t", Json::object(), std::nullopt);
+    auto arrays = [](size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    // The document object and 511 levels inside it: as every earlier build read it.
+    writeWholeFile(h.taskDir("t") / "data.json", R"({"mark_items": )" + arrays(511) + "}");
+    const Json deepest = h.value("captureGetData", Json::array({"t"}));
+    ASSERT_TRUE(deepest.is_object());
+    EXPECT_FALSE(nestsDeeperThan(deepest, 512));
+    EXPECT_TRUE(h.value("captureSaveData", Json::array({"t", deepest})).is_null());
+    EXPECT_EQ(h.value("captureGetData", Json::array({"t"})).at("mark_items"), deepest.at("mark_items"));
+
+    const std::string unreadable = R"({"mark_items": )" + arrays(512) + "}";
+    writeWholeFile(h.taskDir("t") / "data.json", unreadable);
+    EXPECT_TRUE(h.value("captureGetData", Json::array({"t"})).is_null());
+    test::LogCapture log;
+    EXPECT_TRUE(h.value("captureSaveData", Json::array({"t", Json{{"k", 1}}})).is_null());
+    EXPECT_EQ(h.value("captureGetData", Json::array({"t"})), (Json{{"k", 1}}));
+    std::vector<fs::path> kept;
+    for (const auto& e : fs::directory_iterator(h.taskDir("t"))) {
+        if (e.path().filename().string().rfind("data.json.unreadable-", 0) == 0) kept.push_back(e.path());
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(readWholeFile(kept[0]), unreadable);
+    EXPECT_TRUE(log.contains("[WARN][Capture] moved unreadable data.json aside to " + kept[0].filename().string() +
+                             " before saving task=\"t\""));
+}
+
 TEST(CaptureActions, AddImageToEditor) {
     ActionsHarness h;
     h.makeTask("t");

@@ -69,9 +69,12 @@ TEST(Json, NestingIsCheckedWithoutRecursion) {
     };
     for (const auto& c : cases) EXPECT_EQ(nestsDeeperThan(c.value, c.limit), c.deeper) << c.limit;
 
-    // Values for pages stop at kMaxPageJsonDepth: their serializer recurses once per level.
-    EXPECT_TRUE(toPageText(nestedArrays(kMaxPageJsonDepth)));
-    EXPECT_FALSE(toPageText(nestedArrays(kMaxPageJsonDepth + 1)));
+    // Values for pages stop at kMaxJsonDepth, messages around them at kMaxMessageJsonDepth: their serializer
+    // recurses once per level.
+    EXPECT_TRUE(toPageText(nestedArrays(kMaxJsonDepth)));
+    EXPECT_FALSE(toPageText(nestedArrays(kMaxJsonDepth + 1)));
+    EXPECT_TRUE(toPageText(nestedArrays(kMaxMessageJsonDepth), kMaxMessageJsonDepth));
+    EXPECT_FALSE(toPageText(nestedArrays(kMaxMessageJsonDepth + 1), kMaxMessageJsonDepth));
     EXPECT_FALSE(toPageText(nestedArrays(100000)));
     Json wide = Json::object();
     wide["deep"] = nestedArrays(100000);

@@ -301,25 +301,39 @@ TEST(JsonDictDb, OpeningTheStoreRemovesItsOwnStaleTemporaries) {
     EXPECT_EQ(listing(tmp.path()), expected);
 }
 
-TEST(JsonDictDb, AFileNestedTooDeeplyIsBadAndMovedAside) {
-    // The store object is one level: a value of 199 levels makes a file of 200, the deepest read.
-    for (const size_t levels : {size_t{100000}, size_t{200}}) {
+TEST(JsonDictDb, NestingUpToTheLimitIsKeptAndDeeperIsBadAndMovedAside) {
+    auto arrays = [](size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    // The store object is one level: a value of 511 levels makes a file of 512, the deepest read, as every earlier
+    // build of the store has read it.
+    {
+        test::TempDir tmp;
+        JsonDictDb db(tmp.path());
+        writeWholeFile(tmp / "kv.json", "{\"a\": " + arrays(511) + "}");
+        ASSERT_TRUE(db.set("kv", "b", 1));
+        const Json dict = db.read("kv");
+        EXPECT_EQ(dict.at("b"), 1);
+        EXPECT_TRUE(nestsDeeperThan(dict.at("a"), 510));
+        EXPECT_FALSE(nestsDeeperThan(dict.at("a"), 511));
+        EXPECT_EQ(listing(tmp.path()), std::vector<std::string>{"kv.json"});
+        // A value that would make the file deeper is not written: it could not be read again.
+        test::LogCapture log;
+        EXPECT_FALSE(db.set("kv", "c", *parseJson(arrays(512))));
+        EXPECT_TRUE(log.contains("[ERROR][JsonDictDb] write failed kv.json: nested deeper than 512 levels"));
+        EXPECT_EQ(db.read("kv"), dict);
+    }
+    for (const size_t levels : {size_t{100000}, size_t{512}}) {
         test::TempDir tmp;
         FixedWallClock clock(1765000000123);
         JsonDictDb db(tmp.path(), clock);
-        const std::string text = "{\"a\": " + std::string(levels, '[') + std::string(levels, ']') + "}";
+        const std::string text = "{\"a\": " + arrays(levels) + "}";
         writeWholeFile(tmp / "kv.json", text);
         test::LogCapture log;
         EXPECT_EQ(db.read("kv"), Json::object()) << levels;
-        EXPECT_TRUE(log.contains("[WARN][JsonDictDb] read failed kv.json: nested deeper than 200 levels")) << levels;
+        EXPECT_TRUE(log.contains("[WARN][JsonDictDb] read failed kv.json: nested deeper than 512 levels")) << levels;
         ASSERT_TRUE(db.set("kv", "b", 1));
         EXPECT_EQ(db.read("kv"), (Json{{"b", 1}}));
         EXPECT_EQ(fileText(tmp / "kv.json.corrupt-1765000000123"), text);
     }
-    test::TempDir tmp;
-    JsonDictDb db(tmp.path());
-    writeWholeFile(tmp / "kv.json", "{\"a\": " + std::string(199, '[') + std::string(199, ']') + "}");
-    EXPECT_TRUE(db.read("kv").at("a").is_array());
 }
 
 TEST(JsonDictDb, NamesMustBeSinglePathComponents) {

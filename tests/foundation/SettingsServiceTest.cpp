@@ -171,6 +171,19 @@ TEST(SettingsService, BadSettingsFileReadsAsDefaultsAndIsKeptAside) {
     EXPECT_EQ(asides, 1);
 }
 
+TEST(SettingsService, AFileNestedAsDeepAsEarlierBuildsWroteKeepsEveryKey) {
+    // The file is one level, the value 511 more: the deepest settings file the store has ever written.
+    Fixture f;
+    const std::string deep = std::string(511, '[') + std::string(511, ']');
+    f.store(R"({"base_data_dir": "/data/qiro", "page_state": )" + deep + "}");
+    EXPECT_EQ(f.settings.get("base_data_dir"), Json("/data/qiro"));
+    ASSERT_TRUE(f.settings.set("locale", "en"));
+    EXPECT_EQ(f.settings.get("base_data_dir"), Json("/data/qiro"));
+    EXPECT_EQ(f.settings.get("locale"), Json("en"));
+    EXPECT_TRUE(f.settings.get("page_state")->is_array());
+    EXPECT_EQ(std::distance(fs::directory_iterator(f.file().parent_path()), fs::directory_iterator()), 1);
+}
+
 TEST(SettingsService, HotkeysAreMergedOverTheDefaultsInGetAll) {
     struct Case { std::string stored; std::vector<std::string> expectedNames; };
     std::vector<std::string> areaFirst = {"capture_area"};

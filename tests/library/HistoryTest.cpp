@@ -152,27 +152,74 @@ TEST(HistoryRecords, AHugeOrDeepDocumentCostsOnlyItsOwnRecord) {
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
     writeText(h.captures() / "big" / "meta.json", padded(R"({"created_at_ms": 5})"));
     writeText(h.captures() / "deep" / "meta.json", R"({"created_at_ms": 4, "x": )" + deep + "}");
-    // Without a scale factor in meta.json the listing looks into data.json: a huge one is not read either.
-    h.task("bigdata", {{"created_at_ms", 3}, {"base_image_width", 200}, {"base_image_height", 100}});
-    writeText(h.captures() / "bigdata" / "data.json", padded(R"({"base_image": {"pixel_ratio": 2}})"));
-    h.task("deepdata", {{"created_at_ms", 2}, {"base_image_width", 200}, {"base_image_height", 100}});
-    writeText(h.captures() / "deepdata" / "data.json", R"({"base_image": {"pixel_ratio": 2}, "x": )" + deep + "}");
     h.task("fine", {{"created_at_ms", 1}});
     const auto records = h.history->loadRecords();
-    std::vector<std::string> ids;
-    for (const auto& r : records) ids.push_back(r.taskId);
-    ASSERT_EQ(ids, (std::vector<std::string>{"bigdata", "deepdata", "fine"}));
-    EXPECT_EQ(records[0].scaleFactor, 1.0);
-    EXPECT_EQ(records[1].scaleFactor, 1.0);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].taskId, "fine");
     EXPECT_TRUE(logs.contains("[WARN][History] task file larger than 1048576 bytes not read file=" +
                               (h.captures() / "big" / "meta.json").string()));
-    EXPECT_TRUE(logs.contains("[WARN][History] task file larger than 1048576 bytes not read file=" +
-                              (h.captures() / "bigdata" / "data.json").string()));
     EXPECT_TRUE(h.reporter->reports().empty());
     // The task documents of the editor treat a deep one as broken too.
     EXPECT_EQ(h.history->readMeta("deep"), std::nullopt);
-    EXPECT_EQ(h.history->readData("deepdata"), std::nullopt);
-    EXPECT_TRUE(h.history->readMeta("deepdata"));
+}
+
+TEST(HistoryRecords, ThePixelRatioIsReadFromADataDocumentOfAnySizeUpToTheLibraryCap) {
+    LibraryHarness h;
+    LogCapture logs;
+    const Json meta{{"base_image_width", 2880}, {"base_image_height", 1800}};
+    // An editor document with inline images: its ratio comes first, megabytes of items after it.
+    std::string big = R"({"base_image": {"filename": "capture.png", "meta_info": {"width": 2880}, "pixel_ratio": 2},)";
+    big += R"( "mark_items": [)";
+    for (int i = 0; i < 3000; ++i) big += (i ? ",{\"src\": \"" : "{\"src\": \"") + std::string(1000, 'A') + "\"}";
+    big += "]}";
+    ASSERT_GT(big.size(), kMaxRecordDocumentBytes);
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    struct Case {
+        std::string id;
+        std::string data;
+        double scale;
+    };
+    const std::vector<Case> cases{
+        {"big", big, 2.0},
+        // The stream ends at the ratio: what follows it is never parsed.
+        {"deep_after", R"({"base_image": {"pixel_ratio": 2}, "x": )" + deep + "}", 2.0},
+        {"cut_after", big.substr(0, big.size() / 2), 2.0},
+        // Up to the ratio the document must be sound: nested within the limit, valid, an object.
+        {"deep_before", R"({"x": )" + deep + R"(, "base_image": {"pixel_ratio": 2}})", 1.0},
+        {"broken_before", R"({"x": [}, "base_image": {"pixel_ratio": 2}})", 1.0},
+        {"array", R"([{"base_image": {"pixel_ratio": 2}}])", 1.0},
+        // Only the top-level "base_image" object's own member counts.
+        {"nested", R"({"a": {"base_image": {"pixel_ratio": 3}}, "base_image": {"info": {"pixel_ratio": 3}}})", 1.0},
+        {"later", R"({"a": {"pixel_ratio": 3}, "base_image": {"x": [{"y": 1}], "pixel_ratio": 1.5}, "z": 1})", 1.5},
+        {"string", R"({"base_image": {"pixel_ratio": "2"}})", 1.0},
+        {"zero", R"({"base_image": {"pixel_ratio": 0}})", 1.0},
+        {"not_object", R"({"base_image": [{"pixel_ratio": 2}]})", 1.0},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        auto m = meta;
+        m["created_at_ms"] = int64_t(cases.size() - i);
+        h.task(cases[i].id, m);
+        writeText(h.captures() / cases[i].id / "data.json", cases[i].data);
+    }
+    const auto records = h.history->loadRecords();
+    ASSERT_EQ(records.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(records[i].taskId, cases[i].id);
+        EXPECT_EQ(records[i].scaleFactor, cases[i].scale) << cases[i].id;
+    }
+    // The page's size at scale 2: the base size halved.
+    const Json list = h.history->listForFrontEnd();
+    EXPECT_EQ(list[0]["size"], (Json{{"width", 1440}, {"height", 900}}));
+    EXPECT_EQ(list[0]["scale_factor"], 2.0);
+    EXPECT_TRUE(logs.lines().empty());
+    EXPECT_TRUE(h.reporter->reports().empty());
+
+    // A file over the library's cap is not read.
+    h.files->failCall(FileCall::readFile, h.files->calls(FileCall::readFile) + 2, EFBIG);
+    EXPECT_EQ(h.history->parseRecord(h.captures() / "big")->scaleFactor, 1.0);
+    EXPECT_TRUE(logs.contains("[WARN][History] task file larger than 268435456 bytes not read file=" +
+                              (h.captures() / "big" / "data.json").string()));
+    EXPECT_TRUE(h.reporter->reports().empty());
 }
 
 TEST(HistoryRecords, ReportingRuleAndHasAnyCapture) {
@@ -274,6 +321,76 @@ TEST(HistoryEditorData, SaveAppliesTheOutputSizeAndRefusesBadInput) {
         EXPECT_THROW(h.history->saveEditorData(id, Json::object()), ErrorException) << id;
     }
     EXPECT_FALSE(std::filesystem::exists(h.captures() / "missing"));
+}
+
+// The names in the task folder that start with "data.json.unreadable-".
+std::vector<std::filesystem::path> keptAside(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> out;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        if (e.path().filename().string().rfind("data.json.unreadable-", 0) == 0) out.push_back(e.path());
+    }
+    return out;
+}
+
+std::string nestedArrays(size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+TEST(HistoryEditorData, DocumentsOfUpTo512LevelsAreReadAndSaved) {
+    LibraryHarness h;
+    // What earlier builds wrote and read: the document object and 511 levels inside it.
+    const std::string deepest = R"({"base_image": {"pixel_ratio": 2}, "mark_items": )" + nestedArrays(511) + "}";
+    h.task("t", Json::object());
+    writeText(h.captures() / "t" / "data.json", deepest);
+    const auto read = h.history->readData("t");
+    ASSERT_TRUE(read);
+    EXPECT_FALSE(nestsDeeperThan(*read, 512));
+    EXPECT_TRUE(nestsDeeperThan(*read, 511));
+    h.history->saveEditorData("t", *read);
+    EXPECT_EQ(h.history->readData("t"), read);
+    EXPECT_TRUE(keptAside(h.captures() / "t").empty());
+
+    // One level more is refused both ways, as before.
+    writeText(h.captures() / "t" / "data.json", "{\"x\": " + nestedArrays(512) + "}");
+    EXPECT_EQ(h.history->readData("t"), std::nullopt);
+    Json deeper = Json::object();
+    deeper["x"] = *parseJson(nestedArrays(512));
+    EXPECT_THROW(h.history->saveEditorData("t", deeper), ActionError);
+}
+
+TEST(HistoryEditorData, ADocumentThatCannotBeReadIsKeptBesideTheSave) {
+    LibraryHarness h;
+    struct Case {
+        std::string id;
+        std::string text;
+    };
+    const std::vector<Case> cases{
+        {"broken", R"({"mark_items": [)"},
+        {"array", "[1]"},
+        {"deep", "{\"x\": " + nestedArrays(512) + "}"},
+    };
+    for (const auto& c : cases) {
+        const auto folder = h.task(c.id, Json::object());
+        writeText(folder / "data.json", c.text);
+        ASSERT_EQ(h.history->readData(c.id), std::nullopt) << c.id;
+        LogCapture logs;
+        h.history->saveEditorData(c.id, {{"x", 1}});
+        EXPECT_EQ(h.history->readData(c.id)->at("x"), 1) << c.id;
+        const auto kept = keptAside(folder);
+        ASSERT_EQ(kept.size(), 1u) << c.id;
+        EXPECT_EQ(readWholeFile(kept[0]), c.text) << c.id;
+        EXPECT_TRUE(logs.contains("[WARN][History] moved unreadable data.json aside to " + kept[0].filename().string() +
+                                  " before saving task=" + c.id));
+        // The next save replaces a readable document: nothing more is kept.
+        h.history->saveEditorData(c.id, {{"x", 2}});
+        EXPECT_EQ(keptAside(folder).size(), 1u) << c.id;
+    }
+
+    // When the document cannot be moved aside, nothing replaces it.
+    const auto folder = h.task("stuck", Json::object());
+    writeText(folder / "data.json", "{");
+    h.files->failCall(FileCall::move, h.files->calls(FileCall::move) + 1, EACCES);
+    EXPECT_THROW(h.history->saveEditorData("stuck", {{"x", 1}}), ErrorException);
+    EXPECT_EQ(readWholeFile(folder / "data.json"), "{");
+    EXPECT_TRUE(keptAside(folder).empty());
 }
 
 }  // namespace qiro::test

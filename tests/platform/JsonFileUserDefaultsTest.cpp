@@ -55,6 +55,18 @@ TEST(JsonFileUserDefaults, ABadFileIsMovedAsideBeforeTheFirstSave) {
     }
 }
 
+TEST(JsonFileUserDefaults, AFileAsDeepAsTheLimitIsRead) {
+    test::TempDir tmp;
+    // 512 levels in all, as every earlier build read them.
+    const std::string deep = std::string(511, '[') + std::string(511, ']');
+    writeWholeFile(tmp / "defaults.json", R"({"frame": "0 0 800 600", "a": )" + deep + "}");
+    JsonFileUserDefaults defaults(tmp / "defaults.json");
+    EXPECT_EQ(defaults.string("frame"), "0 0 800 600");
+    defaults.set("other", "2");
+    EXPECT_EQ(listing(tmp.path()), std::vector<std::string>{"defaults.json"});
+    EXPECT_EQ(JsonFileUserDefaults(tmp / "defaults.json").string("frame"), "0 0 800 600");
+}
+
 TEST(JsonFileUserDefaults, AFileThatCannotBeReadIsNeverOverwritten) {
     // A folder in the file's place cannot be read, also by root (who runs the tests in CI).
     test::TempDir tmp;

@@ -43,9 +43,9 @@ inline std::optional<Json> decodeGlobalCall(const std::string& script, const std
         script.compare(script.size() - suffix.size(), suffix.size(), suffix) != 0) {
         return std::nullopt;
     }
-    // Read as a page reads it: anything the host may send (up to kMaxPageJsonDepth).
+    // Read as a page reads it: anything the host may send (up to kMaxMessageJsonDepth).
     return parseJson(std::string_view(script).substr(prefix.size(), script.size() - prefix.size() - suffix.size()),
-                     kMaxPageJsonDepth);
+                     kMaxMessageJsonDepth);
 }
 inline std::optional<Json> decodeReplyScript(const std::string& script) {
     return decodeGlobalCall(script, "__qiro_native_callback__");

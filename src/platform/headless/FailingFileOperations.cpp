@@ -67,6 +67,11 @@ std::string FailingFileOperations::readFile(const fs::path& file, size_t limit) 
     return inner_->readFile(file, limit);
 }
 
+std::unique_ptr<FileReader> FailingFileOperations::openFile(const fs::path& file, size_t limit) {
+    enter(FileCall::readFile, file);
+    return inner_->openFile(file, limit);
+}
+
 void FailingFileOperations::writeAtomically(const fs::path& file, std::string_view data) {
     enter(FileCall::writeAtomically, file);
     inner_->writeAtomically(file, data);

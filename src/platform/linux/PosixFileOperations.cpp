@@ -322,6 +322,41 @@ std::string PosixFileOperations::readFile(const fs::path& file, size_t limit) {
     return std::move(*data);
 }
 
+std::unique_ptr<FileReader> PosixFileOperations::openFile(const fs::path& file, size_t limit) {
+    class DescriptorReader final : public FileReader {
+    public:
+        DescriptorReader(FileDescriptor fd, fs::path file, size_t limit)
+            : fd_(std::move(fd)), file_(std::move(file)), limit_(limit) {}
+        size_t read(char* buffer, size_t size) override {
+            // One byte past the limit is asked for, so a file that grew past it is told from one that ends there.
+            const size_t room = limit_ - got_;
+            if (room < size) size = room + 1;
+            for (;;) {
+                const ssize_t n = ::read(fd_.get(), buffer, size);
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) fail(errno, "read", file_);
+                got_ += static_cast<size_t>(n);
+                if (got_ > limit_) fail(EFBIG, "read", file_);
+                return static_cast<size_t>(n);
+            }
+        }
+
+    private:
+        FileDescriptor fd_;
+        fs::path file_;
+        size_t limit_;
+        size_t got_ = 0;
+    };
+    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) fail(errno, "read", file);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) fail(errno, "read", file);
+    if (S_ISDIR(st.st_mode)) fail(EISDIR, "read", file);
+    if (!S_ISREG(st.st_mode)) fail(EINVAL, "read (not a regular file)", file);
+    if (static_cast<uint64_t>(st.st_size) > limit) fail(EFBIG, "read", file);
+    return std::make_unique<DescriptorReader>(std::move(fd), file, limit);
+}
+
 void PosixFileOperations::writeAtomically(const fs::path& file, std::string_view data) {
     writeFileAtomically(file, data);
 }

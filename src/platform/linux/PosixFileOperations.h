@@ -11,6 +11,7 @@ public:
     std::vector<FileInfo> listKinds(const std::filesystem::path& folder) override;
     std::optional<FileInfo> info(const std::filesystem::path& path) override;
     std::string readFile(const std::filesystem::path& file, size_t limit) override;
+    std::unique_ptr<FileReader> openFile(const std::filesystem::path& file, size_t limit) override;
     void writeAtomically(const std::filesystem::path& file, std::string_view data) override;
     bool createFolder(const std::filesystem::path& folder, bool withParents) override;
     void move(const std::filesystem::path& from, const std::filesystem::path& to) override;
