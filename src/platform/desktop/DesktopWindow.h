@@ -20,6 +20,7 @@
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkWindow GtkWindow;
 typedef struct _cairo_surface cairo_surface_t;
+typedef struct _cairo cairo_t;
 
 namespace qiro {
 
@@ -51,6 +52,8 @@ public:
     void setAlphaValue(double alpha) override;
     void setBackdropImage(const std::optional<std::filesystem::path>& file) override;
     void setBackdropFromScreen() override;
+    // The copy's pixmap id, in decimal.
+    std::optional<std::string> screenCopyName() const override;
     bool ignoresMouseEvents() const override { return ignoresMouse_; }
     void orderOut() override;
     void performClose() override;
@@ -107,6 +110,15 @@ private:
     void forgetScreenBackdrop();
     // gtk_widget_show_all, the X window's background being the screen copy when there is one.
     void showWithScreenBackdrop();
+    // The backdrop scaled to the window.
+    void paintBackdrop(GtkWidget* widget, cairo_t* cr) const;
+    // An overlay's backdrop is painted over its content until the page has painted the whole window (opaque at a
+    // grid of points), or kCoverLimitMs after the window was mapped.
+    bool coversContent() const;
+    bool contentPaintedWholeWindow() const;
+    void uncoverContent();
+    void limitCover();
+    static constexpr unsigned kCoverLimitMs = 5000;
 
     GtkWindow* window_;
     const WindowKind kind_;
@@ -138,6 +150,9 @@ private:
     unsigned long screenBackdrop_ = 0;
     // A map that waits for the backdrop's decode.
     bool mapHeld_ = false;
+    // The content is no longer kept under the backdrop (see coversContent), and the time-out that ends that.
+    bool contentUncovered_ = false;
+    unsigned coverLimit_ = 0;
 };
 
 class DesktopWindowFactory final : public WindowFactory {
