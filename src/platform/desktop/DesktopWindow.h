@@ -7,7 +7,9 @@
 // frame and always opaque; the one made key holds the seat's keyboard and pointer grab until it is hidden,
 // closed or destroyed. A backdrop image is decoded on the task pool and painted by the window itself beneath its
 // content; the window is mapped only once it is ready. A backdrop from the screen is a server-side copy of the root
-// window (a pixmap), ready at once and painted without a byte crossing the connection. A window of chrome `offscreen`
+// window (a pixmap), ready at once and painted without a byte crossing the connection; another program may draw into
+// it (screenCopyName). An overlay paints its backdrop over its page too until the page has painted the whole window,
+// so a page still transparent (black on screen) is never seen. A window of chrome `offscreen`
 // is a GtkOffscreenWindow: its content is laid out and painted at its frame's size and never reaches the server; one
 // that does not accept the focus is shown without it. The window manager's name for a window is its page's title, else
 // the chrome's, else the application's name. Main thread only.
