@@ -7,6 +7,7 @@
 #include "bridge/AgentBridge.h"
 #include "bridge/BroadcastHub.h"
 #include "bridge/PopupMenuPresenter.h"
+#include "capture/CaptureDisplays.h"
 #include "capture/OverlayWindowController.h"
 #include "core/Dispatch.h"
 #include "platform/LocalNotificationCenter.h"
@@ -23,6 +24,7 @@
 #include "web/QiroFileSchemeHandler.h"
 #include "web/WebViewController.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <benchmark/benchmark.h>
 #include <gdk/gdkx.h>
@@ -325,22 +327,46 @@ struct BenchDesktop {
             for (int col = 0; col < width; ++col) XPutPixel(image, col, row, colourAt(photo, col, row));
         GC gc = XCreateGC(x, pixmap, 0, nullptr);
         XPutImage(x, pixmap, gc, image, 0, 0, 0, 0, width, height);
+        changed = XCreatePixmap(x, DefaultRootWindow(x), width, height, DefaultDepth(x, screen));
+        XSetForeground(x, gc, kAfterFreeze);
+        XFillRectangle(x, changed, gc, 0, 0, width, height);
         XFreeGC(x, gc);
         XDestroyImage(image);
         XSync(x, False);
     }
-    ~BenchDesktop() { XFreePixmap(x, pixmap); }
+    ~BenchDesktop() {
+        XFreePixmap(x, pixmap);
+        XFreePixmap(x, changed);
+    }
 
-    void showFrozen() const {
-        XSetWindowBackgroundPixmap(x, DefaultRootWindow(x), pixmap);
-        XClearWindow(x, DefaultRootWindow(x));
+    void showFrozen() const { show(pixmap); }
+    // After the freeze the desktop changes, so only a window showing the still image shows its colours.
+    void change() const { show(changed); }
+    // The root window's background, and the desktop picture a compositing window manager draws instead of it.
+    void show(Pixmap picture) const {
+        const ::Window root = DefaultRootWindow(x);
+        XSetWindowBackgroundPixmap(x, root, picture);
+        XClearWindow(x, root);
+        const Atom property = XInternAtom(x, "_XROOTPMAP_ID", False);
+        XChangeProperty(x, root, property, XA_PIXMAP, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&picture), 1);
         XSync(x, False);
     }
-    // After the freeze the desktop changes, so only a window showing the still image shows its colours.
-    void change() const {
-        XSetWindowBackground(x, DefaultRootWindow(x), kAfterFreeze);
-        XClearWindow(x, DefaultRootWindow(x));
-        XSync(x, False);
+    // What a monitor shows at its corners and in its middle, where the bench's overlay page draws a mark over its
+    // image: the still image (the overlay's backdrop, or the desktop before it changed), the page's own image, or
+    // something else (black, grey, the changed desktop).
+    enum class Seen { still, page, other };
+    static constexpr unsigned long kPageMark = 0x0000ff00;
+    Seen seen(Display* through, const Rect& root) const {
+        if (!showsStill(through, root)) return Seen::other;
+        const int cx = static_cast<int>(root.x() + root.width() / 2),
+                  cy = static_cast<int>(root.y() + root.height() / 2);
+        XImage* image = XGetImage(through, DefaultRootWindow(through), cx, cy, 1, 1, AllPlanes, ZPixmap);
+        if (!image) return Seen::other;
+        const unsigned long middle = XGetPixel(image, 0, 0) & 0xffffff;
+        XDestroyImage(image);
+        if (middle == kPageMark) return Seen::page;
+        return middle == colourAt(photo, cx, cy) ? Seen::still : Seen::other;
     }
     // Whether the screen shows the still image at the corners of `frame` (root pixels).
     bool showsStill(const Rect& root) const { return showsStill(x, root); }
@@ -363,6 +389,7 @@ struct BenchDesktop {
     bool photo;
     int width = 0, height = 0;
     Pixmap pixmap = 0;
+    Pixmap changed = 0;
 };
 
 double millisSince(std::chrono::steady_clock::time_point start) {
@@ -386,7 +413,7 @@ void BM_CaptureRequestToOverlaysShown(benchmark::State& state) {
     const int64_t backdropKind = state.range(0);
     const bool backdrop = backdropKind != 0;
     Pages pages;
-    fs::copy_file(fs::path(QIRO_SOURCE_DIR) / "tests/desktop/overlay-page/web/index.html",
+    fs::copy_file(fs::path(QIRO_SOURCE_DIR) / "bench/desktop/overlay-page/index.html",
                   pages.resources / "web/index.html", fs::copy_options::overwrite_existing);
     fs::create_directories(pages.dir / "user");
     auto webViews = std::make_shared<DesktopWebViewFactory>((pages.dir / "webdata").string(), &qiroFileFailureStatus);
@@ -399,8 +426,11 @@ void BM_CaptureRequestToOverlaysShown(benchmark::State& state) {
     Display* x = gdk_x11_display_get_xdisplay(gdk_display_get_default());
     const BenchDesktop desktop(x, state.range(1) != 0);
     LinuxProcessLauncher launcher;
+    // The overlays' content process, as the host prepares it once its first windows are up.
+    webViews->prepareProcess();
+    runUntil([n = 0]() mutable { return ++n > 500; });
     int run = 0;
-    double freezeMs = 0, decodeMs = 0, mapMs = 0, stillMs = 0, shownMs = 0;
+    double freezeMs = 0, decodeMs = 0, mapMs = 0, stillMs = 0, shownMs = 0, pageMs = 0, otherReads = 0;
     for (auto _ : state) {
         state.PauseTiming();
         desktop.showFrozen();
@@ -425,8 +455,9 @@ void BM_CaptureRequestToOverlaysShown(benchmark::State& state) {
                 for (auto& overlay : overlays) overlay->window()->setBackdropFromScreen();
             }
         };
-        // Today's road starts the tools first and builds the overlays while they read the screen.
-        if (backdropKind != 3) buildOverlays();
+        // Every road builds the overlays first; today's starts each tool once its overlay holds a copy of the
+        // display, and the tool puts what it read into that copy.
+        buildOverlays();
         struct Freeze {
             std::function<void()> grabbed;
             std::function<void()> done;
@@ -437,21 +468,31 @@ void BM_CaptureRequestToOverlaysShown(benchmark::State& state) {
         std::vector<std::string> files(displays.size());
         size_t frozenCount = 0, grabbedCount = 0;
         std::optional<double> frozenAt, decodedAt, mappedAt, stillAt;
-        // Another client watches the screen from the moment it changed after the freeze: when every monitor shows
-        // its still image is when a person sees it, whatever the main thread is doing meantime.
+        // Another client watches the screen from the moment it changed after the freeze, reading it every 3 ms:
+        // when every monitor shows its still image is when a person sees it, whatever the main thread is doing
+        // meantime; when every monitor shows the page's own image is when they see the overlay they select on;
+        // and every read between the two that shows anything else on a monitor is a frame they should not see.
         std::atomic<bool> changed{false}, watching{true};
-        std::atomic<double> shownAt{-1};
+        std::atomic<double> shownAt{-1}, pageAt{-1};
+        std::atomic<int> others{0};
         std::thread watcher([&] {
             Display* own = XOpenDisplay(nullptr);
             if (!own) return;
-            while (watching && shownAt < 0) {
+            while (watching && pageAt < 0) {
                 if (!changed) {
                     std::this_thread::sleep_for(std::chrono::microseconds(200));
                     continue;
                 }
-                bool all = true;
-                for (const auto& d : displays) all = all && desktop.showsStill(own, screens->toRoot(d.frame));
-                if (all) shownAt = millisSince(start);
+                bool still = true, page = true;
+                for (const auto& d : displays) {
+                    const auto seen = desktop.seen(own, screens->toRoot(d.frame));
+                    still = still && seen != BenchDesktop::Seen::other;
+                    page = page && seen == BenchDesktop::Seen::page;
+                }
+                if (still && shownAt < 0) shownAt = millisSince(start);
+                if (!still && shownAt >= 0) ++others;
+                if (page) pageAt = millisSince(start);
+                std::this_thread::sleep_for(std::chrono::milliseconds(3));
             }
             XCloseDisplay(own);
         });
@@ -493,7 +534,12 @@ void BM_CaptureRequestToOverlaysShown(benchmark::State& state) {
             // Run as the host runs it (posix_spawn, its output watched for the grab in today's road).
             Freeze* f = freeze.get();
             ProcessSpec spec{QIRO_SCREENCAPTURE_TOOL, {"-x", "-D", number, file}};
-            if (backdropKind == 3) spec.onOutputClosed = [f] { benchLoop().async([f] { f->grabbed(); }); };
+            if (backdropKind == 3) {
+                spec.onOutputClosed = [f] { benchLoop().async([f] { f->grabbed(); }); };
+                if (auto copy = overlays[i]->window()->screenCopyName()) {
+                    spec.environment.push_back(std::string(CaptureDisplays::kScreenCopyVariable) + "=" + *copy);
+                }
+            }
             try {
                 children.push_back(launcher.launch(spec, [f](ProcessExit) { benchLoop().async([f] { f->done(); }); }));
             } catch (const ErrorException&) {
@@ -502,8 +548,9 @@ void BM_CaptureRequestToOverlaysShown(benchmark::State& state) {
             }
             freezes.push_back(std::move(freeze));
         }
-        if (backdropKind == 3) buildOverlays();
+        bool late = false;
         runUntil([&] {
+            if (millisSince(start) > 60000) return late = true;
             for (size_t i = 0; i < overlays.size(); ++i) {
                 // A page that loaded after its display was frozen asks for the image (as the overlay page does
                 // through getDisplayImage): answered here by the event again.
@@ -530,14 +577,24 @@ void BM_CaptureRequestToOverlaysShown(benchmark::State& state) {
             if (mapped && still && !stillAt) stillAt = millisSince(start);
             return mapped && painted && stillAt.has_value();
         });
+        if (late) {
+            watching = false;
+            watcher.join();
+            state.SkipWithError("the road did not end within 60 s");
+            break;
+        }
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         freezeMs += *frozenAt;
         decodeMs += decodedAt.value_or(0);
         mapMs += *mappedAt;
         stillMs += *stillAt;
+        // The page's image reaches the screen a little after its page reports the frame drawn.
+        for (int wait = 0; wait < 2000 && pageAt < 0; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         watching = false;
         watcher.join();
         shownMs += shownAt >= 0 ? shownAt.load() : *stillAt;
+        pageMs += pageAt.load();
+        otherReads += others.load();
         for (auto& overlay : overlays) {
             overlay->window()->setAlphaValue(0);
             overlay->window()->orderOut();
@@ -552,6 +609,8 @@ void BM_CaptureRequestToOverlaysShown(benchmark::State& state) {
     state.counters["map_ms"] = mapMs / n;
     state.counters["still_ms"] = stillMs / n;
     state.counters["shown_ms"] = shownMs / n;
+    state.counters["page_ms"] = pageMs / n;
+    state.counters["other_reads"] = otherReads;
     state.counters["monitors"] = static_cast<double>(displays.size());
     state.counters["width"] = displays.empty() ? 0 : displays[0].frame.width();
 }

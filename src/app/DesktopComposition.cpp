@@ -104,7 +104,13 @@ DisplayPlatform chooseDisplayPlatform(MainLoop& loop, const std::filesystem::pat
         auto mainMenu = std::make_shared<DesktopMainMenuHost>([] { AppCoordinatorAccess::shared().quit(); });
         p.shell.mainMenuHost = mainMenu;
         p.windows = std::make_shared<DesktopWindowFactory>(screens, mainMenu);
-        p.webViews = std::make_shared<DesktopWebViewFactory>(webDataDir.string(), &qiroFileFailureStatus);
+        auto webViews = std::make_shared<DesktopWebViewFactory>(webDataDir.string(), &qiroFileFailureStatus);
+        p.webViews = webViews;
+        // The capture overlays' content process, started once the first windows are up rather than after a
+        // capture key.
+        loop.after(seconds(2), [weak = std::weak_ptr<DesktopWebViewFactory>(webViews)] {
+            if (auto factory = weak.lock()) factory->prepareProcess();
+        });
         p.input = std::make_shared<DesktopInputState>(screens);
         p.application = std::make_shared<DesktopApplication>();
         p.urlOpener = std::make_shared<DesktopUrlOpener>();

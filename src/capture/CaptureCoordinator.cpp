@@ -176,14 +176,6 @@ void CaptureCoordinator::createOverlaysAndFreeze(uint64_t token, const std::vect
         }
         logDebug(kCategory, std::string("setup overlays type=") + captureTypeRawValue(captureType_) + " displays=" +
                                 std::to_string(displays.size()) + " primary=" + std::to_string(current->id));
-        // The tools start first: building the overlays and their pages takes a while, and nothing of them is on
-        // the screen yet. Their answers come on later turns of the loop, once every overlay exists.
-        auto group = std::make_shared<FreezeGroup>();
-        group->token = token;
-        group->displays = displays;
-        group->currentId = current->id;
-        group->remaining = displays.size();
-        freezeDisplays(group);
         std::weak_ptr<CaptureCoordinator> weak = weak_from_this();
         for (size_t idx = 0; idx < displays.size(); ++idx) {
             const auto& d = displays[idx];
@@ -208,7 +200,16 @@ void CaptureCoordinator::createOverlaysAndFreeze(uint64_t token, const std::vect
             window->setFrame(d.cssBounds, false);
             window->orderFrontRegardless();
         }
-        copyScreensBehindOverlays();
+        // Each tool starts once its overlay holds a copy of the display: the tool puts the pixels it reads into
+        // that copy, so the overlay's first frame and the page's image are the same read of the screen. Their
+        // answers come on later turns of the loop.
+        auto group = std::make_shared<FreezeGroup>();
+        group->token = token;
+        group->displays = displays;
+        group->currentId = current->id;
+        group->remaining = displays.size();
+        copyScreensBehindOverlays(group->displays);
+        freezeDisplays(group);
     } catch (const std::exception& e) {
         const auto* error = dynamic_cast<const ErrorException*>(&e);
         logWarn(kCategory, "start failed: " + (error ? error->error().description : std::string(e.what())));
@@ -235,23 +236,30 @@ void CaptureCoordinator::freezeDisplays(const std::shared_ptr<FreezeGroup>& grou
             continue;
         }
         // The overlay is revealed as soon as the tool has read the screen (the screen may change from then on),
-        // before its file is written: its first frame is the copy of the display taken below.
-        screenBackdrops_.insert(id);
+        // before its file is written: its first frame is the copy of the display, holding what the tool read.
         auto grabbed = [weak, loop, group, id] {
             loop->async([weak, group, id] {
                 auto self = weak.lock();
                 if (self && self->sessionToken_ == group->token) self->revealInOrder(group, id);
             });
         };
-        c_.displays->captureFreezeViaScreencapture(d, *tempDir_, deliver, std::move(grabbed));
+        std::optional<std::string> copy;
+        if (auto overlay = overlays_.find(id); overlay != overlays_.end() && overlay->second->window()) {
+            copy = overlay->second->window()->screenCopyName();
+        }
+        c_.displays->captureFreezeViaScreencapture(d, *tempDir_, deliver, std::move(grabbed), std::move(copy));
     }
 }
 
-void CaptureCoordinator::copyScreensBehindOverlays() {
+void CaptureCoordinator::copyScreensBehindOverlays(const std::vector<DisplayFrame>& displays) {
     // Each overlay's still image until its page draws: a copy of its display made where the screen lives (no file
-    // to wait for, nothing to decode), taken as the tools read the screen.
-    for (uint32_t id : screenBackdrops_) {
-        if (auto overlay = overlays_.find(id); overlay != overlays_.end() && overlay->second->window()) {
+    // to wait for, nothing to decode), which its tool then fills with what it read. A display with a staged
+    // snapshot shows that instead.
+    for (const auto& d : displays) {
+        std::error_code ec;
+        if (stagedPreFreeze_ && stagedPreFreeze_->displayId == d.id && fs::exists(stagedPreFreeze_->url, ec)) continue;
+        screenBackdrops_.insert(d.id);
+        if (auto overlay = overlays_.find(d.id); overlay != overlays_.end() && overlay->second->window()) {
             overlay->second->window()->setBackdropFromScreen();
         }
     }

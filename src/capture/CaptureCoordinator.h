@@ -131,7 +131,7 @@ private:
     void setupOverlays(uint64_t startToken);
     void createOverlaysAndFreeze(uint64_t token, const std::vector<DisplayFrame>& displays);
     void freezeDisplays(const std::shared_ptr<FreezeGroup>& group);
-    void copyScreensBehindOverlays();
+    void copyScreensBehindOverlays(const std::vector<DisplayFrame>& displays);
     void collectFreezeResult(const std::shared_ptr<FreezeGroup>& group, uint32_t id,
                              const CaptureDisplays::FreezeOutcome& outcome);
     // Reveals the display's overlay once, the current display's first (the others wait for it).

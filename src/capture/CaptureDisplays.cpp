@@ -72,7 +72,8 @@ std::optional<ScreenInfo> CaptureDisplays::screenForDisplayId(uint32_t id) const
 
 void CaptureDisplays::captureFreezeViaScreencapture(const DisplayFrame& display, const std::filesystem::path& folder,
                                                     std::function<void(FreezeOutcome)> done,
-                                                    std::function<void()> grabbed) const {
+                                                    std::function<void()> grabbed,
+                                                    std::optional<std::string> screenCopy) const {
     const auto target = folder / (std::to_string(display.id) + ".png");
     const auto list = screens_->screens();
     auto position =
@@ -88,6 +89,8 @@ void CaptureDisplays::captureFreezeViaScreencapture(const DisplayFrame& display,
     std::vector<std::string> args{"-x", "-D", std::to_string(n + 1)};
     if (keepCursor) args.push_back("-C");
     args.push_back(target.string());
+    std::vector<std::string> environment;
+    if (screenCopy) environment.push_back(std::string(kScreenCopyVariable) + "=" + *screenCopy);
     try {
         tool_->launch(
             args, tool_->limits().freeze,
@@ -101,7 +104,7 @@ void CaptureDisplays::captureFreezeViaScreencapture(const DisplayFrame& display,
                 std::filesystem::remove(target, ec);
                 done(Error("Capture", -42, "freeze capture failed status=" + std::to_string(exit.status)));
             },
-            std::move(grabbed));
+            std::move(grabbed), std::move(environment));
     } catch (const ErrorException& e) {
         done(e.error());
     }

@@ -48,10 +48,15 @@ public:
     // any thread: the file, or an error — the launch error, "Capture" -42 "freeze capture failed status=<s>" for
     // a failed run (killed at the freeze limit: the signal), or -42 when the display's screen has left the list.
     // `grabbed` (when given) runs at most once, on any thread, before `done`: as soon as a started tool has read the
-    // screen (before it writes the file), else as its run ends.
+    // screen (before it writes the file), else as its run ends. `screenCopy` names the host's copy of the display
+    // on the display server (Window::screenCopyName): the tool puts the pixels it read there before `grabbed`, so
+    // the copy shown until the page draws and the file the page draws are one read of the screen.
     void captureFreezeViaScreencapture(const DisplayFrame& display, const std::filesystem::path& folder,
-                                       std::function<void(FreezeOutcome)> done,
-                                       std::function<void()> grabbed = {}) const;
+                                       std::function<void(FreezeOutcome)> done, std::function<void()> grabbed = {},
+                                       std::optional<std::string> screenCopy = std::nullopt) const;
+
+    // The variable that names the screen copy to the tool.
+    static constexpr const char* kScreenCopyVariable = "QIRO_SCREENCAPTURE_COPY";
 
 private:
     std::shared_ptr<const ScreenList> screens_;

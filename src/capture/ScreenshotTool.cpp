@@ -44,10 +44,11 @@ ScreenshotTool::ScreenshotTool(std::shared_ptr<ProcessLauncher> launcher, std::f
 
 std::shared_ptr<ChildProcess> ScreenshotTool::launch(const std::vector<std::string>& arguments, Duration limit,
                                                      ProcessLauncher::ExitHandler onExit,
-                                                     std::function<void()> onGrabbed) {
+                                                     std::function<void()> onGrabbed,
+                                                     std::vector<std::string> environment) {
     MainLoop& loop = MainLoop::shared();
     auto state = std::make_shared<LimitState>();
-    auto child = launcher_->launch({executable_.string(), arguments, std::move(onGrabbed)},
+    auto child = launcher_->launch({executable_.string(), arguments, std::move(onGrabbed), std::move(environment)},
                                    [state, &loop, arguments, onExit = std::move(onExit)](ProcessExit exit) {
                                        int pid = 0;
                                        {

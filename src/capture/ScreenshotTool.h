@@ -37,8 +37,10 @@ public:
     // Launches now; throws the launch error. `onExit` runs once on the launcher's thread. The limit runs on the
     // main loop's clock. With `onGrabbed`, the tool's standard output is watched: a freeze closes it once it has
     // read the screen, and `onGrabbed` runs then (on the launcher's thread, at the latest just before `onExit`).
+    // `environment`: "NAME=value" entries the tool gets besides the host's environment.
     std::shared_ptr<ChildProcess> launch(const std::vector<std::string>& arguments, Duration limit,
-                                         ProcessLauncher::ExitHandler onExit, std::function<void()> onGrabbed = {});
+                                         ProcessLauncher::ExitHandler onExit, std::function<void()> onGrabbed = {},
+                                         std::vector<std::string> environment = {});
     // Launches and blocks until the child has been reaped: SIGTERM after `limit` (real time), SIGKILL
     // killGrace later. Throws the launch error.
     ProcessExit runAndWait(const std::vector<std::string>& arguments, std::chrono::milliseconds limit);

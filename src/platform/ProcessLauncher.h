@@ -26,6 +26,8 @@ struct ProcessSpec {
     // any thread, when the child has closed it: a child says it has got somewhere by closing its output before it
     // ends. A child that keeps it open to the end has it run just before the exit handler.
     std::function<void()> onOutputClosed = {};
+    // "NAME=value" entries the child's environment has besides (or in place of) the host's own.
+    std::vector<std::string> environment = {};
 };
 
 class ChildProcess {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace qiro {
@@ -101,6 +102,9 @@ public:
     // The backdrop is what the screen shows under the window's frame now (the window being off the screen), copied
     // where the screen's pixels live so that nothing is read back or decoded; drawn as above.
     virtual void setBackdropFromScreen() = 0;
+    // The name under which another program on the display server reaches that copy (to draw into it), if there is
+    // one.
+    virtual std::optional<std::string> screenCopyName() const { return std::nullopt; }
     // Clicks go through the window to whatever lies below.
     virtual bool ignoresMouseEvents() const = 0;
     virtual void setIgnoresMouseEvents(bool ignores) = 0;

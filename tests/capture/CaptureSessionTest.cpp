@@ -236,6 +236,26 @@ TEST(CaptureSession, OverlaysAreRevealedOnceTheirToolsHaveReadTheScreen) {
     EXPECT_TRUE(r.results.empty());
 }
 
+// Each display's tool is told the name of its overlay's screen copy, to put what it reads there: the overlay's first
+// frame and the file the page draws are one read of the screen.
+TEST(CaptureSession, EachToolIsToldItsOverlaysScreenCopy) {
+    SessionRig r;
+    twoDisplays(r);
+    r.nextFreezeHangs();
+    r.nextFreezeHangs();
+    r.start();
+    r.h.loop.runUntilIdle();
+    const auto launches = r.h.scripted->launches();
+    ASSERT_EQ(launches.size(), 2u);
+    for (const auto& spec : launches) {
+        const auto id = static_cast<uint32_t>(std::stoul(std::filesystem::path(spec.arguments.back()).stem().string()));
+        const auto copy = r.overlayWindow(id)->screenCopyName();
+        ASSERT_TRUE(copy) << id;
+        EXPECT_EQ(spec.environment, std::vector<std::string>{"QIRO_SCREENCAPTURE_COPY=" + *copy}) << id;
+    }
+    EXPECT_NE(r.overlayWindow(1)->screenCopyName(), r.overlayWindow(2)->screenCopyName());
+}
+
 TEST(CaptureSession, HiddenToolbarDelaysTheFreezeBy80ms) {
     SessionRig r;
     twoDisplays(r);

@@ -1,6 +1,7 @@
 #include "DesktopWebFixture.h"
 #include "OtherXClient.h"
 
+#include "capture/CaptureDisplays.h"
 #include "capture/OverlayWindowController.h"
 #include "platform/Menu.h"
 #include "platform/desktop/DesktopEventDispatcher.h"
@@ -101,6 +102,65 @@ long differingPixels(const Rect& root, const Image& image) {
 }
 
 WindowChrome overlayChrome() { return OverlayWindowController::options("", Rect(0, 0, 100, 100)).chrome; }
+
+// The root window shows the image at its top left (root pixels) until the returned pixmap is given back.
+Pixmap showOnRoot(const Image& image) {
+    Display* x = xDisplay();
+    const int screen = DefaultScreen(x);
+    const ::Window root = RootWindow(x, screen);
+    const int width = DisplayWidth(x, screen), height = DisplayHeight(x, screen);
+    const Pixmap pixmap = XCreatePixmap(x, root, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                                        static_cast<unsigned>(DefaultDepth(x, screen)));
+    XImage* rows =
+        XGetImage(x, pixmap, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    for (int y = 0; y < height; ++y) {
+        for (int px = 0; px < width; ++px) {
+            unsigned long rgb = 0;
+            if (px < image.width && y < image.height) {
+                const uint8_t* p = &image.rgba[(static_cast<size_t>(y) * image.width + px) * 4];
+                rgb = (static_cast<unsigned long>(p[0]) << 16) | (p[1] << 8) | p[2];
+            }
+            XPutPixel(rows, px, y, rgb);
+        }
+    }
+    GC gc = XCreateGC(x, pixmap, 0, nullptr);
+    XPutImage(x, pixmap, gc, rows, 0, 0, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XFreeGC(x, gc);
+    XDestroyImage(rows);
+    XSetWindowBackgroundPixmap(x, root, pixmap);
+    XClearWindow(x, root);
+    XSync(x, False);
+    return pixmap;
+}
+
+void showBlackRoot(Pixmap shown) {
+    Display* x = xDisplay();
+    XSetWindowBackground(x, DefaultRootWindow(x), BlackPixel(x, DefaultScreen(x)));
+    XClearWindow(x, DefaultRootWindow(x));
+    if (shown) XFreePixmap(x, shown);
+    XSync(x, False);
+}
+
+// Which of two images the screen shows at the corners and the middle of a root rectangle, as another client reads
+// it: 0 the first, 1 the second, -1 neither (a point of each, black, the live desktop, ...).
+int showing(OtherClient& other, const Rect& root, const Image& first, const Image& second) {
+    const int w = static_cast<int>(root.width()), h = static_cast<int>(root.height());
+    const std::pair<int, int> points[] = {{1, 1}, {w - 2, 1}, {1, h - 2}, {w - 2, h - 2}, {w / 2 + 3, h / 2 + 3}};
+    const auto rgbAt = [](const Image& image, int x, int y) {
+        const uint8_t* p = &image.rgba[(static_cast<size_t>(y) * image.width + x) * 4];
+        return (static_cast<unsigned>(p[0]) << 16) | (p[1] << 8) | p[2];
+    };
+    int firstCount = 0, secondCount = 0;
+    for (auto [x, y] : points) {
+        const auto seen = other.pixel(static_cast<int>(root.x()) + x, static_cast<int>(root.y()) + y);
+        if (!seen) return -1;
+        firstCount += *seen == rgbAt(first, x, y);
+        secondCount += *seen == rgbAt(second, x, y);
+    }
+    if (firstCount == 5) return 0;
+    if (secondCount == 5) return 1;
+    return -1;
+}
 
 }  // namespace
 
@@ -419,4 +479,123 @@ TEST(DesktopScreenshotTool, FilesHoldTheScreenPixelsExactly) {
     XClearWindow(display, root);
     XFreePixmap(display, pixmap);
     XCloseDisplay(display);
+}
+
+// From the moment an overlay is revealed until its page has drawn its own image, the screen shows the still image
+// and nothing else: not the black of a page that is still transparent, not the live desktop. The page here stays
+// transparent until the image is announced, and draws another picture then, so the screen tells the two apart.
+TEST(DesktopWindow, OverlayShowsTheStillImageAloneUntilItsPageHasDrawnItsOwn) {
+    DesktopWebFixture web;
+    namespace fs = std::filesystem;
+    fs::copy_file(fs::path(QIRO_SOURCE_DIR) / "tests/desktop/overlay-page/web/index.html",
+                  web.resourceDir / "web/index.html", fs::copy_options::overwrite_existing);
+    auto screens = std::make_shared<DesktopScreens>();
+    web.platform->screens = screens;
+    web.platform->windows = std::make_shared<DesktopWindowFactory>(screens);
+    web.platform->input = std::make_shared<DesktopInputState>(screens);
+    OtherClient other;
+    ASSERT_TRUE(other.connected());
+    const auto display = screens->screens().front();
+    const Rect root = screens->toRoot(display.frame);
+    const int width = static_cast<int>(root.width()), height = static_cast<int>(root.height());
+    const Image frozen = stillImage(width, height, 0), drawn = stillImage(width, height, 1);
+    Pixmap desktop = showOnRoot(frozen);
+
+    auto overlay = BaseWindowController::make<OverlayWindowController>(display.displayId, 0, true, "area", true,
+                                                                       display.frame, false, web.platform);
+    auto window = std::dynamic_pointer_cast<DesktopWindow>(overlay->window());
+    ASSERT_TRUE(window);
+    window->setAlphaValue(0);
+    window->setIgnoresMouseEvents(true);
+    window->setFrame(display.frame, false);
+    window->orderFrontRegardless();
+    window->setBackdropFromScreen();
+    showBlackRoot(desktop);  // the live desktop changes once frozen
+    desktop = None;
+    EXPECT_EQ(web.waitForTitle(overlay->webViewController(), "waiting:"),
+              "waiting:" + std::to_string(display.displayId));
+
+    window->setIgnoresMouseEvents(false);
+    window->setAlphaValue(1);
+    window->makeKeyAndOrderFront();
+    ASSERT_TRUE(serverWindow(*window).viewable);
+    // The page is on screen and drawing, still transparent: a while of frames.
+    int reads = 0, others = 0;
+    web.desktop.runUntil([&] {
+        others += showing(other, root, frozen, drawn) != 0;
+        return ++reads >= 150;
+    });
+    EXPECT_EQ(others, 0) << "reads of " << reads << " showed something else than the still image";
+
+    // Where a session freezes its displays: a folder of the data folder.
+    const fs::path file =
+        web.userDataDir / "Qiro.data/_qo_tmp/capture_1" / (std::to_string(display.displayId) + ".png");
+    fs::create_directories(file.parent_path());
+    LinuxImageCodec codec;
+    const auto png = codec.encodePng(drawn);
+    ASSERT_TRUE(png);
+    std::ofstream(file, std::ios::binary) << *png;
+    const Json record{{"display_id", display.displayId}, {"image_path", file.string()}};
+    web.hub->emit("overlay_display_image_ready", Json::array({record}), Json{{"win_id", "__native__"}});
+    others = 0;
+    ASSERT_TRUE(web.desktop.runUntil(
+        [&] {
+            const int seen = showing(other, root, frozen, drawn);
+            others += seen < 0;
+            return seen == 1;
+        },
+        seconds(20), "the page's own image on screen"));
+    EXPECT_EQ(others, 0) << "reads between the still image and the page's showed something else";
+    EXPECT_EQ(differingPixels(root, drawn), 0);
+    window->setAlphaValue(0);
+    window->orderOut();
+    window->close();
+}
+
+// A freeze puts the pixels it read into the host's copy of the display named to it, so the overlay shows from its
+// first frame the very picture the tool then writes to its file, however the screen changed since the copy was
+// made. The overlay is revealed, as in a session, once the tool has read the screen.
+TEST(DesktopScreenshotTool, FreezeFillsTheHostsCopyWithWhatItRead) {
+    DesktopLoop desktop;
+    auto screens = std::make_shared<DesktopScreens>();
+    const auto display = screens->screens().front();
+    const Rect root = screens->toRoot(display.frame);
+    const int width = static_cast<int>(root.width()), height = static_cast<int>(root.height());
+    Pixmap shown = showOnRoot(stillImage(width, height, 0));
+    DesktopWindowFactory factory(screens);
+    auto window =
+        std::static_pointer_cast<DesktopWindow>(factory.makeWindow(WindowKind::panel, display.frame, overlayChrome()));
+    window->setAlphaValue(0);
+    window->setFrame(display.frame, false);
+    window->orderFrontRegardless();
+    window->setBackdropFromScreen();
+    const auto copy = window->screenCopyName();
+    ASSERT_TRUE(copy);
+    showBlackRoot(shown);
+    const Image changed = stillImage(width, height, 1);
+    shown = showOnRoot(changed);  // the screen as the tool reads it
+
+    qiro::test::TempDir dir;
+    const std::string file = (dir.path() / "1.png").string();
+    gchar** environment = g_get_environ();
+    environment = g_environ_setenv(environment, CaptureDisplays::kScreenCopyVariable, copy->c_str(), TRUE);
+    const char* argv[] = {QIRO_SCREENCAPTURE_TOOL, "-x", "-D", "1", file.c_str(), nullptr};
+    int status = -1;
+    ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<char**>(argv), environment, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
+                             nullptr, &status, nullptr));
+    g_strfreev(environment);
+    ASSERT_TRUE(g_spawn_check_wait_status(status, nullptr));
+    showBlackRoot(shown);
+
+    window->setAlphaValue(1);
+    window->makeKeyAndOrderFront();
+    ASSERT_TRUE(serverWindow(*window).viewable);
+    desktop.runUntil([n = 0]() mutable { return ++n > 20; });
+    LinuxImageCodec codec;
+    const auto written = codec.decodeFile(file);
+    ASSERT_TRUE(written);
+    ASSERT_EQ(written->width, width);
+    EXPECT_EQ(differingPixels(root, *written), 0) << "the overlay and the file hold different pictures";
+    EXPECT_EQ(differingPixels(root, changed), 0);
+    window->close();
 }

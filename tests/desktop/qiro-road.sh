@@ -94,11 +94,11 @@ for _ in $(seq 10); do
 done
 [ -n "$opened" ] || fail "the history hot key did not open the history window"
 
-# From the moment each overlay is mapped until its page shows the image, its monitor shows the still image, never
-# the flat colour of an empty window. Black is let through: on an X server without a compositor WebKit shows a
-# page that is transparent (as the overlay page is until it draws its copy) as black, from its first frame on.
+# From the moment each overlay is mapped until its page shows the image, its monitor shows the still image and
+# nothing else: not the flat colour of an empty window, not the black of a page still transparent (as the overlay
+# page is until it draws its copy). The watcher's extra colour is the first monitor's still image again.
 mkdir "$work/pages-shown"
-"$helper" watch "$work/pages-shown" 000000 "${frozen[@]:0:${#monitors[@]}}" >"$work/watch" 2>&1 &
+"$helper" watch "$work/pages-shown" "${frozen[0]}" "${frozen[@]:0:${#monitors[@]}}" >"$work/watch" 2>&1 &
 watcher=$!
 for _ in $(seq 100); do grep -qx watching "$work/watch" && break; sleep 0.1; done
 grep -qx watching "$work/watch" || fail "the overlay watcher did not start: $(cat "$work/watch")"

@@ -42,6 +42,22 @@ TEST(LinuxProcessLauncher, ExitStatusSignalAndLaunchError) {
     EXPECT_EQ(calls, 0);
 }
 
+// The spec's entries are in the child's environment, one of the host's own replaced, the others kept.
+TEST(LinuxProcessLauncher, EnvironmentEntriesReachTheChild) {
+    LinuxProcessLauncher launcher;
+    ::setenv("QIRO_TEST_REPLACED", "host", 1);
+    ::setenv("QIRO_TEST_KEPT", "kept", 1);
+    ProcessSpec spec{"/bin/sh",
+                     {"-c",
+                      "test \"$QIRO_TEST_ADDED\" = 'a b' && test \"$QIRO_TEST_REPLACED\" = child && "
+                      "test \"$QIRO_TEST_KEPT\" = kept && test $(env | grep -c '^QIRO_TEST_REPLACED=') = 1"}};
+    spec.environment = {"QIRO_TEST_ADDED=a b", "QIRO_TEST_REPLACED=child"};
+    auto child = launcher.launch(spec, [](ProcessExit) {});
+    EXPECT_EQ(child->waitFor(milliseconds(20000)), (ProcessExit{ProcessExit::Reason::exited, 0}));
+    ::unsetenv("QIRO_TEST_REPLACED");
+    ::unsetenv("QIRO_TEST_KEPT");
+}
+
 TEST(LinuxProcessLauncher, WaitWithALimitThenTerminate) {
     // The stop signals are blocked here, as the host blocks them; the child must still die of SIGTERM.
     sigset_t stop, previous;

@@ -206,6 +206,29 @@ public:
 
     XImage* image() const { return image_; }
 
+    // Puts the pixels into a drawable of the image's size and depth (another client's, named by its id): from the
+    // shared segment where they are there, so nothing crosses the socket. False when the drawable is gone or does
+    // not fit.
+    bool putInto(Drawable target) {
+        ErrorTrap trap(display_);
+        ::Window root = None;
+        int x = 0, y = 0;
+        unsigned width = 0, height = 0, border = 0, depth = 0;
+        if (!XGetGeometry(display_, target, &root, &x, &y, &width, &height, &border, &depth) || trap.failed() ||
+            static_cast<int>(width) != image_->width || static_cast<int>(height) != image_->height ||
+            static_cast<int>(depth) != image_->depth) {
+            return false;
+        }
+        GC gc = XCreateGC(display_, target, 0, nullptr);
+        if (attached_) {
+            XShmPutImage(display_, target, gc, image_, 0, 0, 0, 0, width, height, False);
+        } else {
+            XPutImage(display_, target, gc, image_, 0, 0, 0, 0, width, height);
+        }
+        XFreeGC(display_, gc);
+        return !trap.failed();
+    }
+
 private:
     explicit Grab(Display* display) : display_(display) {}
 
@@ -482,9 +505,18 @@ int runX11(const Request& request) {
                            static_cast<unsigned>(DefaultDepth(display, screen)), area);
     if (!grab) return kFailed;
     if (request.cursor) drawPointer(display, grab->image(), area);
-    // A freeze tells whoever waits on its standard output that the screen has been read and may change now: the
-    // output is closed (nothing is written to it) long before the file is.
-    if (request.kind == "freeze") releaseStandardOutput();
+    if (request.kind == "freeze") {
+        // The host's copy of the display, which it shows until its page has drawn this file, gets the same pixels
+        // (a copy that is gone, or of another size, is left alone: the host then shows its own).
+        if (const char* copy = std::getenv("QIRO_SCREENCAPTURE_COPY"); copy && *copy) {
+            char* end = nullptr;
+            const unsigned long id = std::strtoul(copy, &end, 10);
+            if (end && *end == '\0' && id != 0) grab->putInto(static_cast<Drawable>(id));
+        }
+        // A freeze tells whoever waits on its standard output that the screen has been read and may change now:
+        // the output is closed (nothing is written to it) long before the file is.
+        releaseStandardOutput();
+    }
     // A freeze is read back at once and deleted: its time counts, not its size.
     return finish(out, grab->image(), space.scale, !request.mute,
                   request.kind == "freeze" ? PngEffort::fast : PngEffort::small);

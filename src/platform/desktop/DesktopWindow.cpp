@@ -108,23 +108,22 @@ Rect configuredRootFrame(GtkWindow* window, const GdkEventConfigure& event) {
 struct DesktopWindow::Signals {
     // The backdrop beneath the content, scaled to the window (the window paints no theme background meanwhile).
     static gboolean draw(GtkWidget* widget, cairo_t* cr, gpointer data) {
-        auto* self = static_cast<DesktopWindow*>(data);
-        cairo_surface_t* image = self->backdrop_.get();
-        if (!image) return FALSE;
-        const int width = self->backdropWidth_, height = self->backdropHeight_;
-        const double sx = gtk_widget_get_allocated_width(widget) / static_cast<double>(width);
-        const double sy = gtk_widget_get_allocated_height(widget) / static_cast<double>(height);
-        const double device = gtk_widget_get_scale_factor(widget);
-        cairo_save(cr);
-        cairo_scale(cr, sx, sy);
-        cairo_set_source_surface(cr, image, 0, 0);
-        // Pixel for pixel when the image has the screen's size, else smoothed.
-        const bool exact = std::abs(sx * device - 1) < 1e-9 && std::abs(sy * device - 1) < 1e-9;
-        cairo_pattern_set_filter(cairo_get_source(cr), exact ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
-        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-        cairo_paint(cr);
-        cairo_restore(cr);
+        static_cast<DesktopWindow*>(data)->paintBackdrop(widget, cr);
         return FALSE;  // the content next
+    }
+
+    // After the content: an overlay's backdrop stays on top until its page has painted the whole window. A page
+    // that is still transparent shows as black in an opaque window (and as the live desktop in a translucent one),
+    // so until then the window shows the still image alone; the page draws on all the same, off sight.
+    static gboolean drawOver(GtkWidget* widget, cairo_t* cr, gpointer data) {
+        auto* self = static_cast<DesktopWindow*>(data);
+        if (!self->coversContent()) return FALSE;
+        if (self->contentPaintedWholeWindow()) {
+            self->uncoverContent();
+            return FALSE;
+        }
+        self->paintBackdrop(widget, cr);
+        return FALSE;
     }
 
     static gboolean deleteEvent(GtkWidget*, GdkEvent*, gpointer data) {
@@ -235,10 +234,12 @@ DesktopWindow::DesktopWindow(WindowKind kind, const Rect& contentRect, const Win
     g_signal_connect(window_, "notify::is-active", G_CALLBACK(Signals::activeChanged), this);
     g_signal_connect(window_, "unmap", G_CALLBACK(Signals::unmapped), this);
     g_signal_connect(window_, "draw", G_CALLBACK(Signals::draw), this);
+    if (isOverlayLevel()) g_signal_connect_after(window_, "draw", G_CALLBACK(Signals::drawOver), this);
     applyFrame();
 }
 
 DesktopWindow::~DesktopWindow() {
+    if (coverLimit_) g_source_remove(coverLimit_);
     // Disconnected first: giving the grab back tells the window it lost the focus.
     g_signal_handlers_disconnect_by_data(window_, this);
     if (content_) g_signal_handlers_disconnect_by_data(content_->webKitView(), this);
@@ -382,6 +383,7 @@ void DesktopWindow::mapOnScreen(bool makeKey) {
     }
     // Shown and raised without asking the window manager for the focus.
     gtk_window_set_focus_on_map(window_, FALSE);
+    limitCover();
     showWithScreenBackdrop();
     applyFrame();
     if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_))) gdk_window_raise(gdk);
@@ -519,6 +521,8 @@ void DesktopWindow::setBackdropFromScreen() {
     GC gc = XCreateGC(x, pixmap, GCSubwindowMode | GCGraphicsExposures, &values);
     XCopyArea(x, root, pixmap, gc, left, top, static_cast<unsigned>(width), static_cast<unsigned>(height), 0, 0);
     XFreeGC(x, gc);
+    // On the server before a screenshot tool started next draws its own read of the screen into the copy.
+    XFlush(x);
     screenBackdrop_ = pixmap;
     cairo_surface_t* surface = cairo_xlib_surface_create(x, pixmap, DefaultVisual(x, screen), width, height);
     backdropDecoded(std::shared_ptr<cairo_surface_t>(surface,
@@ -527,6 +531,11 @@ void DesktopWindow::setBackdropFromScreen() {
                                                          XFreePixmap(x, pixmap);
                                                      }),
                     width, height);
+}
+
+std::optional<std::string> DesktopWindow::screenCopyName() const {
+    if (!screenBackdrop_) return std::nullopt;
+    return std::to_string(screenBackdrop_);
 }
 
 void DesktopWindow::backdropDecoded(std::shared_ptr<cairo_surface_t> surface, int width, int height) {
@@ -540,6 +549,83 @@ void DesktopWindow::backdropDecoded(std::shared_ptr<cairo_surface_t> surface, in
     if (!mapHeld_) return;
     mapHeld_ = false;
     if (!closed_ && ordered_ && alpha_ > 0) mapOnScreen(wantsKey_);
+}
+
+void DesktopWindow::paintBackdrop(GtkWidget* widget, cairo_t* cr) const {
+    cairo_surface_t* image = backdrop_.get();
+    if (!image) return;
+    const double sx = gtk_widget_get_allocated_width(widget) / static_cast<double>(backdropWidth_);
+    const double sy = gtk_widget_get_allocated_height(widget) / static_cast<double>(backdropHeight_);
+    const double device = gtk_widget_get_scale_factor(widget);
+    cairo_save(cr);
+    cairo_scale(cr, sx, sy);
+    cairo_set_source_surface(cr, image, 0, 0);
+    // Pixel for pixel when the image has the screen's size, else smoothed.
+    const bool exact = std::abs(sx * device - 1) < 1e-9 && std::abs(sy * device - 1) < 1e-9;
+    cairo_pattern_set_filter(cairo_get_source(cr), exact ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_restore(cr);
+}
+
+bool DesktopWindow::coversContent() const {
+    return isOverlayLevel() && backdrop_ && content_ && !contentUncovered_ && !closed_;
+}
+
+bool DesktopWindow::contentPaintedWholeWindow() const {
+    GtkWidget* view = content_->widget();
+    if (!gtk_widget_is_drawable(view)) return false;
+    const int width = gtk_widget_get_allocated_width(view), height = gtk_widget_get_allocated_height(view);
+    if (width < 2 || height < 2) return false;
+    // The page's last frame at a grid of points (edges included), each drawn into one pixel of its own: opaque
+    // everywhere once the page has drawn its picture of the screen.
+    constexpr int kGrid = 5;
+    cairo_surface_t* probe = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kGrid * kGrid, 1);
+    cairo_t* cr = cairo_create(probe);
+    for (int row = 0; row < kGrid; ++row) {
+        for (int column = 0; column < kGrid; ++column) {
+            const int index = row * kGrid + column;
+            const int x = (width - 1) * column / (kGrid - 1), y = (height - 1) * row / (kGrid - 1);
+            cairo_save(cr);
+            cairo_rectangle(cr, index, 0, 1, 1);
+            cairo_clip(cr);
+            cairo_translate(cr, index - x, -y);
+            gtk_widget_draw(view, cr);
+            cairo_restore(cr);
+        }
+    }
+    cairo_destroy(cr);
+    cairo_surface_flush(probe);
+    const auto* pixels = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(probe));
+    bool opaque = true;
+    for (int i = 0; i < kGrid * kGrid && opaque; ++i) opaque = (pixels[i] >> 24) == 0xff;
+    cairo_surface_destroy(probe);
+    return opaque;
+}
+
+void DesktopWindow::uncoverContent() {
+    contentUncovered_ = true;
+    if (coverLimit_) {
+        g_source_remove(coverLimit_);
+        coverLimit_ = 0;
+    }
+}
+
+void DesktopWindow::limitCover() {
+    if (coverLimit_ || !coversContent()) return;
+    // A page that never paints the whole window (it failed, or shows something else) is shown after a while.
+    auto* weak = new std::weak_ptr<DesktopWindow>(weak_from_this());
+    coverLimit_ = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, kCoverLimitMs,
+        +[](gpointer data) -> gboolean {
+            if (auto self = static_cast<std::weak_ptr<DesktopWindow>*>(data)->lock()) {
+                self->coverLimit_ = 0;
+                self->contentUncovered_ = true;
+                gtk_widget_queue_draw(GTK_WIDGET(self->window_));
+            }
+            return G_SOURCE_REMOVE;
+        },
+        weak, +[](gpointer data) { delete static_cast<std::weak_ptr<DesktopWindow>*>(data); });
 }
 
 bool DesktopWindow::holdsSeatGrab() const { return seatGrab().holder == this; }

@@ -7,12 +7,14 @@
 // frame and always opaque; the one made key holds the seat's keyboard and pointer grab until it is hidden,
 // closed or destroyed. A backdrop image is decoded on the task pool and painted by the window itself beneath its
 // content; the window is mapped only once it is ready. A backdrop from the screen is a server-side copy of the root
-// window (a pixmap), ready at once and painted without a byte crossing the connection. A window of chrome `offscreen`
-// is a GtkOffscreenWindow: its content is laid out and painted at its frame's size and never reaches the server. One
-// of chrome `keyOnlyOnClick` offers no focus (its input hint is off) and is shown without it; a button press on it,
-// seen before its content takes the press, asks for the focus, and hidden while focused it gives the focus back to
-// the X window that had it before the press. The window manager's name for a window is its page's title, else the
-// chrome's, else the application's name. Main thread only.
+// window (a pixmap), ready at once and painted without a byte crossing the connection; another program may draw into
+// it (screenCopyName). An overlay paints its backdrop over its page too until the page has painted the whole window,
+// so a page still transparent (black on screen) is never seen. A window of chrome `offscreen` is a GtkOffscreenWindow:
+// its content is laid out and painted at its frame's size and never reaches the server. One of chrome
+// `keyOnlyOnClick` offers no focus (its input hint is off) and is shown without it; a button press on it, seen before
+// its content takes the press, asks for the focus, and hidden while focused it gives the focus back to the X window
+// that had it before the press. The window manager's name for a window is its page's title, else the chrome's, else
+// the application's name. Main thread only.
 #include "platform/Window.h"
 #include "platform/desktop/DesktopScreens.h"
 
@@ -23,6 +25,7 @@ typedef struct _GtkGesture GtkGesture;
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkWindow GtkWindow;
 typedef struct _cairo_surface cairo_surface_t;
+typedef struct _cairo cairo_t;
 
 namespace qiro {
 
@@ -54,6 +57,8 @@ public:
     void setAlphaValue(double alpha) override;
     void setBackdropImage(const std::optional<std::filesystem::path>& file) override;
     void setBackdropFromScreen() override;
+    // The copy's pixmap id, in decimal.
+    std::optional<std::string> screenCopyName() const override;
     bool ignoresMouseEvents() const override { return ignoresMouse_; }
     void orderOut() override;
     void performClose() override;
@@ -113,6 +118,15 @@ private:
     void forgetScreenBackdrop();
     // gtk_widget_show_all, the X window's background being the screen copy when there is one.
     void showWithScreenBackdrop();
+    // The backdrop scaled to the window.
+    void paintBackdrop(GtkWidget* widget, cairo_t* cr) const;
+    // An overlay's backdrop is painted over its content until the page has painted the whole window (opaque at a
+    // grid of points), or kCoverLimitMs after the window was mapped.
+    bool coversContent() const;
+    bool contentPaintedWholeWindow() const;
+    void uncoverContent();
+    void limitCover();
+    static constexpr unsigned kCoverLimitMs = 5000;
 
     GtkWindow* window_;
     const WindowKind kind_;
@@ -149,6 +163,9 @@ private:
     unsigned long screenBackdrop_ = 0;
     // A map that waits for the backdrop's decode.
     bool mapHeld_ = false;
+    // The content is no longer kept under the backdrop (see coversContent), and the time-out that ends that.
+    bool contentUncovered_ = false;
+    unsigned coverLimit_ = 0;
 };
 
 class DesktopWindowFactory final : public WindowFactory {

@@ -39,6 +39,12 @@ public:
     void setBackdropFromScreen() override {
         backdrop_.reset();
         backdropFromScreen_ = true;
+        static int copies = 0;
+        copyName_ = "copy-" + std::to_string(++copies);
+    }
+    // A name of its own for each copy made.
+    std::optional<std::string> screenCopyName() const override {
+        return backdropFromScreen_ ? std::optional<std::string>(copyName_) : std::nullopt;
     }
     bool ignoresMouseEvents() const override { return ignoresMouse_; }
     void setIgnoresMouseEvents(bool ignores) override { ignoresMouse_ = ignores; }
@@ -97,6 +103,7 @@ private:
     double alpha_ = 1;
     std::optional<std::filesystem::path> backdrop_;
     bool backdropFromScreen_ = false;
+    std::string copyName_;
     bool ignoresMouse_ = false;
     WindowAnimation animation_ = WindowAnimation::automatic;
     bool visible_ = false, key_ = false, closed_ = false, miniaturized_ = false;

@@ -2,12 +2,14 @@
 
 #include "core/Error.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
 #include <map>
 #include <spawn.h>
+#include <string_view>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
@@ -244,8 +246,21 @@ std::shared_ptr<ChildProcess> LinuxProcessLauncher::launch(const ProcessSpec& sp
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
 
+    // The host's environment, with the spec's entries in place of those of the same name.
+    std::vector<char*> envp;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string_view text(*entry);
+        const auto named = [&](const std::string& added) {
+            const auto eq = added.find('=');
+            return eq != std::string::npos && text.size() > eq && text.substr(0, eq + 1) == added.substr(0, eq + 1);
+        };
+        if (std::none_of(spec.environment.begin(), spec.environment.end(), named)) envp.push_back(*entry);
+    }
+    for (const auto& added : spec.environment) envp.push_back(const_cast<char*>(added.c_str()));
+    envp.push_back(nullptr);
+
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, spec.executable.c_str(), &actions, &attr, argv.data(), environ);
+    const int rc = ::posix_spawn(&pid, spec.executable.c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) {
