@@ -190,8 +190,10 @@ fs::path CaptureSaveImage::saveImage(const Image& image, const std::string& task
     EncodeOptions previewOptions;
     previewOptions.level = 0;
     previewOptions.atomic = true;
+    // The preview and a PNG output are the same image: the codec's PNG is made once for both.
+    ImageEncoder::LosslessPng lossless;
     try {
-        c_.encoder->encode(image, EncodeFormat::png, previewOptions, preview);
+        c_.encoder->encode(image, EncodeFormat::png, previewOptions, preview, lossless);
     } catch (const ErrorException& e) {
         reportWrite(preview, e.error());
         throw;
@@ -203,7 +205,7 @@ fs::path CaptureSaveImage::saveImage(const Image& image, const std::string& task
     // The encoder fills the temporary itself; it takes its name only once whole.
     outputOptions.atomic = false;
     const auto encode = [&](const fs::path& temporary) {
-        c_.encoder->encode(image, options.format, outputOptions, temporary);
+        c_.encoder->encode(image, options.format, outputOptions, temporary, lossless);
     };
     if (options.saveToTemp) {
         const fs::path tmp = c_.paths->tmpDir();

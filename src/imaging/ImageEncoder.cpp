@@ -87,6 +87,12 @@ Image ImageEncoder::flattened(const Image& image, const RGBAColor& color) {
 
 void ImageEncoder::encode(const Image& input, EncodeFormat format, const EncodeOptions& options,
                           const std::filesystem::path& file) const {
+    LosslessPng unshared;
+    encode(input, format, options, file, unshared);
+}
+
+void ImageEncoder::encode(const Image& input, EncodeFormat format, const EncodeOptions& options,
+                          const std::filesystem::path& file, LosslessPng& shared) const {
     const Image* image = &input;
     Image redrawn;
     if (options.targetSize) {
@@ -146,10 +152,23 @@ void ImageEncoder::encode(const Image& input, EncodeFormat format, const EncodeO
                 }
                 logWarn(kCategory, "PngQuantizer failed at level=" + std::to_string(level) + ", fallback to lossless");
             }
-            auto bytes = codec_->encodePng(*image);
-            if (!bytes) fail(finalizeFailed, "finalize failed");
-            if (auto smaller = recompressPNG(*bytes, level)) bytes = std::move(smaller);
-            writeBytes(*bytes, file, options.atomic);
+            // Only the unchanged image's bytes are kept: a resized or flattened copy is another image.
+            const bool sharable = image == &input;
+            if (!sharable || !shared.bytes) {
+                auto made = codec_->encodePng(*image);
+                if (!made) fail(finalizeFailed, "finalize failed");
+                if (!sharable) {
+                    if (auto smaller = recompressPNG(*made, level)) made = std::move(smaller);
+                    writeBytes(*made, file, options.atomic);
+                    return;
+                }
+                shared.bytes = std::move(made);
+            }
+            if (auto smaller = recompressPNG(*shared.bytes, level)) {
+                writeBytes(*smaller, file, options.atomic);
+            } else {
+                writeBytes(*shared.bytes, file, options.atomic);
+            }
             return;
         }
     }
