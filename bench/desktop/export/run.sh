@@ -3,8 +3,8 @@
 # hidden preview, its snapshot, the encodes, the clipboard (Copy) and the export file (Save). A task folder is made
 # from an image (default: a 3840x2160 photograph from Debian's mate-backgrounds), `qiro` runs under the desktop
 # harness over this folder's stand-in pages, the start page presses Copy then Save QIRO_BENCH_ROUNDS times (default 5)
-# and logs each answer's time; the script prints every time, the medians, and the host's own log lines that mark the
-# steps (debug level, with their times).
+# and logs each answer's time; the script prints every time, the medians and the host's processor time (its user and
+# system time over the whole run: the wall times move with the machine's load, this much less).
 #
 #   bash bench/desktop/export/run.sh [qiro executable] [image] [qiro-road-helper]
 #       (defaults build-bench/src/app/qiro; the helper, which types the history window's hot key, is compiled from
@@ -84,9 +84,13 @@ if [ -n "${QIRO_BENCH_KEEP:-}" ]; then
     cp "$(ls "$work/export"/* | head -n 1)" "$QIRO_BENCH_KEEP/saved.png"
     cp "$folder/preview.png" "$QIRO_BENCH_KEEP/preview.png"
 fi
+# The host's processor time over the whole run (start-up, the page loads and every press), user and system.
+read -r -a stat <"/proc/$pid/stat"
+cpu_ms=$(( (stat[13] + stat[14]) * 1000 / $(getconf CLK_TCK) ))
 kill -TERM "$pid"
 wait "$pid" || true
 pid=""
+echo "host processor time: $cpu_ms ms for $((2 * rounds)) presses"
 grep -F "bench: " "$work/log" | sed 's/.*bench: //' | grep -v '^done'
 for kind in copy save; do
     grep -F "bench: $kind ms=" "$work/log" | sed 's/.*ms=\([0-9]*\).*/\1/' | sort -n |
