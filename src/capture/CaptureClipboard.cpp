@@ -31,12 +31,16 @@ CaptureClipboard::CaptureClipboard(std::shared_ptr<Clipboard> clipboard, std::sh
       reporter_(std::move(reporter)), events_(std::move(events)), clock_(std::move(clock)) {}
 
 bool CaptureClipboard::copyImageFileToClipboard(const std::string& path) {
-    // A PNG file (what the export pipeline writes) is decoded once, to know it is an image, and its own bytes go on
-    // the clipboard as they are: encoding the decoded pixels again would give the same image, at a 4K screen's cost
-    // of a second or more on the main thread.
-    if (auto bytes = readWholeFile(path); bytes && isPlainPngData(*bytes)) {
-        if (auto image = codec_->decodeData(*bytes)) return clipboard_->writeImage(*image, std::move(*bytes));
-    } else if (auto image = codec_->decodeFile(path)) {
+    // A PNG file (what the export pipeline writes) is decoded, to know it is an image, and its own bytes go on the
+    // clipboard as they are: encoding the decoded pixels again would give the same image, at a 4K screen's cost of
+    // a second or more on the main thread.
+    if (auto image = codec_->decodeFile(path)) {
+        // Read again only once the codec's bounded read of a regular file has decoded it (from the page cache).
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(path, ec)) {
+            if (auto bytes = readWholeFile(path); bytes && isPlainPngData(*bytes))
+                return clipboard_->writeImage(*image, std::move(*bytes));
+        }
         return clipboard_->writeImage(*image);
     }
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
