@@ -15,6 +15,14 @@
 
 namespace qiro {
 
+namespace {
+// A PNG whose bytes show the image as decoded: one with an orientation of its own ("eXIf") is turned by the decode.
+bool isPlainPngData(const std::string& bytes) {
+    static constexpr char kSignature[] = "\x89PNG\r\n\x1a\n";
+    return bytes.size() >= 8 && bytes.compare(0, 8, kSignature, 8) == 0 && bytes.find("eXIf") == std::string::npos;
+}
+}  // namespace
+
 CaptureClipboard::CaptureClipboard(std::shared_ptr<Clipboard> clipboard, std::shared_ptr<ImageCodec> codec,
                                    std::shared_ptr<const PathService> paths,
                                    std::shared_ptr<DataDirAccessReporter> reporter, std::shared_ptr<EventSink> events,
@@ -23,7 +31,18 @@ CaptureClipboard::CaptureClipboard(std::shared_ptr<Clipboard> clipboard, std::sh
       reporter_(std::move(reporter)), events_(std::move(events)), clock_(std::move(clock)) {}
 
 bool CaptureClipboard::copyImageFileToClipboard(const std::string& path) {
-    if (auto image = codec_->decodeFile(path)) return clipboard_->writeImage(*image);
+    // A PNG file (what the export pipeline writes) is decoded, to know it is an image, and its own bytes go on the
+    // clipboard as they are: encoding the decoded pixels again would give the same image, at a 4K screen's cost of
+    // a second or more on the main thread.
+    if (auto image = codec_->decodeFile(path)) {
+        // Read again only once the codec's bounded read of a regular file has decoded it (from the page cache).
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(path, ec)) {
+            if (auto bytes = readWholeFile(path); bytes && isPlainPngData(*bytes))
+                return clipboard_->writeImage(*image, std::move(*bytes));
+        }
+        return clipboard_->writeImage(*image);
+    }
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
         ::close(fd);

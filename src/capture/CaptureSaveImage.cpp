@@ -200,8 +200,10 @@ fs::path CaptureSaveImage::saveImage(const Image& image, const std::string& task
     EncodeOptions previewOptions;
     previewOptions.level = 0;
     previewOptions.atomic = true;
+    // The preview and a PNG output are the same image: the codec's PNG is made once for both.
+    ImageEncoder::LosslessPng lossless;
     try {
-        c_.encoder->encode(image, EncodeFormat::png, previewOptions, preview);
+        c_.encoder->encode(image, EncodeFormat::png, previewOptions, preview, lossless);
     } catch (const ErrorException& e) {
         reportWrite(preview, e.error());
         throw;
@@ -210,7 +212,7 @@ fs::path CaptureSaveImage::saveImage(const Image& image, const std::string& task
 
     EncodeOptions outputOptions;
     outputOptions.level = std::clamp(options.level, 0, 10);
-    const auto encoded = [&] { return c_.encoder->encodedData(image, options.format, outputOptions); };
+    const auto encoded = [&] { return c_.encoder->encodedData(image, options.format, outputOptions, lossless); };
     if (options.saveToTemp) {
         const fs::path tmp = c_.paths->tmpDir();
         std::error_code ec;

@@ -79,7 +79,13 @@ Image ImageEncoder::flattened(const Image& image, const RGBAColor& color) {
 
 void ImageEncoder::encode(const Image& image, EncodeFormat format, const EncodeOptions& options,
                           const std::filesystem::path& file) const {
-    const std::string bytes = encodedData(image, format, options);
+    LosslessPng unshared;
+    encode(image, format, options, file, unshared);
+}
+
+void ImageEncoder::encode(const Image& image, EncodeFormat format, const EncodeOptions& options,
+                          const std::filesystem::path& file, LosslessPng& shared) const {
+    const std::string bytes = encodedData(image, format, options, shared);
     if (options.atomic) {
         writeFileAtomically(file, bytes);
     } else {
@@ -87,7 +93,13 @@ void ImageEncoder::encode(const Image& image, EncodeFormat format, const EncodeO
     }
 }
 
-std::string ImageEncoder::encodedData(const Image& input, EncodeFormat format, const EncodeOptions& options) const {
+std::string ImageEncoder::encodedData(const Image& image, EncodeFormat format, const EncodeOptions& options) const {
+    LosslessPng unshared;
+    return encodedData(image, format, options, unshared);
+}
+
+std::string ImageEncoder::encodedData(const Image& input, EncodeFormat format, const EncodeOptions& options,
+                                      LosslessPng& shared) const {
     const Image* image = &input;
     Image redrawn;
     if (options.targetSize) {
@@ -125,10 +137,19 @@ std::string ImageEncoder::encodedData(const Image& input, EncodeFormat format, c
                 if (auto palette = PngQuantizer::quantizedPNG(*image, paletteSize(level))) return std::move(*palette);
                 logWarn(kCategory, "PngQuantizer failed at level=" + std::to_string(level) + ", fallback to lossless");
             }
-            auto bytes = codec_->encodePng(*image);
-            if (!bytes) fail(finalizeFailed, "finalize failed");
-            if (auto smaller = recompressPNG(*bytes, level)) bytes = std::move(smaller);
-            return std::move(*bytes);
+            // Only the unchanged image's bytes are kept: a resized or flattened copy is another image.
+            const bool sharable = image == &input;
+            if (!sharable || !shared.bytes) {
+                auto made = codec_->encodePng(*image);
+                if (!made) fail(finalizeFailed, "finalize failed");
+                if (!sharable) {
+                    if (auto smaller = recompressPNG(*made, level)) made = std::move(smaller);
+                    return std::move(*made);
+                }
+                shared.bytes = std::move(made);
+            }
+            if (auto smaller = recompressPNG(*shared.bytes, level)) return std::move(*smaller);
+            return *shared.bytes;
         }
     }
     fail(finalizeFailed, "finalize failed");

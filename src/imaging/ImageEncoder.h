@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace qiro {
@@ -28,6 +29,17 @@ public:
     // The same bytes in memory (`options.atomic` is not consulted), for a caller that writes the file itself.
     // Throws ErrorException of domain "ImageEncoder".
     std::string encodedData(const Image& image, EncodeFormat format, const EncodeOptions& options) const;
+
+    // The codec's lossless PNG of one image, made by the first lossless PNG encode handed this and reused by the
+    // next ones of the same image (the same bytes each would make): a task's preview and its PNG output share it.
+    struct LosslessPng {
+        std::optional<std::string> bytes;
+    };
+    // As above; a lossless PNG is taken from `shared`, or made and kept there.
+    void encode(const Image& image, EncodeFormat format, const EncodeOptions& options,
+                const std::filesystem::path& file, LosslessPng& shared) const;
+    std::string encodedData(const Image& image, EncodeFormat format, const EncodeOptions& options,
+                            LosslessPng& shared) const;
 
     // The basic facts of an image file (see readImageInfo); nothing when it cannot be read as an image.
     std::optional<Json> imageInfo(const std::string& path) const;

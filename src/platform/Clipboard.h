@@ -14,6 +14,12 @@ public:
     virtual ~Clipboard() = default;
     // Clears the clipboard and puts the image on it; false when the clipboard refused it.
     virtual bool writeImage(const Image& image) = 0;
+    // The same, for an image whose PNG file the caller already holds (`png`, the image's own lossless bytes): a
+    // clipboard that serves PNG may serve those bytes instead of encoding the image again.
+    virtual bool writeImage(const Image& image, std::string png) {
+        (void)png;
+        return writeImage(image);
+    }
     // An image made from what the clipboard holds (image data, not a file's icon), or nothing.
     virtual std::optional<Image> readImage() const = 0;
     // The local file paths the clipboard holds, in order; empty when it holds none.

@@ -233,6 +233,14 @@ TEST(CaptureClipboard, CopyingAFile) {
 
     EXPECT_TRUE(h.captureClipboard->copyImageFileToClipboard(png.string()));
     EXPECT_EQ(h.clipboard->readImage()->width, 3);
+    // A PNG file's own bytes go along, to be served as they are; an image of another type, or a PNG that the decode
+    // turns, goes alone (the clipboard encodes it).
+    EXPECT_EQ(h.clipboard->pngWritten(), readWholeFile(png));
+    const auto jpeg = captures / "t" / "other.jpeg";
+    h.codec->writeJpeg(test::solidImage(3, 2, 1, 2, 3), 0.9, jpeg);
+    EXPECT_TRUE(h.captureClipboard->copyImageFileToClipboard(jpeg.string()));
+    EXPECT_EQ(h.clipboard->readImage()->width, 3);
+    EXPECT_EQ(h.clipboard->pngWritten(), "");
     EXPECT_FALSE(h.captureClipboard->copyImageFileToClipboard((captures / "t" / "meta.json").string()));
     EXPECT_FALSE(h.captureClipboard->copyImageFileToClipboard((captures / "missing.png").string()));
     EXPECT_TRUE(h.reporter->reports().empty());  // missing inside an existing captures folder: no alert

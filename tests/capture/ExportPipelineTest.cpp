@@ -138,15 +138,17 @@ TEST(ExportPipeline, AnExportShowsUnderItsNameOnlyWholeAndNeverReplacesAFile) {
         const auto id = h.makeTask("t");
         const auto first = exports / ("Qiro_" + stamp + ".00042." + ext);
         std::vector<std::vector<std::string>> seen;
+        // A PNG output re-deflates the preview's lossless PNG, so the codec encodes once; a JPEG is its second call.
+        const size_t encodes = format == EncodeFormat::png ? 1 : 2;
         h.watchedCodec->onEncode = [&] {
             seen.push_back(h.filesIn(exports));
-            if (seen.size() == 2) writeWholeFile(first, "someone else's file");  // the output's encode
+            if (seen.size() == encodes) writeWholeFile(first, "someone else's file");  // before the output is named
         };
         h.randoms = {42, 43};
         auto results = h.render(id, {false, format, 3});
         ASSERT_EQ(results.size(), 1u);
         ASSERT_TRUE(outputOf(results[0])) << errorOf(results[0])->description;
-        ASSERT_EQ(seen.size(), 2u) << "preview.png, then the output";
+        ASSERT_EQ(seen.size(), encodes) << "preview.png, then a JPEG output";
         // Nothing at all, not even a hidden temporary that a kill would leave behind.
         for (const auto& names : seen) EXPECT_TRUE(names.empty()) << names.front() << " shown while encoding";
         EXPECT_EQ(*outputOf(results[0]), exports / ("Qiro_" + stamp + ".00043." + ext));

@@ -21,8 +21,10 @@ class ScriptedCodec final : public ImageCodec {
 public:
     std::optional<std::optional<std::string>> pngOverride;
     std::vector<double> jpegQualities;
+    int pngEncodes = 0;
 
     std::optional<std::string> encodePng(const Image& image) override {
+        ++pngEncodes;
         return pngOverride ? *pngOverride : real_.encodePng(image);
     }
     std::string encodeJpeg(const Image& image, double quality) override {
@@ -127,6 +129,33 @@ TEST_F(ImageEncoderTest, PngLevelsChooseUnchangedRedeflatedOrPalette) {
         EXPECT_TRUE(found) << level;
     }
     EXPECT_EQ(ImageEncoder::paletteSize(10), 256);
+}
+
+// A task's preview (level 0) and its output share one lossless PNG: the files are byte for byte what separate encodes
+// write, for one encode of the pixels; a resized or flattened output is encoded on its own.
+TEST_F(ImageEncoderTest, ASharedLosslessPngGivesTheSameFilesForOneEncode) {
+    const std::string lossless = *codec->encodePng(image);
+    const std::vector<std::pair<EncodeOptions, std::string>> outputs = {
+        {at(5), *recompressPNG(lossless, 5)},
+        {at(0), lossless},
+        {at(1), *recompressPNG(lossless, 1)},
+    };
+    for (const auto& [options, expected] : outputs) {
+        ImageEncoder::LosslessPng shared;
+        codec->pngEncodes = 0;
+        encoder.encode(image, EncodeFormat::png, at(0, true), dir / "preview.png", shared);
+        encoder.encode(image, EncodeFormat::png, options, dir / "out.png", shared);
+        EXPECT_EQ(codec->pngEncodes, 1) << options.level;
+        EXPECT_EQ(readWholeFile(dir / "preview.png"), lossless);
+        EXPECT_EQ(readWholeFile(dir / "out.png"), expected) << options.level;
+    }
+    ImageEncoder::LosslessPng shared;
+    encoder.encode(image, EncodeFormat::png, at(0), dir / "preview.png", shared);
+    codec->pngEncodes = 0;
+    encoder.encode(image, EncodeFormat::png, sized(5, {20, 12}), dir / "small.png", shared);
+    EXPECT_EQ(codec->pngEncodes, 1);
+    EXPECT_EQ(test::decodeWithLibpng(*readWholeFile(dir / "small.png"))->width, 20);
+    EXPECT_EQ(readWholeFile(dir / "preview.png"), lossless);
 }
 
 TEST_F(ImageEncoderTest, LevelZeroAndLevelThreeDecodeToTheSamePixels) {

@@ -220,9 +220,14 @@ bool DesktopClipboard::writeImage(const Image& image) {
     if (image.empty()) return false;
     auto png = codec_->encodePng(image);
     if (!png) return false;
+    return writeImage(image, std::move(*png));
+}
+
+bool DesktopClipboard::writeImage(const Image& image, std::string png) {
+    if (image.empty() || png.empty()) return false;
     GtkTargetList* list = gtk_target_list_new(nullptr, 0);
     gtk_target_list_add(list, gdk_atom_intern_static_string("image/png"), 0, 0);
-    return serve(*state_, state_, list, std::make_shared<const std::string>(std::move(*png)), false);
+    return serve(*state_, state_, list, std::make_shared<const std::string>(std::move(png)), false);
 }
 
 bool DesktopClipboard::writeText(const std::string& text) {

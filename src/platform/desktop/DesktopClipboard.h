@@ -1,7 +1,8 @@
 #pragma once
 // The CLIPBOARD selection through GTK 3 (main thread). Named apart from GTK's own GtkClipboard type.
 //
-// Writes: an image is encoded to PNG once and those bytes are served as image/png on every paste; text is served
+// Writes: an image is encoded to PNG once (or its PNG file's bytes taken as they are) and those bytes are served as
+// image/png on every paste; text is served
 // on GTK's text targets (UTF8_STRING, text/plain, ...).
 //
 // Reads never block and never run a nested main loop: on every "owner-change" the clipboard's targets, then its
@@ -29,6 +30,7 @@ public:
     DesktopClipboard& operator=(const DesktopClipboard&) = delete;
 
     bool writeImage(const Image& image) override;
+    bool writeImage(const Image& image, std::string png) override;
     std::optional<Image> readImage() const override;
     std::vector<std::string> readFilePaths() const override;
     bool writeText(const std::string& text) override;

@@ -9,11 +9,13 @@ namespace qiro {
 // writes. Every accepted write and every set() counts as a change.
 class HeadlessClipboard final : public Clipboard {
 public:
-    bool writeImage(const Image& image) override {
+    bool writeImage(const Image& image) override { return writeImage(image, std::string()); }
+    bool writeImage(const Image& image, std::string png) override {
         std::lock_guard lock(mutex_);
         ++writes_;
         if (refuseWrites_) return false;
         image_ = image;
+        png_ = std::move(png);
         paths_.clear();
         text_.reset();
         ++changeCount_;
@@ -57,6 +59,11 @@ public:
         std::lock_guard lock(mutex_);
         refuseWrites_ = refuse;
     }
+    // The PNG bytes handed with the last image written (empty when the image came alone).
+    std::string pngWritten() const {
+        std::lock_guard lock(mutex_);
+        return png_;
+    }
     int writeCount() const {
         std::lock_guard lock(mutex_);
         return writes_;
@@ -65,6 +72,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::optional<Image> image_;
+    std::string png_;
     std::vector<std::string> paths_;
     std::optional<std::string> text_;
     bool refuseWrites_ = false;
