@@ -7,6 +7,7 @@
 #   - an area capture started from the toolbar's own button and cancelled gives the focus back to the other
 #     program's window, not to the toolbar shown again;
 #   - a screen capture's Copy and Save render the task without mapping a window (the hidden preview);
+#   - the toolbar's settings button pops up its menu, whose items work;
 #   - started again at display scale 2, the toolbar frame saved at scale 1 no longer fits the screen: the toolbar
 #     is placed as on a first run (horizontally centred, 60 points above the bottom) and that frame is saved.
 # With QIRO_SCREENSHOT_DIR set, screenshots of the screen at each step are written there.
@@ -119,6 +120,31 @@ window_of_size "500 64" 30 >/dev/null || fail "the toolbar did not come back aft
 shot after-area-capture
 "$helper" key b
 wait_for_own_key 20 b || fail "after a capture from the toolbar's button a typed key did not reach the focused window"
+
+# The toolbar's settings (gear) button, the last of the row: its menu pops up below it, and its third item
+# (Keep cursor in screenshots, chosen from the keyboard) writes that setting.
+maps_before=$(wc -l <"$work/maps")
+"$helper" click $((tx + 90 + 7 * 53)) $((ty + 32))
+# A pop-up of a menu's size (seven items and three separators; a tooltip is one line), mapped after the click.
+menu=""
+for _ in $(seq 100); do
+    menu=$(tail -n +$((maps_before + 1)) "$work/maps" |
+        awk '$4 == "override=yes" && $2 >= 80 && $3 >= 150 { print; exit }')
+    [ -n "$menu" ] && break
+    sleep 0.1
+done
+[ -n "$menu" ] || fail "the settings button opened no menu: $(tail -n +$((maps_before + 1)) "$work/maps" | tr '\n' ' ')"
+echo "qiro-windows: settings menu: $menu"
+sleep 0.5
+shot settings-menu
+for k in Down Down Down Return; do "$helper" key "$k"; done
+settings_file="$work/data/_qo_settings/dict/settings.json"
+for _ in $(seq 100); do
+    grep -q '"keep_cursor_in_screenshots": *true' "$settings_file" && break
+    sleep 0.1
+done
+grep -q '"keep_cursor_in_screenshots": *true' "$settings_file" ||
+    fail "choosing Keep cursor in screenshots in the settings menu did not set it"
 
 # A screen capture from the toolbar's button: the editor renders it in the hidden preview for Copy and Save.
 "$helper" click $((tx + 90)) $((ty + 32))

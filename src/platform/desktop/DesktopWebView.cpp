@@ -8,6 +8,9 @@
 #include <jsc/jsc.h>
 #include <webkit2/webkit2.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <stdexcept>
 
 namespace qiro {
@@ -114,6 +117,24 @@ DesktopWebViewFactory::DesktopWebViewFactory(std::string dataDir, FailureStatus 
 }
 
 DesktopWebViewFactory::~DesktopWebViewFactory() { g_object_unref(context_); }
+
+void DesktopWebViewFactory::removeSandboxFolders() {
+    namespace fs = std::filesystem;
+    const fs::path instances = fs::path(g_get_user_runtime_dir()) / ".flatpak";
+    const std::string prefix = "webkit-" + std::to_string(::getpid()) + "-";
+    std::error_code ec;
+    for (fs::directory_iterator it(instances, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind(prefix, 0) != 0 || name.size() == prefix.size() ||
+            name.find_first_not_of("0123456789", prefix.size()) != std::string::npos) {
+            continue;
+        }
+        std::error_code kind;
+        if (!it->is_directory(kind) || it->is_symlink(kind)) continue;
+        std::error_code removed;
+        fs::remove_all(it->path(), removed);
+    }
+}
 
 std::shared_ptr<UserContentController> DesktopWebViewFactory::makeContentController() {
     return std::make_shared<DesktopUserContentController>();
