@@ -101,7 +101,7 @@ TEST_F(MainMenuTest, ItemsBroadcastActOrGoToTheFirstResponder) {
     EXPECT_EQ(checks, 1);
 }
 
-// A build without an updater or a web site: its Help items are shown disabled, and run anyway they do nothing.
+// A build without an updater or a web site shows its Help items disabled.
 TEST_F(MainMenuTest, WithoutUpdaterOrAddressHelpItemsAreDisabledAndRebuildsFollowTheLanguage) {
     struct Case {
         bool updater;
@@ -122,9 +122,11 @@ TEST_F(MainMenuTest, WithoutUpdaterOrAddressHelpItemsAreDisabledAndRebuildsFollo
             if (!item->isSeparator()) help.push_back(item->title() + (item->isEnabled() ? "|on" : "|off"));
         }
         EXPECT_EQ(help, c.help);
+        // Run anyway, a disabled one does nothing.
+        const size_t before = opener->opened().size();
         for (const auto& item : host->helpMenu()->items()) item->invoke();
         loop.runUntilIdle();
-        EXPECT_TRUE(opener->opened().empty());
+        EXPECT_EQ(opener->opened().size() - before, c.help[1] == "Feedback|on" ? 2u : 0u);
     }
     settings->set("locale", "de");
     strings->reload();
