@@ -1,7 +1,7 @@
 // Feeds arbitrary bodies to the check-update answer reader. Nothing may crash; a version it returns is the string
 // under data.version of a JSON object whose "success" is not false.
 #include "core/Json.h"
-#include "shell/HollwickAPIClient.h"
+#include "update/HollwickAPIClient.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Feeds arbitrary file text to the client-id reader: an id it accepts is valid and appears in the text; then the
 // same text as the client-id file gives that id, or a fresh one that replaces the file.
 #include "core/FileIO.h"
-#include "shell/HollwickClientIdentity.h"
+#include "update/HollwickClientIdentity.h"
 
 #include <unistd.h>
 

@@ -1,6 +1,7 @@
 // Desktop benchmarks, run under the desktop tests' harness (bench/README.md): tasks through the GLib source
 // against g_idle_add (what g_main_context_invoke does from another thread), page round trips through the real
-// bridge, start to first page loaded, and a capture request to every overlay on screen.
+// bridge, start to first page loaded, a page holding a huge "qiro-file" response unread, and a capture request to
+// every overlay on screen.
 #include "app/DesktopComposition.h"
 #include "bridge/ActionRouter.h"
 #include "bridge/AgentBridge.h"
@@ -27,13 +28,16 @@
 #include <gdk/gdkx.h>
 #include <glib.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -213,6 +217,89 @@ void BM_StartToFirstPage(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_StartToFirstPage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// The resident size of a process in KiB (VmRSS), -1 when it is gone.
+long residentKiB(const std::string& pid) {
+    std::ifstream status("/proc/" + pid + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+// A page holds a "qiro-file" response without reading it (it reads its first bytes, then keeps the response) for
+// QIRO_BENCH_HOLD_SECONDS (default 60), while the host's resident size is sampled every 100 ms; then an ordinary
+// image (4 MiB) is read whole by another page. The held file: /0 a 16 GiB sparse file, /1 the largest file one
+// response serves. Counters: "host_growth_MiB" the host's largest resident size above the one before the page
+// loaded; "held_status" the held response's HTTP status (0: the page's fetch failed); "image_ms" the image's read,
+// checked whole.
+void BM_PageHoldsHugeResponse(benchmark::State& state) {
+    const char* secondsText = std::getenv("QIRO_BENCH_HOLD_SECONDS");
+    const double holdSeconds = secondsText ? std::atof(secondsText) : 60.0;
+    Pages pages;
+    const auto web = pages.resources / "web";
+    const uint64_t heldSize = state.range(0) == 0 ? uint64_t{16} << 30 : QiroFileSchemeHandler::kMaxResponseBytes;
+    std::ofstream(web / "held.bin").close();
+    std::filesystem::resize_file(web / "held.bin", heldSize);
+    std::string image(size_t{4} << 20, '\0');
+    uint32_t hash = 0;
+    for (size_t i = 0; i < image.size(); ++i) {
+        image[i] = static_cast<char>((i * 2654435761u) >> 13);
+        hash = hash * 31 + static_cast<unsigned char>(image[i]);
+    }
+    { std::ofstream(web / "image.png", std::ios::binary) << image; }
+    const std::string self = std::to_string(::getpid());
+    auto millisSince = [](std::chrono::steady_clock::time_point from) {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - from).count();
+    };
+    double hostGrowth = 0, status = 0, imageMs = 0;
+    int run = 0;
+    for (auto _ : state) {
+        auto webViews = std::make_shared<DesktopWebViewFactory>(
+            (pages.dir / ("webdata-hold" + std::to_string(run++))).string(), &qiroFileFailureStatus);
+        auto platform = pages.platform(webViews);
+        // The web process runs first, so its own start is not counted.
+        auto warm = std::make_shared<WebViewController>(WebViewRoute{"#/pingloop", std::nullopt, std::nullopt},
+                                                        makeWinId(), false, false, platform);
+        warm->view();
+        runUntil([&] { return titleOf(warm) == "ready"; });
+        const long hostBefore = residentKiB(self);
+        long hostMost = hostBefore;
+        auto held = std::make_shared<WebViewController>(
+            WebViewRoute{"#/read", std::string("path=held.bin&stopAfter=1&then=hold&status=1"), std::nullopt},
+            makeWinId(), false, false, platform);
+        held->view();
+        const auto start = std::chrono::steady_clock::now();
+        auto sampleUntil = [&](double seconds) {
+            while (millisSince(start) < seconds * 1000) {
+                const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+                runUntil([&] { return std::chrono::steady_clock::now() >= next; });
+                hostMost = std::max(hostMost, residentKiB(self));
+            }
+        };
+        sampleUntil(holdSeconds);
+        const std::string heldTitle = titleOf(held);
+        const auto statusAt = heldTitle.find("status:");
+        status = statusAt == std::string::npos ? 0 : std::atof(heldTitle.c_str() + statusAt + 7);
+        const auto imageStart = std::chrono::steady_clock::now();
+        auto reader = std::make_shared<WebViewController>(
+            WebViewRoute{"#/read", std::string("path=image.png&hash=1"), std::nullopt}, makeWinId(), false, false,
+            platform);
+        reader->view();
+        const std::string expected = "done:" + std::to_string(image.size()) + ":" + std::to_string(hash);
+        runUntil([&] { return titleOf(reader).rfind("done:", 0) == 0 || titleOf(reader).rfind("error:", 0) == 0; });
+        imageMs = millisSince(imageStart);
+        if (titleOf(reader) != expected) state.SkipWithError(("image read as " + titleOf(reader)).c_str());
+        hostGrowth = (hostMost - hostBefore) / 1024.0;
+        std::fprintf(stderr, "held %s: %s; host +%.0f MiB, image %.0f ms\n",
+                     state.range(0) == 0 ? "16 GiB" : "the largest served", heldTitle.c_str(), hostGrowth, imageMs);
+    }
+    state.counters["host_growth_MiB"] = hostGrowth;
+    state.counters["held_status"] = status;
+    state.counters["image_ms"] = imageMs;
+}
+BENCHMARK(BM_PageHoldsHugeResponse)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 // The desktop the sessions freeze: flat (one colour) or photo-like (smooth gradients with per-pixel noise, about
 // what a photo costs the tool's PNG encoder), on a pixmap made once and set as the root window's background.

@@ -197,7 +197,7 @@ long residentKiB() {
     return resident * (::sysconf(_SC_PAGESIZE) / 1024);
 }
 
-// A 16 GiB sparse file read for 10 s by the slow reader, with the handler's shared read queue and a main loop on
+// The largest file one response serves (a sparse file) read for 10 s by the slow reader, with the handler's shared read queue and a main loop on
 // the real clock. Arg 0: the reader does not tell its pace (every piece counts as taken when handed over); arg 1:
 // it does. Counters: the resident size above the size before the request (largest sampled every 100 ms, and at
 // the end), the most bytes the reader held untaken, the bytes it took, and how long reading ran.
@@ -206,7 +206,7 @@ void BM_SlowReaderOfHugeFile(benchmark::State& state) {
     const fs::path huge = scratch().data / "captures" / "task" / "huge.bin";
     {
         std::ofstream(huge).close();
-        fs::resize_file(huge, uint64_t{16} << 30);
+        fs::resize_file(huge, QiroFileSchemeHandler::kMaxResponseBytes);
     }
     for (auto _ : state) {
         MainLoop loop(MainLoop::ClockMode::Real);

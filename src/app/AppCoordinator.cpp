@@ -66,14 +66,21 @@ void AppCoordinator::start() {
     services.startUpdater();
 
     const std::string baseDataDir = settingString(*deps_.settings, "base_data_dir");
+    const auto move =
+        baseDataDir.empty() ? CoordinatorServices::DataFolderMove::none : services.recordedDataMove(baseDataDir);
     if (baseDataDir.empty()) {
         logInfo(kCategory, "base_data_dir unset, showing start window");
+        showStartWindow();
+    } else if (move == CoordinatorServices::DataFolderMove::waitingForFolder) {
+        // Nothing is made at the path of a folder a move went to (a bare mount point while its drive is away).
+        logWarn(kCategory, "base_data_dir unavailable until the folder an interrupted move went to is back: " +
+                               baseDataDir + ", showing start window");
         showStartWindow();
     } else if (!ensureWritableDirectory(baseDataDir)) {
         logWarn(kCategory, "base_data_dir not writable: " + baseDataDir + ", showing start window");
         showStartWindow();
     } else {
-        prepareDataDir();
+        prepareDataDirAfterMove(move);
         auto showOnStartup = deps_.settings->get("show_toolbar_on_startup");
         if (showOnStartup && showOnStartup->is_boolean() && !showOnStartup->get<bool>()) {
             createToolbarWindowIfNeeded();
@@ -119,15 +126,38 @@ void AppCoordinator::prepareDataDir() {
     deps_.services->startMaintenance();
 }
 
+void AppCoordinator::prepareDataDirAfterMove(CoordinatorServices::DataFolderMove move) {
+    if (move != CoordinatorServices::DataFolderMove::resumable) {
+        prepareDataDir();
+        return;
+    }
+    // The move runs off the main thread with its events; the library's presets and timers wait for its end.
+    movingDataDir_ = true;
+    const bool started = deps_.services->resumeDataMove(baseDataDirURL().string(), [weak = weak_from_this()] {
+        const auto self = weak.lock();
+        if (!self) return;
+        self->movingDataDir_ = false;
+        self->prepareDataDir();
+    });
+    if (!started) {
+        movingDataDir_ = false;
+        prepareDataDir();
+    }
+}
+
 void AppCoordinator::createToolbarWindowIfNeeded() {
     if (!toolbarWindow_) toolbarWindow_ = deps_.services->makeToolbarWindow(deps_.buildInfo->nativeToolbarEnabled());
 }
 
 void AppCoordinator::showToolbar() {
-    if (!dataDirReady_) {
+    if (!dataDirReady_ && !movingDataDir_) {
         const auto dir = baseDataDirURL();
-        if (ensureWritableDirectory(dir)) {
-            prepareDataDir();
+        const auto move = deps_.services->recordedDataMove(dir.string());
+        if (move == CoordinatorServices::DataFolderMove::waitingForFolder) {
+            logWarn(kCategory,
+                    "showToolbar while base_data_dir waits for an interrupted move's folder: " + dir.string());
+        } else if (ensureWritableDirectory(dir)) {
+            prepareDataDirAfterMove(move);
         } else {
             logWarn(kCategory, "showToolbar without writable base_data_dir: " + dir.string());
         }

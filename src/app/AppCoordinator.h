@@ -1,6 +1,7 @@
 #pragma once
 // The one application coordinator: brings the host up in a fixed order, owns every page window, opens windows on
 // request, answers reopen requests and tidies up at quit. Main thread only.
+#include "app/CoordinatorServices.h"
 #include "foundation/AppCoordinatorAccess.h"
 #include "platform/SingleInstance.h"
 
@@ -17,7 +18,6 @@ namespace qiro {
 class Appearance;
 class Application;
 class BuildInfo;
-class CoordinatorServices;
 class EditorWindowController;
 class EventSink;
 class HistoryWindowController;
@@ -87,6 +87,8 @@ public:
 private:
     explicit AppCoordinator(Dependencies dependencies);
     void prepareDataDir();
+    // Prepares the data folder now, or once the move an earlier run left unfinished is over.
+    void prepareDataDirAfterMove(CoordinatorServices::DataFolderMove move);
     void createToolbarWindowIfNeeded();
     void handleRequest(const ReopenRequest& request);
     // During start-up: keeps `work` for its end. Otherwise false.
@@ -103,6 +105,8 @@ private:
     std::map<std::string, std::shared_ptr<EditorWindowController>> editorWindows_;
     std::map<std::string, std::shared_ptr<PinToTopWindowController>> pinWindows_;
     bool dataDirReady_ = false;
+    // A move an earlier run left unfinished is being finished; the data folder is prepared when it is over.
+    bool movingDataDir_ = false;
     bool started_ = false;
     bool starting_ = false;
     std::vector<std::function<void()>> deferred_;

@@ -30,6 +30,21 @@ public:
     virtual void startUsagePing() {}
     virtual void startUpdater() {}
 
+    // A move of the data folder that an earlier run did not finish, as the start finds it for `dataDir`: none, one
+    // waiting for its new folder (a drive not mounted; nothing may be made at that path), or one to finish.
+    enum class DataFolderMove { none, waitingForFolder, resumable };
+    virtual DataFolderMove recordedDataMove(const std::string& dataDir) {
+        (void)dataDir;
+        return DataFolderMove::none;
+    }
+    // Finishes the resumable move into `dataDir` off the main thread, as a page-started move runs; `whenOver` then
+    // runs on the main loop. False: nothing started and `whenOver` never runs.
+    virtual bool resumeDataMove(const std::string& dataDir, std::function<void()> whenOver) {
+        (void)dataDir;
+        (void)whenOver;
+        return false;
+    }
+
     // Preparing the data folder, after its folders exist.
     virtual void seedBuiltinPresets() {}
     virtual void startMaintenance() {}

@@ -4,6 +4,7 @@
 #include "bridge/DesktopToolActions.h"
 #include "bridge/UpdateActions.h"
 #include "core/Dispatch.h"
+#include "core/Error.h"
 #include "foundation/BookmarkService.h"
 #include "foundation/DataMigrationService.h"
 #include "imaging/ImageEncoder.h"
@@ -36,7 +37,12 @@ DataFolderServices installDataFolder(const HostServices& services, std::shared_p
         [weakBookmarks](const std::string& path) {
             if (auto b = weakBookmarks.lock()) b->forget(path);
         },
-        std::make_shared<SerialQueue>(DataMigrationService::kQueueLabel));
+        std::make_shared<SerialQueue>(DataMigrationService::kQueueLabel),
+        [weakBookmarks](std::string_view text) {
+            const auto b = weakBookmarks.lock();
+            if (!b) throw ErrorException(Error::fromErrno(EPERM, "sign move record"));
+            return b->signRecord(text);
+        });
     DataMigrationService::setShared(out.migration);
 
     DataDirectoryServices dataDir;

@@ -198,6 +198,7 @@ std::optional<int> qiroFileFailureStatus(const Error& error) {
     const auto is = [&error](const Error& known) { return error.domain == known.domain && error.code == known.code; };
     if (is(QiroFileSchemeHandler::badRequestError())) return 400;
     if (is(QiroFileSchemeHandler::notAllowedError())) return 403;
+    if (is(QiroFileSchemeHandler::tooLargeError())) return 413;
     if (error.domain == Error::fromErrno(ENOENT, "").domain) {
         if (error.code == ENOENT || error.code == ENOTDIR) return 404;
         if (error.code == EACCES || error.code == EPERM || error.code == ELOOP) return 403;

@@ -94,7 +94,7 @@ std::filesystem::path resolveResourceDir(const Environment& env);
 
 // The HTTP status a "qiro-file" request answers when the handler refuses or cannot read it before responding:
 // 400 for a malformed request, 403 for a path outside the served folders (or unreadable), 404 for a missing
-// file, 500 otherwise.
+// file, 413 for a file over the limit of one response, 500 otherwise.
 std::optional<int> qiroFileFailureStatus(const Error& error);
 
 }  // namespace qiro

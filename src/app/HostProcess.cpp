@@ -23,7 +23,7 @@
 #include "bridge/BroadcastHub.h"
 #include "bridge/PopupMenuPresenter.h"
 #include "bridge/UpdateActions.h"
-#include "shell/AppUpdateService.h"
+#include "update/AppUpdateService.h"
 #include "capture/CaptureCoordinator.h"
 #include "capture/CaptureOrchestrator.h"
 #include "capture/CaptureService.h"
@@ -171,6 +171,22 @@ public:
     // Builds the OCR result window (the coordinator keeps the one it gets).
     std::function<std::shared_ptr<OCRWindowController>()> makeOcr;
 
+    DataFolderMove recordedDataMove(const std::string& dataDir) override {
+        switch (migration->recordedMoveInto(dataDir)) {
+            case DataMigrationService::RecordedMove::none: return DataFolderMove::none;
+            case DataMigrationService::RecordedMove::waitingForFolder: return DataFolderMove::waitingForFolder;
+            case DataMigrationService::RecordedMove::resumable: return DataFolderMove::resumable;
+        }
+        return DataFolderMove::none;
+    }
+    bool resumeDataMove(const std::string& dataDir, std::function<void()> whenOver) override {
+        return migration->resumeRecordedMove(dataDir,
+                                             [loop = loop, whenOver = std::move(whenOver)] { loop->async(whenOver); });
+    }
+    // The data-folder move and the loop its end is reported on.
+    std::shared_ptr<DataMigrationService> migration;
+    MainLoop* loop = nullptr;
+
 private:
     std::shared_ptr<BookmarkService> bookmarks_;
     CaptureServices capture_;
@@ -303,9 +319,6 @@ int HostProcess::runMain(int argc, char** argv) {
                                                             std::make_shared<PosixFileOperations>(),
                                                             capture.systemClipboard, display.revealer,
                                                             display.colorSampler, environment, loop, *commonServices);
-    // A move of the data folder that an earlier run did not finish is finished before any page or timer reads the
-    // library, so no start shows a library with holes.
-    dataFolder.migration->finishRecordedMove(services.paths->baseDataDir().string());
     dataFolder.moduleGroups->canvasAssetActions = library.assetActions();
     dataFolder.moduleGroups->wallpaperActions = library.wallpaperActions();
     dataFolder.moduleGroups->ratioActions = library.ratioActions();
@@ -344,6 +357,10 @@ int HostProcess::runMain(int argc, char** argv) {
         orchestrator->showUnreadableImageAlert(path);
     };
     hostCoordinatorServices->updates = updates;
+    // A move of the data folder that an earlier run did not finish is finished by the coordinator's start, on the
+    // migration queue, while the loop answers launches and stop signals.
+    hostCoordinatorServices->migration = dataFolder.migration;
+    hostCoordinatorServices->loop = &loop;
     hostCoordinatorServices->makeOcr = [makeWindow = recognition.makeWindow, web, application] {
         return makeWindow(web->windows, application);
     };

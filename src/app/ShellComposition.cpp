@@ -53,6 +53,10 @@ public:
     bool waitForPendingExports(Duration limit, std::function<void()> completion) override {
         return inner_->waitForPendingExports(limit, std::move(completion));
     }
+    DataFolderMove recordedDataMove(const std::string& dataDir) override { return inner_->recordedDataMove(dataDir); }
+    bool resumeDataMove(const std::string& dataDir, std::function<void()> whenOver) override {
+        return inner_->resumeDataMove(dataDir, std::move(whenOver));
+    }
 
     void buildMainMenu() override {
         if (auto s = shell_.lock()) s->mainMenu()->build();

@@ -7,9 +7,9 @@
 #include "foundation/SettingsService.h"
 #include "platform/linux/FeedUpdater.h"
 #include "platform/linux/SystemFacts.h"
-#include "shell/AppTelemetryService.h"
-#include "shell/AppUpdateService.h"
-#include "shell/HollwickClientIdentity.h"
+#include "update/AppTelemetryService.h"
+#include "update/AppUpdateService.h"
+#include "update/HollwickClientIdentity.h"
 
 namespace qiro {
 

@@ -3,7 +3,7 @@
 // usage ping and the update service with its feed updater, from the build's update facts.
 #include "app/HostProcess.h"
 #include "core/Dispatch.h"
-#include "shell/HollwickAPIClient.h"
+#include "update/HollwickAPIClient.h"
 
 #include <chrono>
 #include <memory>

@@ -79,7 +79,11 @@ Json DataDirectoryActions::checkBaseDataDir() const {
     const std::string defaultDir = s_.paths->defaultDataDir().string();
     const std::string current = configured.empty() ? defaultDir : configured;
     s_.bookmarks->startAccessing(current);
-    const bool hasAccess = !configured.empty() && ensureWritableDirectory(current);
+    // A folder an interrupted move waits for (a drive not mounted) is not made at its path: it is unavailable.
+    const bool hasAccess =
+        !configured.empty() &&
+        s_.migration->recordedMoveInto(current) != DataMigrationService::RecordedMove::waitingForFolder &&
+        ensureWritableDirectory(current);
     const bool isDefault = configured.empty() || configured == defaultDir;
     return Json{{"path", current},
                 {"is_dir", true},
@@ -180,6 +184,9 @@ DataDirectoryActions::Outcome DataDirectoryActions::setBody(const std::string& p
         throw ActionError::invalidArguments(
             "appSetBaseDataDir: source and target data directories must not contain each other");
     }
+    // A move that failed or was cut short stays on record until it is done: a new move would take its place and
+    // leave what never left the first folder off the record.
+    if (!skipMigration && s_.migration->moveOnRecord()) throw ActionError::runtime(kEarlierMove);
     prepareFolders("appSetBaseDataDir", path);
 
     const std::string newValue = qiro::canonicalPath(path).value_or(path);

@@ -30,6 +30,9 @@ struct DataDirectoryServices {
 class DataDirectoryActions {
 public:
     static constexpr const char* kBusy = "Data directory operation in progress. Please wait until it finishes.";
+    static constexpr const char* kEarlierMove =
+        "appSetBaseDataDir: an earlier move of the data folder has not finished; start again with that folder to "
+        "finish it, or switch without moving";
 
     // Throws std::invalid_argument when a service is missing.
     explicit DataDirectoryActions(DataDirectoryServices services);

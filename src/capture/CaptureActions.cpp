@@ -39,10 +39,10 @@ constexpr const char* kCategory = "Capture";
 // Attempts at a free target name for an added image.
 constexpr int kImageNameAttempts = 5;
 
+// A task id argument: any string (the empty one included). An id that is not one path component names no task;
+// the library answers it as a missing task without touching the disk.
 std::string requireTaskId(const ActionArgs& args, size_t index, const std::string& failure) {
-    std::string id = args.requireString(index, failure);
-    if (!isSinglePathComponent(id)) throw ActionError::invalidArguments(failure);
-    return id;
+    return args.requireString(index, failure);
 }
 
 std::optional<bool> boolSetting(const SettingsService& settings, const char* key) {
@@ -171,8 +171,9 @@ Json taskInfo(const Services& s, const std::string& taskId) {
         std::string filename = "capture.png";
         if (auto f = base.find("filename"); f != base.end() && f->is_string()) filename = f->get<std::string>();
         // Only a file of the task folder itself.
-        if (isSinglePathComponent(filename)) {
-            if (auto meta = s->encoder->imageInfo((requireTaskDirectory(*s->library, taskId) / filename).string())) {
+        const auto folder = s->library->taskDirectory(taskId);
+        if (folder && isSinglePathComponent(filename)) {
+            if (auto meta = s->encoder->imageInfo((*folder / filename).string())) {
                 base["meta_info"] = *meta;
             }
         }
@@ -241,7 +242,12 @@ Json addImageToEditor(const Services& s, const std::string& taskId, const std::s
     std::string extension = fs::path(source).extension().string();
     if (!extension.empty()) extension.erase(0, 1);
     if (extension.empty()) extension = "png";
-    const fs::path folder = requireTaskDirectory(*s->library, taskId) / "images";
+    const auto taskFolder = s->library->taskDirectory(taskId);
+    if (!taskFolder) {
+        logWarn(kCategory, "addImageToEditor copy failed: no task " + toScriptString(taskId));
+        return Json{{"success", false}, {"code", "copy_file_failed"}};
+    }
+    const fs::path folder = *taskFolder / "images";
     fs::path target;
     try {
         target = copyIntoImages(source, folder, extension);
@@ -421,7 +427,7 @@ void registerCaptureActions(ActionRouter& router, Services s) {
         ActionArgs a(args);
         const auto id = requireTaskId(a, 0, failure);
         const auto source = a.requireString(1, failure);
-        if (source.empty()) throw ActionError::invalidArguments(failure);
+        if (id.empty() || source.empty()) throw ActionError::invalidArguments(failure);
         return addImageToEditor(s, id, source);
     });
     router.registerAsyncHandler("captureButtonAction", [s](const ActionContext&, const Json& args, ActionReply reply) {

@@ -409,7 +409,7 @@ void CaptureCoordinator::overlayPageFailed(uint64_t token, uint32_t id, bool con
 void CaptureCoordinator::escapeFallbackFired(uint64_t token) {
     escapeTimer_ = 0;
     if (sessionToken_ != token || !doneContinuation_) return;
-    logInfo(kCategory, "overlay_on_esc not answered within 1 s → cancelled");
+    logInfo(kCategory, "overlay page not answering 1 s after Escape → cancelled");
     endSession(CaptureActionResult::failure("cancelled"));
 }
 

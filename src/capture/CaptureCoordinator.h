@@ -3,8 +3,9 @@
 // while one hidden overlay per display waits over it; each overlay is revealed as its display is frozen (the one
 // under the pointer first, taking the key), a local event monitor turns a few keys into page events, and the
 // session ends once with the page's result, a failure of set-up, of the overlay page or of every OCR freeze, or
-// an unanswered Escape. Every ending removes the monitor, answers waiting image requests, hides and closes the
-// overlays and deletes the session folder. Main thread only; freezes run as child processes.
+// an Escape that the page holding the keyboard does not answer (stuck in a script). Every ending removes the
+// monitor, answers waiting image requests, hides and closes the overlays and deletes the session folder. Main
+// thread only; freezes run as child processes.
 #include "capture/CaptureDisplays.h"
 #include "capture/CaptureService.h"
 #include "capture/CaptureType.h"
@@ -68,6 +69,7 @@ class CaptureCoordinator : public SharedInstance<CaptureCoordinator>,
                            public std::enable_shared_from_this<CaptureCoordinator> {
 public:
     static constexpr Duration kHiddenToolbarWait = millis(80);
+    // How long the page holding the keyboard has to answer after Escape before the session ends.
     static constexpr Duration kEscapeFallback = seconds(1);
 
     struct Collaborators {
@@ -140,6 +142,7 @@ private:
     void resumeFreezeWaiters(uint32_t id, const std::optional<std::filesystem::path>& url);
     void installKeyMonitor();
     void overlayPageFailed(uint64_t token, uint32_t id, bool contentProcessEnded, const std::string& description);
+    void checkOverlayPageAnswers();
     void escapeFallbackFired(uint64_t token);
     std::optional<Json> displayImageRecord(uint32_t id, const std::optional<std::filesystem::path>& url,
                                            bool withImageText) const;

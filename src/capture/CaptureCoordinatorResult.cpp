@@ -7,7 +7,9 @@
 #include "foundation/Logger.h"
 #include "foundation/PathService.h"
 #include "foundation/SettingsService.h"
+#include "platform/WebView.h"
 #include "platform/Window.h"
+#include "web/WebViewController.h"
 
 namespace qiro {
 
@@ -153,18 +155,44 @@ std::optional<MonitoredEvent> CaptureCoordinator::handleMonitoredEvent(const Mon
             return std::nullopt;
         case KeyCode::escape: {
             emit("overlay_on_esc", Json::array());
-            // The page normally ends the session itself; one that does not answer must not leave the user
-            // behind a frozen screen.
-            if (sessionToken_ && doneContinuation_ && !escapeTimer_) {
-                std::weak_ptr<CaptureCoordinator> weak = weak_from_this();
-                const uint64_t token = *sessionToken_;
-                escapeTimer_ = loop_.after(kEscapeFallback, [weak, token] {
-                    if (auto self = weak.lock()) self->escapeFallbackFired(token);
-                });
-            }
+            checkOverlayPageAnswers();
             return std::nullopt;
         }
         default: return event;
+    }
+}
+
+// The page decides what Escape does (it may clear its selection first) and ends the session itself; the host
+// never ends a live one. A page stuck in a script would leave the person behind a frozen full-screen overlay that
+// holds the keyboard: the page holding the keyboard (the key overlay's, else every revealed one) is asked to run
+// an empty script, and when it has not within 1 s the session ends as "cancelled".
+void CaptureCoordinator::checkOverlayPageAnswers() {
+    if (!sessionToken_ || !doneContinuation_ || escapeTimer_) return;
+    std::vector<std::shared_ptr<WebView>> keyPages, revealedPages;
+    for (const auto& [id, controller] : overlays_) {
+        const auto& w = controller->window();
+        const auto& page = controller->webViewController();
+        if (!w || !page || !page->webView() || w->alphaValue() <= 0.5) continue;
+        revealedPages.push_back(page->webView());
+        if (w->isKeyWindow()) keyPages.push_back(page->webView());
+    }
+    auto& pages = keyPages.empty() ? revealedPages : keyPages;
+    if (pages.empty()) return;
+    std::weak_ptr<CaptureCoordinator> weak = weak_from_this();
+    const uint64_t token = *sessionToken_;
+    const MainLoop::TimerId timer = loop_.after(kEscapeFallback, [weak, token] {
+        if (auto self = weak.lock()) self->escapeFallbackFired(token);
+    });
+    escapeTimer_ = timer;
+    auto unanswered = std::make_shared<size_t>(pages.size());
+    for (const auto& page : pages) {
+        page->evaluateScript("0", [weak, timer, unanswered](bool answered) {
+            if (!answered || --*unanswered > 0) return;
+            auto self = weak.lock();
+            if (!self || self->escapeTimer_ != timer) return;
+            self->loop_.cancel(timer);
+            self->escapeTimer_ = 0;
+        });
     }
 }
 

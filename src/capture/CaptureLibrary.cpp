@@ -25,7 +25,7 @@ std::optional<Json> NullCaptureLibrary::readTaskJson(const std::string& taskId, 
 
 void NullCaptureLibrary::saveEditorData(const std::string& taskId, const Json& document) {
     const auto folder = taskDirectory(taskId);
-    if (!folder) throw ActionError::invalidArguments("captureSaveData requires (taskId, data)");
+    if (!folder) throw ErrorException(Error::fromErrno(ENOENT, "no task " + toScriptString(taskId)));
     if (!document.is_object() || !isPageSafe(document)) {
         throw ActionError::invalidArguments("captureSaveData requires JSON-compatible editor data");
     }

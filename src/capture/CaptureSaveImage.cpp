@@ -83,6 +83,11 @@ void CaptureSaveImage::renderAndSaveTask(const std::string& taskId, RenderSaveOp
 
 void CaptureSaveImage::startPreviewRender(const std::string& taskId, RenderSaveOptions options,
                                           std::function<void(RenderResult)> completion) {
+    // An id that names no task folder has nothing to render.
+    if (!c_.library->taskDirectory(taskId)) {
+        completion(Error("Capture", -2, "invalid task id"));
+        return;
+    }
     std::shared_ptr<PreviewWebViewController> preview;
     try {
         preview = c_.makePreview(taskId, previewCanvasSize(c_.library->readData(taskId)));

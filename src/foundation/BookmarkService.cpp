@@ -139,6 +139,11 @@ void BookmarkService::restoreSavedLocations() {
     }
 }
 
+std::string BookmarkService::signRecord(std::string_view text) {
+    if (!platform_) throw ErrorException(Error("Bookmark", -1, "no grant secret to sign with"));
+    return platform_->signRecord(text);
+}
+
 void BookmarkService::stopAccessingAll() {
     std::lock_guard guard(lock_);
     for (const auto& [path, folder] : accessing_) platform_->stopAccessing(folder);

@@ -41,6 +41,9 @@ public:
     void restoreSavedLocations();
     // At quit.
     void stopAccessingAll();
+    // Signs a record the host keeps for a later start with the secret folder grants are signed with; throws
+    // ErrorException when the secret cannot be read.
+    std::string signRecord(std::string_view text);
 
     // MD5 of the path text's UTF-8 bytes, 32 lower-case hex digits.
     static std::string bookmarkKey(const std::string& path);

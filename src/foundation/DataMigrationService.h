@@ -10,18 +10,26 @@
 //
 // A move is recorded in the base folder before the data-folder setting names the new folder, and the record goes
 // once the move is done: a process that ends in the middle leaves the record, and the next start finishes the move
-// before anything reads the library. Every folder a move merges into loses the temporaries that an interrupted
-// copy or write left there (atomicTemporaryName's, untouched for kStaleTemporaryAge).
+// on the migration queue. A record is trusted only as this installation wrote it: it is signed with the
+// installation's grant secret, names the old folder's device and inode (only that folder is moved, opened without
+// following a link and read through its descriptor) and a marker written into the new folder when the move started
+// (a start that finds another folder there, or none, waits rather than move into it). Every folder a move merges
+// into loses the temporaries that an interrupted copy or write left there (atomicTemporaryName's, untouched for
+// kStaleTemporaryAge).
 #include "core/EventSink.h"
 #include "core/Executor.h"
 #include "core/Json.h"
 #include "core/SharedInstance.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace qiro {
 
@@ -32,16 +40,24 @@ class DataMigrationService : public SharedInstance<DataMigrationService>,
 public:
     static constexpr const char* kEvent = "data_dir_migration";
     static constexpr const char* kQueueLabel = "com.hollwick.qiro.data-migration";
-    // The record of a move under way, in the base folder: {"from": old path, "to": new path}.
+    // The record of a move under way, in the base folder: {"from": old path, "to": new path, "source": the old
+    // folder's {"dev", "ino"} or null when there was none, "marker": the text of the new folder's marker,
+    // "signature"}.
     static constexpr const char* kRecordFileName = "_qo_data_move.json";
+    // The marker in the new folder of a move on record; it goes with the record.
+    static constexpr const char* kMarkerFileName = ".qiro_data_move";
     // Stops access to a folder and deletes its stored bookmark.
     using ForgetBookmark = std::function<void(const std::string& path)>;
+    // The signature of a text under the installation's grant secret; throws ErrorException when the secret cannot
+    // be read.
+    using SignRecord = std::function<std::string(std::string_view text)>;
 
     // `queue` runs every migration, one after the other (a serial queue in the host); `userDataDir` is the base
-    // folder whose "Qiro.data" is the default data folder, whose bookmark is never forgotten.
+    // folder whose "Qiro.data" is the default data folder, whose bookmark is never forgotten. Without `sign` no
+    // record is ever trusted by a later start.
     DataMigrationService(std::shared_ptr<FileOperations> files, std::filesystem::path userDataDir,
                          std::shared_ptr<EventSink> events, ForgetBookmark forgetBookmark,
-                         std::shared_ptr<Executor> queue);
+                         std::shared_ptr<Executor> queue, SignRecord sign = nullptr);
 
     // The busy guard: sets the flag and answers true, or answers false when it is already set.
     bool tryBegin();
@@ -53,23 +69,59 @@ public:
     // run's last event. The queued work holds the service weakly.
     void migrate(const std::string& from, const std::string& to);
     // One whole run on the calling thread; every outcome is an event, nothing is thrown. A run that ends "done"
-    // drops the record of the move; after "failed" the record stays, so the next start tries again.
+    // drops the record of the move; after "failed" the record stays, so the next start tries again. The move
+    // recorded last by this service for the same paths holds it to the folder recorded.
     void runMigration(const std::string& from, const std::string& to);
 
-    // Records a move about to start (written atomically and flushed), replacing an earlier record; throws
-    // ErrorException. dropRecordedMove removes the record (a folder change without a move, or a move that never
-    // started); errors are only logged.
+    // Records a move about to start: writes the marker into `to` (which exists), then the signed record (written
+    // atomically and flushed). Throws ErrorException, also while another move is on record (a failed one, or one
+    // that cannot be read): what never left its old folder stays on record. dropRecordedMove removes the record and
+    // then its marker (a folder change without a move, or a move that never started); errors are only logged.
     void recordMove(const std::string& from, const std::string& to);
     void dropRecordedMove();
-    // For the start-up, before anything reads the data folder: a recorded move whose new path is `currentDataDir`
-    // (the process ended after the setting named it) is run to its end on the calling thread, busy flag set, once
-    // both folders are there (until then it stays on record); a record naming another folder (the setting never
-    // changed) or one that cannot be read is dropped. Nothing is thrown. True when a move ran.
-    bool finishRecordedMove(const std::string& currentDataDir);
+    // True when a record is there, readable or not (or when that cannot be told).
+    bool moveOnRecord();
+
+    // What the record says of the data folder `dataDir`, for the start-up and the pages, before anything makes or
+    // reads that folder. A record that is not this installation's (unsigned, altered, malformed) or that names
+    // another new folder (the setting never named it) is dropped with a line; one that cannot be read is kept.
+    enum class RecordedMove {
+        none,              // nothing on record for `dataDir`
+        waitingForFolder,  // a move into `dataDir` is on record but the folder there is not the one it went to
+        resumable,         // a move into `dataDir` is on record and its new folder is there
+    };
+    RecordedMove recordedMoveInto(const std::string& dataDir);
+    // Finishes a resumable move into `dataDir` as a page-started move runs: busy flag set now, the run on the
+    // queue with its events, the flag cleared after the last one, then `whenOver` (on the queue's thread). False,
+    // and nothing queued, when no such move is on record or another folder operation runs.
+    bool resumeRecordedMove(const std::string& dataDir, std::function<void()> whenOver);
+    // The same run on the calling thread, busy flag set for it; the caller holds no flag. True when a move ran.
+    bool finishRecordedMove(const std::string& dataDir);
 
 private:
+    struct FolderId {
+        uint64_t dev = 0;
+        uint64_t ino = 0;
+    };
+    struct MoveRecord {
+        std::string from;
+        std::string to;
+        std::optional<FolderId> source;  // none: nothing was there to move when the move started
+        std::string marker;
+    };
+    enum class ReadResult { absent, unreadable, invalid, valid };
+    ReadResult readRecord(MoveRecord& record, std::string& problem);
+    // recordedMoveInto, with the record read.
+    RecordedMove inspect(const std::string& dataDir, MoveRecord& record);
+    std::string signatureOf(const Json& body) const;
+    // True when the folder at `record.to` carries the record's marker.
+    bool targetIsRecorded(const MoveRecord& record);
+    void dropRecord(const std::optional<std::string>& to);
+    bool finishRecordedMoveHoldingFlag(const std::string& dataDir);
+
     // runMigration's steps: true when the move is over for good ("done", or paths that can never be moved).
-    bool moveContents(const std::string& from, const std::string& to);
+    // `recorded`: the record the move must keep to (its old folder's identity); none for a move not on record.
+    bool moveContents(const std::string& from, const std::string& to, const MoveRecord* recorded);
     std::filesystem::path recordFile() const;
     void emit(const std::string& phase, size_t total, size_t copied, const std::string& from, const std::string& to,
               const std::string& error = {});
@@ -79,14 +131,22 @@ private:
     // is gone.
     bool cleanItem(const std::filesystem::path& oldItem, const std::filesystem::path& newItem);
     void forgetOld(const std::string& from);
+    // A path or message as the log and the pages read it: the old folder by its path, not the descriptor it is read
+    // by.
+    std::string shown(std::string text) const;
 
     std::shared_ptr<FileOperations> files_;
     const std::filesystem::path userDataDir_;
     std::shared_ptr<EventSink> events_;
     ForgetBookmark forgetBookmark_;
     std::shared_ptr<Executor> queue_;
+    SignRecord sign_;
     mutable std::mutex lock_;
     bool migrating_ = false;
+    // While a run reads the old folder through its descriptor: that root and the folder's path.
+    std::pair<std::string, std::string> shownSource_;
+    // The move this service recorded last and has not run yet (guarded by lock_).
+    std::optional<MoveRecord> recorded_;
 };
 
 }  // namespace qiro

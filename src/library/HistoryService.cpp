@@ -311,7 +311,8 @@ bool HistoryService::hasAnyCapture() const {
 
 void HistoryService::saveEditorData(const std::string& taskId, const Json& document) const {
     const auto folder = taskDirectory(taskId);
-    if (!folder) throw ActionError::invalidArguments("captureSaveData requires (taskId, data)");
+    // An id that is not one path component names no task: the save fails as into a missing task folder.
+    if (!folder) throw ErrorException(Error::fromErrno(ENOENT, "no task " + toScriptString(taskId)));
     if (!document.is_object() || !isPageSafe(document)) {
         throw ActionError::invalidArguments("captureSaveData requires JSON-compatible editor data");
     }

@@ -134,10 +134,10 @@ void registerPresetActions(ActionRouter& router, std::shared_ptr<PresetService> 
         args.requireCount(2, usage);
         const auto taskId = args.requireString(0, usage);
         const auto presetName = args.requireString(1, usage);
-        const auto folder = history->taskDirectory(taskId);
-        if (!folder) throw ActionError::invalidArguments(usage);
         PresetService::validateName(presetName);
-        const auto document = history->readData(taskId);
+        // An id that is not one path component names no task: like a missing task, nothing to apply to.
+        const auto folder = history->taskDirectory(taskId);
+        const auto document = folder ? history->readData(taskId) : std::nullopt;
         if (!document) return std::optional<Json>();
         return std::optional<Json>(presets->applyPreset(*folder, *document, presetName));
     });

@@ -338,6 +338,14 @@ bool OCRWindowController::windowShouldClose(Window&) {
 
 void OCRWindowController::windowWillClose(Window&) { reset(); }
 
+// Escape closes and resets an unpinned window, as its close button does; a pinned one stays with its text, as it
+// does when it loses the key.
+bool OCRWindowController::escapePressed() {
+    if (isPinned_ || !window_->isVisible()) return false;
+    close();
+    return true;
+}
+
 void OCRWindowController::windowDidResignKey(Window&) {
     if (isPinned_ || isSuspendedForCapture_) return;
     close();

@@ -94,6 +94,7 @@ public:
     void autoCopyToggled(bool on) override;
     void pinPressed() override;
     void textDidChange() override;
+    bool escapePressed() override;
 
 private:
     explicit OCRWindowController(Services services);

@@ -24,6 +24,8 @@ public:
     virtual void pinPressed() = 0;
     // The text changed by the user (typing, paste, undo, redo), not by setText.
     virtual void textDidChange() = 0;
+    // Escape typed where no control took it; true when the window acted on it.
+    virtual bool escapePressed() = 0;
 };
 
 struct OCRResultTexts {

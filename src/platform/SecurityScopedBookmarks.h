@@ -26,6 +26,9 @@ public:
     // False when access is refused.
     virtual bool startAccessing(const std::filesystem::path& folder) = 0;
     virtual void stopAccessing(const std::filesystem::path& folder) = 0;
+    // A signature of `text` under the same installation secret, for another record the host must trust later
+    // (never valid as bookmark data); throws ErrorException when the secret cannot be read.
+    virtual std::string signRecord(std::string_view text) = 0;
 };
 
 }  // namespace qiro

@@ -103,6 +103,10 @@ public:
 
     // Evaluates a script in the main frame; its result is never awaited.
     virtual void evaluateScript(const std::string& source) = 0;
+    // The same, and tells once, on the main thread, whether the page answered: true once it ran the script (a
+    // script error included), false when it cannot (the view is gone, its content process ended). A page stuck in
+    // a script of its own does not answer.
+    virtual void evaluateScript(const std::string& source, std::function<void(bool answered)> done) = 0;
 
     // The address of the page shown now, or nothing before the first load.
     virtual std::optional<std::string> url() const = 0;

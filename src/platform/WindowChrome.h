@@ -66,9 +66,10 @@ struct WindowChrome {
     // left out of window cycling.
     bool stationary = false;
     bool ignoresCycle = false;
-    // Takes the keyboard focus when made key or clicked. A tool palette does not: it still takes clicks, and
-    // typed keys keep going to the window the person was in.
-    bool acceptsFocus = true;
+    // Becomes key (takes the keyboard focus) only when the person clicks it: shown or made key by the host, it
+    // leaves the focus with the window the person is typing in. Hidden while key, it gives the focus back to the
+    // window that had it before the click.
+    bool keyOnlyOnClick = false;
     // Laid out and painted off the screen at its frame's size, never shown on a monitor: a page that exists only
     // to be snapshotted. It never takes the focus and is in no window list or capture of the screen.
     bool offscreen = false;

@@ -179,9 +179,6 @@ void ToolbarRootView::installHandlers() {
         if (!alive.lock()) return;
         auto over = p ? buttonAt(*p) : nullptr;
         for (auto& [kind, b] : buttons_) b->setHovered(b == over);
-        const bool entered = p && !pointerInside_;
-        pointerInside_ = p.has_value();
-        if (entered && onPointerEntered) onPointerEntered();
     };
     h.dragEntered = [](const std::vector<std::string>& paths) { return !imageFiles(paths).empty(); };
     h.performDrop = [this, alive](const std::vector<std::string>& paths) {

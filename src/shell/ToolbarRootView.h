@@ -51,8 +51,6 @@ public:
 
     // Receives the non-empty list of dropped image files.
     std::function<void(const std::vector<std::string>& paths)> onFilesDropped;
-    // The pointer came over the surface from outside it.
-    std::function<void()> onPointerEntered;
     // Regular files with an image extension (png, jpg, jpeg, gif, bmp, webp, svg; any case), in order.
     static std::vector<std::string> imageFiles(const std::vector<std::string>& paths);
 
@@ -70,7 +68,6 @@ private:
     bool small_ = false;
     Size contentSize_{500, 64};
     std::shared_ptr<ToolbarButton> pressTarget_;
-    bool pointerInside_ = false;
     bool building_ = true;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

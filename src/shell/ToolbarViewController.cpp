@@ -46,11 +46,6 @@ std::shared_ptr<ToolbarViewController> ToolbarViewController::make(Collaborators
     vc->root_->onFilesDropped = [weak](const std::vector<std::string>& paths) {
         if (auto self = weak.lock()) self->rootViewDidReceiveFiles(paths);
     };
-    // A toolbar that never takes the focus is never key, so it is never watching: the clipboard button is brought
-    // up to date when the pointer comes over it, before any click.
-    vc->root_->onPointerEntered = [weak] {
-        if (auto self = weak.lock()) self->refreshClipboardState();
-    };
     ToolbarEventDispatcher::Hooks d;
     d.showToolbar = vc->hooks_.showToolbar;
     d.applySize = vc->hooks_.applySize;

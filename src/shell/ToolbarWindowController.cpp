@@ -12,16 +12,6 @@
 
 namespace qiro {
 
-bool toolbarFrameFitsAScreen(const Rect& frame, const ScreenList& screens) {
-    for (const ScreenInfo& s : screens.screens()) {
-        const Rect& f = s.frame;
-        if (frame.x() >= f.x() && frame.maxX() <= f.maxX() && frame.y() >= f.y() && frame.maxY() <= f.maxY()) {
-            return true;
-        }
-    }
-    return false;
-}
-
 WindowChrome ToolbarWindowController::chrome() {
     WindowChrome c;
     c.style = WindowStyle::borderless;
@@ -32,8 +22,8 @@ WindowChrome ToolbarWindowController::chrome() {
     c.level = WindowLevel::floating;
     c.canJoinAllSpaces = true;
     c.stationary = true;
-    // A floating palette: its buttons take clicks, typed keys stay with the window the person works in.
-    c.acceptsFocus = false;
+    // Appears without taking the focus from the window the person types in; a click makes it key.
+    c.keyOnlyOnClick = true;
     c.movableByWindowBackground = true;
     c.supportsKeyboardClose = true;
     return c;
@@ -81,22 +71,20 @@ void ToolbarWindowController::build() {
     toolbarVC_->root().setWindow(window_);
     window_->setContentSize({500, 64});
 
-    bool placed = false;
     if (auto text = c_.userDefaults->string(kFrameKey)) {
         if (auto frame = parseSavedFrame(*text)) {
             window_->setFrame(*frame, false);
             restoredFrame_ = true;
-            // A frame that no screen holds whole any more (a screen gone, another display scale) would end up
-            // clamped flush against an edge: the toolbar goes where a first run puts it instead.
-            placed = toolbarFrameFitsAScreen(Rect(frame->origin, sizeFromSettings()), *c_.screens);
         } else {
             c_.userDefaults->remove(kFrameKey);
         }
     } else if (c_.userDefaults->object(kFrameKey)) {
         c_.userDefaults->remove(kFrameKey);  // stored, but not as text
     }
+    // A restored frame that is off the screen now (a display disconnected, another display scale) is pulled back
+    // into the visible frame by the clamp below.
     window_->setDelegate(weak_from_this());
-    if (!placed) {
+    if (!restoredFrame_) {
         if (auto main = c_.screens->mainScreen()) {
             const Rect v = main->visibleFrame;
             const double w = sizeFromSettings().width;

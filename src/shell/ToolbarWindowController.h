@@ -1,7 +1,7 @@
 #pragma once
 // The native toolbar window: small, borderless, floating, shadowed and transparent, on every desktop, movable by
-// its background, at the bottom centre of the main screen by default (also when its saved frame fits no screen
-// any more) and kept inside the screen when it changes size. Its frame is remembered under "QiroFrame_QiroToolbar";
+// its background, at the bottom centre of the main screen by default and kept inside the screen when it changes
+// size (a saved frame off the screen comes back inside). Its frame is remembered under "QiroFrame_QiroToolbar";
 // closing only hides it. Main thread.
 #include "platform/Window.h"
 #include "shell/ToolbarViewController.h"
@@ -18,9 +18,6 @@ class SettingsService;
 class ToolbarSurfaceFactory;
 class UserDefaults;
 class WindowFactory;
-
-// Whether one screen's frame holds the whole frame.
-bool toolbarFrameFitsAScreen(const Rect& frame, const ScreenList& screens);
 
 class ToolbarWindowController final : public ToolbarWindowHosting,
                                       public WindowDelegate,

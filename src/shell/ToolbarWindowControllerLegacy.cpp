@@ -1,9 +1,22 @@
 #include "shell/ToolbarWindowControllerLegacy.h"
 
 #include "foundation/SettingsService.h"
-#include "shell/ToolbarWindowController.h"
+#include "platform/Screen.h"
 
 namespace qiro {
+
+namespace {
+// Whether one screen's frame holds the whole frame.
+bool fitsAScreen(const Rect& frame, const ScreenList& screens) {
+    for (const ScreenInfo& s : screens.screens()) {
+        const Rect& f = s.frame;
+        if (frame.x() >= f.x() && frame.maxX() <= f.maxX() && frame.y() >= f.y() && frame.maxY() <= f.maxY()) {
+            return true;
+        }
+    }
+    return false;
+}
+}  // namespace
 
 PageWindowOptions ToolbarWindowControllerLegacy::options() {
     PageWindowOptions o;
@@ -18,7 +31,7 @@ PageWindowOptions ToolbarWindowControllerLegacy::options() {
     o.chrome.level = WindowLevel::floating;
     o.chrome.canJoinAllSpaces = true;
     o.chrome.stationary = true;
-    o.chrome.acceptsFocus = false;
+    o.chrome.keyOnlyOnClick = true;
     o.chrome.movableByWindowBackground = true;
     o.chrome.supportsKeyboardClose = true;
     WindowChrome::ContentCornerStyle corners;
@@ -33,8 +46,9 @@ ToolbarWindowControllerLegacy::ToolbarWindowControllerLegacy(std::shared_ptr<con
     : BaseWindowController(options(), std::move(platform)), settings_(std::move(settings)) {
     applySize();
     auto screens = this->platform()->screens;
-    // As the native toolbar: a saved frame that fits no screen any more gives the first run's place.
-    if (screens && (!hasSavedFrame() || !toolbarFrameFitsAScreen(window()->frame(), *screens))) {
+    // This window is never clamped to a screen: a saved frame that fits no screen any more (a display gone,
+    // another display scale) would leave it out of reach, so it gets the first run's place.
+    if (screens && (!hasSavedFrame() || !fitsAScreen(window()->frame(), *screens))) {
         if (auto main = this->platform()->screens->mainScreen()) {
             const Rect v = main->visibleFrame;
             const Rect f = window()->frame();

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <new>
 
 namespace qiro {
@@ -21,11 +22,28 @@ namespace {
 
 constexpr const char* kSchemeErrorDomain = "QiroFileSchemeHandler.SchemeError";
 
+// A decoded path may carry control characters: such a path is written as a JSON string so that it cannot break or
+// forge a log line; ordinary paths keep the plain text.
+std::string loggablePath(const std::string& path) {
+    const bool plain = std::none_of(path.begin(), path.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+    return plain ? path : toScriptString(path);
+}
+
 }  // namespace
+
+struct QiroFileSchemeHandler::Budget {
+    size_t used = 0;
+    std::deque<std::weak_ptr<Transfer>> waiting;
+    // Lets the waiting transfers read again (posted to the main loop when a transfer ends).
+    std::function<void()> wake;
+};
 
 QiroFileSchemeHandler::QiroFileSchemeHandler(Context context, std::shared_ptr<const MimeTypes> mimeTypes,
                                              Executor& readQueue)
-    : context_(std::move(context)), mimeTypes_(std::move(mimeTypes)), readQueue_(readQueue) {}
+    : context_(std::move(context)),
+      mimeTypes_(std::move(mimeTypes)),
+      readQueue_(readQueue),
+      budget_(std::make_shared<Budget>()) {}
 
 QiroFileSchemeHandler::Context QiroFileSchemeHandler::contextFor(std::shared_ptr<const PathService> paths,
                                                                  std::optional<fs::path> webFolder) {
@@ -51,6 +69,9 @@ Error QiroFileSchemeHandler::notAllowedError() { return Error(kSchemeErrorDomain
 Error QiroFileSchemeHandler::readFailedError(const std::string& what) {
     return Error(kSchemeErrorDomain, 2, "readFailed: " + what, nullptr, "SchemeError");
 }
+Error QiroFileSchemeHandler::tooLargeError() {
+    return Error(kSchemeErrorDomain, 3, "tooLarge", nullptr, "SchemeError");
+}
 
 void QiroFileSchemeHandler::addAllowedRoot(const std::string& standardizedPath) {
     std::lock_guard guard(lock_);
@@ -66,6 +87,8 @@ size_t QiroFileSchemeHandler::activeTaskCount() const {
     std::lock_guard guard(lock_);
     return activeTasks_.size();
 }
+
+size_t QiroFileSchemeHandler::bytesInFlight() const { return budget_->used; }
 
 std::vector<std::string> QiroFileSchemeHandler::allowedRoots() const {
     std::vector<std::string> roots;
@@ -118,11 +141,30 @@ struct QiroFileSchemeHandler::Transfer {
     std::optional<QiroFileAccessPolicy::OpenFile> file;
     // The storage of the pieces, handed to the main loop with each piece and back with the next read.
     std::string buffer;
-    // Main loop only: whether the task's reader tells when it takes a piece, the pieces handed over that it has
-    // not taken yet, and whether a read is queued or its piece on the way back.
+    // Main loop only: whether the task's reader tells when it takes a piece, the sizes of the pieces handed over
+    // that it has not taken yet, whether a read is queued or its piece on the way back, and what that read counts
+    // in the budget; whether the transfer waits for room in the budget.
     bool paced = false;
-    size_t untaken = 0;
+    std::deque<size_t> untaken;
     bool reading = false;
+    size_t reserved = 0;
+    bool waiting = false;
+    // What this transfer counts in flight goes back when it ends, however it ends (always on the main loop).
+    std::shared_ptr<Budget> budget;
+
+    // The next read's size: a whole piece before the file is opened (its size unknown), else what is left of it.
+    size_t nextPieceSize() const {
+        if (!file) return kChunkSize;
+        return static_cast<size_t>(std::min<uint64_t>(kChunkSize, file->size() - file->offset()));
+    }
+
+    ~Transfer() {
+        if (!budget) return;
+        size_t held = reserved;
+        for (size_t size : untaken) held += size;
+        budget->used -= held;
+        if (held > 0 && !budget->waiting.empty() && budget->wake) MainLoop::shared().async(budget->wake);
+    }
 };
 
 void QiroFileSchemeHandler::startTask(const std::shared_ptr<UrlSchemeTask>& task) {
@@ -138,13 +180,21 @@ void QiroFileSchemeHandler::startTask(const std::shared_ptr<UrlSchemeTask>& task
     // The roots of this request, normalized once for both checks.
     const auto roots = QiroFileAccessPolicy::normalizeRoots(allowedRoots());
     if (!QiroFileAccessPolicy::isWithin(*path, roots) || isPrivateFile(*path)) {
-        // A decoded path may carry control characters: such a path is written as a JSON string so that it cannot
-        // break or forge a log line; ordinary paths keep the plain text.
-        const bool plain = std::none_of(path->begin(), path->end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
-        logWarn("QiroFile", "denied path=" + (plain ? *path : toScriptString(*path)));
+        logWarn("QiroFile", "denied path=" + loggablePath(*path));
         return failTask(task, notAllowedError());
     }
-    auto transfer = std::make_shared<Transfer>(Transfer{task, *path, roots, *url, privateFiles(), std::nullopt, {}});
+    auto transfer = std::make_shared<Transfer>();
+    transfer->task = task;
+    transfer->path = *path;
+    transfer->roots = roots;
+    transfer->url = *url;
+    transfer->privateFiles = privateFiles();
+    transfer->budget = budget_;
+    if (!budget_->wake) {
+        budget_->wake = [weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->resumeWaiting();
+        };
+    }
     {
         std::lock_guard guard(lock_);
         auto it = activeTasks_.find(task);
@@ -167,7 +217,12 @@ UrlSchemeTask::ReaderSignals QiroFileSchemeHandler::readerSignalsFor(const std::
                 self->stopTask(transfer->task);
                 return;
             }
-            if (transfer->untaken > 0) --transfer->untaken;
+            if (!transfer->untaken.empty()) {
+                self->budget_->used -= transfer->untaken.front();
+                transfer->untaken.pop_front();
+            }
+            // Those waiting for room come first.
+            self->resumeWaiting();
             self->readOn(std::move(transfer));
         });
     };
@@ -175,10 +230,42 @@ UrlSchemeTask::ReaderSignals QiroFileSchemeHandler::readerSignalsFor(const std::
 }
 
 void QiroFileSchemeHandler::readOn(std::shared_ptr<Transfer> transfer) {
-    if (transfer->reading || (transfer->paced && transfer->untaken >= kPiecesAhead)) return;
+    if (transfer->reading || transfer->waiting) return;
+    if (transfer->paced && transfer->untaken.size() >= kPiecesAhead) return;
     if (!isActive(transfer->task)) return;
+    const size_t need = transfer->nextPieceSize();
+    if (!budget_->waiting.empty() || budget_->used + need > kBytesInFlight) {
+        // Its turn comes when pieces in flight are taken or their requests end.
+        transfer->waiting = true;
+        budget_->waiting.push_back(transfer);
+        return;
+    }
+    budget_->used += need;
+    transfer->reserved = need;
     transfer->reading = true;
     queueRead(std::move(transfer));
+}
+
+void QiroFileSchemeHandler::resumeWaiting() {
+    auto& waiting = budget_->waiting;
+    while (!waiting.empty()) {
+        auto transfer = waiting.front().lock();
+        if (!transfer) {
+            waiting.pop_front();
+            continue;
+        }
+        const size_t need = transfer->nextPieceSize();
+        if (budget_->used + need > kBytesInFlight) return;
+        waiting.pop_front();
+        transfer->waiting = false;
+        // Its place in the queue is its turn: it reads now unless it ended or its reader is behind meanwhile.
+        if (transfer->paced && transfer->untaken.size() >= kPiecesAhead) continue;
+        if (!isActive(transfer->task)) continue;
+        budget_->used += need;
+        transfer->reserved = need;
+        transfer->reading = true;
+        queueRead(std::move(transfer));
+    }
 }
 
 void QiroFileSchemeHandler::queueRead(std::shared_ptr<Transfer> transfer) {
@@ -220,6 +307,7 @@ void QiroFileSchemeHandler::readNextPiece(std::shared_ptr<Transfer> transfer) {
     try {
         if (!transfer->file) {
             transfer->file.emplace(QiroFileAccessPolicy::open(transfer->path, &transfer->roots, transfer->privateFiles));
+            if (transfer->file->size() > kMaxResponseBytes) return refuseTooLarge(std::move(transfer));
             HttpResponse first;
             first.url = transfer->url;
             first.statusCode = 200;
@@ -266,23 +354,45 @@ void QiroFileSchemeHandler::readFailed(std::shared_ptr<Transfer> transfer, const
 void QiroFileSchemeHandler::deliverPiece(std::shared_ptr<Transfer> transfer, std::optional<HttpResponse> response,
                                          std::string piece) {
     transfer->reading = false;
+    // The read's reservation becomes the piece, counted until its reader takes it (a reader that does not tell
+    // its pace takes it as it is handed over).
+    budget_->used -= transfer->reserved;
+    transfer->reserved = 0;
     const auto task = transfer->task;
     const bool done = transfer->file->atEnd();
     decltype(activeTasks_)::node_type ended;
     {
         std::lock_guard guard(lock_);
-        if (activeTasks_.count(task) == 0) return;
+        if (activeTasks_.count(task) == 0) return resumeWaiting();
         if (done) ended = activeTasks_.extract(task);
     }
     if (response) task->didReceiveResponse(*response);
     if (!piece.empty()) {
-        if (transfer->paced) ++transfer->untaken;
+        if (transfer->paced && !done) {
+            budget_->used += piece.size();
+            transfer->untaken.push_back(piece.size());
+        }
         task->didReceiveData(piece);
     }
-    if (done) return task->didFinish();
+    if (done) {
+        task->didFinish();
+        return resumeWaiting();
+    }
     transfer->buffer = std::move(piece);
+    resumeWaiting();
     // This piece is handed over: read the next one unless the reader is too far behind.
     readOn(std::move(transfer));
+}
+
+void QiroFileSchemeHandler::refuseTooLarge(std::shared_ptr<Transfer> transfer) {
+    // Not an access failure: nothing goes to the data-folder access check.
+    logWarn("QiroFile", "refused path=" + loggablePath(transfer->path) + ": " + std::to_string(transfer->file->size()) +
+                            " bytes, over the limit of " + std::to_string(kMaxResponseBytes) +
+                            " bytes for one response");
+    transfer->file.reset();
+    MainLoop::shared().async([weak = weak_from_this(), transfer = std::move(transfer)] {
+        if (auto self = weak.lock()) self->failTask(transfer->task, tooLargeError());
+    });
 }
 
 void QiroFileSchemeHandler::failTask(const std::shared_ptr<UrlSchemeTask>& task, const Error& error) {

@@ -7,6 +7,7 @@
 #include "platform/UrlSchemeTask.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -56,11 +57,23 @@ public:
     // reader has not taken yet; the next read waits until the reader takes one, so a page that reads slowly, or
     // not at all, holds the reads back instead of piling the file up in memory.
     static constexpr size_t kPiecesAhead = 2;
+    // The largest file one response serves; a larger one is refused (`tooLargeError()`) before anything is read.
+    // A reader that takes the body whatever the page does (WebKitGTK's loader) keeps what the page has not read
+    // in memory, so this bounds what one request can pile up there. It is the library's document cap (editor
+    // documents with inline images, the largest files the pages read back): the images the pages show are far
+    // smaller (a 7680x4320 capture is 127 MiB of pixels before compression).
+    static constexpr uint64_t kMaxResponseBytes = uint64_t{256} << 20;
+    // The bytes read from files and not yet taken by their readers, over all requests at once: a read waits
+    // until the pieces in flight leave room for it, so many requests at once (a page of images) cannot pile up
+    // more than this in the handler however slowly they are taken.
+    static constexpr size_t kBytesInFlight = 16 * kChunkSize;
 
     static Error badRequestError();
     static Error notAllowedError();
     // A read that failed with something other than a file error (no memory, a fault of our own).
     static Error readFailedError(const std::string& what);
+    // A file larger than kMaxResponseBytes.
+    static Error tooLargeError();
 
     void startTask(const std::shared_ptr<UrlSchemeTask>& task) override;
     void stopTask(const std::shared_ptr<UrlSchemeTask>& task) override;
@@ -75,9 +88,12 @@ public:
     std::string mimeType(const std::string& extension) const;
 
     size_t activeTaskCount() const;
+    // The bytes of pieces read and not yet taken, and of reads under way, over all requests (main loop).
+    size_t bytesInFlight() const;
 
 private:
     struct Transfer;
+    struct Budget;
 
     bool isPrivateFile(const std::string& normalizedPath) const;
     // The files never served, by whatever name: the folder-grant secret.
@@ -92,13 +108,17 @@ private:
     // On the main loop: hands the piece (after the response, on the first) to a task still active, then finishes
     // or reads on.
     void deliverPiece(std::shared_ptr<Transfer> transfer, std::optional<HttpResponse> response, std::string piece);
-    // On the main loop: queues the next read unless one is on its way, the task ended or its reader is
-    // kPiecesAhead pieces behind.
+    // On the main loop: queues the next read unless one is on its way, the task ended, its reader is
+    // kPiecesAhead pieces behind, or the pieces in flight leave no room for it (then it waits its turn).
     void readOn(std::shared_ptr<Transfer> transfer);
+    // On the main loop: lets waiting transfers read again, in order, while there is room.
+    void resumeWaiting();
     // The task's reader signals, each hopping to the main loop so that it never runs inside a call to the task.
     UrlSchemeTask::ReaderSignals readerSignalsFor(const std::shared_ptr<Transfer>& transfer);
     // On a read worker: logs and checks the failure, then fails the task on the main loop.
     void readFailed(std::shared_ptr<Transfer> transfer, const Error& error);
+    // On a read worker: logs the refusal of a file over kMaxResponseBytes, then fails the task on the main loop.
+    void refuseTooLarge(std::shared_ptr<Transfer> transfer);
     void failTask(const std::shared_ptr<UrlSchemeTask>& task, const Error& error);
 
     Context context_;
@@ -109,6 +129,9 @@ private:
     // The tasks started and not yet ended, each with its transfer once the request was accepted; a transfer that
     // waits for its reader is held here alone.
     std::map<std::shared_ptr<UrlSchemeTask>, std::shared_ptr<Transfer>> activeTasks_;
+    // Main loop only: the bytes in flight and the transfers waiting for room. Each transfer holds it too, to give
+    // back what it still counts when it ends.
+    std::shared_ptr<Budget> budget_;
 };
 
 }  // namespace qiro

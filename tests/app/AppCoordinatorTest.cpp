@@ -139,6 +139,63 @@ TEST_F(AppCoordinatorTest, ToolbarLaterPreparesAWritableFolderOnceAndWarnsOtherw
                                    "toolbar show activate=true"));
 }
 
+// A move of the data folder an earlier run left unfinished: while its new folder is away nothing is made at its
+// path and the start window shows; a move to finish runs off the start, the library prepared once it is over.
+TEST_F(AppCoordinatorTest, AnUnfinishedDataFolderMoveHoldsTheLibraryBack) {
+    namespace fs = std::filesystem;
+    using Move = CoordinatorServices::DataFolderMove;
+    const auto count = [](const CoordinatorHarness& f, const std::string& step) {
+        return std::count(f.steps.begin(), f.steps.end(), step);
+    };
+    {
+        CoordinatorHarness f;
+        const std::string dir = f.writableDataDir();
+        f.settings->set("base_data_dir", dir);
+        f.services->dataMove = Move::waitingForFolder;
+        f.makeCoordinator()->start();
+        EXPECT_FALSE(fs::exists(dir)) << "a bare mount point stays bare";
+        ASSERT_TRUE(f.coordinator->startWindow());
+        EXPECT_TRUE(
+            f.logs.contains("[WARN][AppCoordinator] base_data_dir unavailable until the folder an "
+                            "interrupted move went to is back: " +
+                            dir + ", showing start window"));
+        f.coordinator->showToolbar();
+        EXPECT_FALSE(fs::exists(dir));
+        EXPECT_EQ(count(f, "seedBuiltinPresets"), 0);
+        EXPECT_FALSE(f.coordinator->dataDirReady());
+
+        // The drive is back: the next toolbar request finishes the move, then prepares the folder.
+        fs::create_directories(dir);
+        f.services->dataMove = Move::resumable;
+        f.coordinator->showToolbar();
+        EXPECT_EQ(count(f, "resumeDataMove " + dir), 1);
+        EXPECT_EQ(count(f, "seedBuiltinPresets"), 0);
+        f.services->moveEnds.at(0)();
+        EXPECT_EQ(count(f, "seedBuiltinPresets"), 1);
+        EXPECT_TRUE(f.coordinator->dataDirReady());
+    }
+    {
+        CoordinatorHarness f;
+        const std::string dir = f.writableDataDir();
+        f.settings->set("base_data_dir", dir);
+        f.services->dataMove = Move::resumable;
+        f.makeCoordinator()->start();
+        // The start ends with the toolbar shown while the move runs; presets and timers wait for it.
+        EXPECT_EQ(count(f, "resumeDataMove " + dir), 1);
+        EXPECT_EQ(count(f, "toolbar show activate=true"), 1);
+        EXPECT_EQ(count(f, "seedBuiltinPresets"), 0);
+        EXPECT_EQ(count(f, "startMaintenance"), 0);
+        f.coordinator->showToolbar();
+        f.coordinator->handleReopen();
+        EXPECT_EQ(count(f, "resumeDataMove " + dir), 1) << "one move at a time";
+        ASSERT_EQ(f.services->moveEnds.size(), 1u);
+        f.services->moveEnds[0]();
+        EXPECT_EQ(count(f, "seedBuiltinPresets"), 1);
+        EXPECT_EQ(count(f, "startMaintenance"), 1);
+        EXPECT_TRUE(f.coordinator->dataDirReady());
+    }
+}
+
 TEST_F(AppCoordinatorTest, FilesAndReopenRequestsDuringStartRunAtItsEnd) {
     settings->set("base_data_dir", writableDataDir());
     services->duringStart = [this] {

@@ -89,8 +89,21 @@ public:
         return true;
     }
 
+    DataFolderMove recordedDataMove(const std::string& dataDir) override {
+        (void)dataDir;
+        return dataMove;
+    }
+    bool resumeDataMove(const std::string& dataDir, std::function<void()> whenOver) override {
+        add("resumeDataMove " + dataDir);
+        moveEnds.push_back(std::move(whenOver));
+        return true;
+    }
+
     std::function<void()> duringStart;
     std::function<std::optional<std::string>(const std::string&)> taskIdFor;
+    // What the record of an unfinished data-folder move says, and the ends of the moves resumed.
+    DataFolderMove dataMove = DataFolderMove::none;
+    std::vector<std::function<void()>> moveEnds;
     std::shared_ptr<RecordingToolbar> toolbar;
     bool exportsRunning = false;
     std::vector<std::function<void()>> exportCompletions;

@@ -9,6 +9,7 @@
 #include "foundation/SettingsService.h"
 #include "platform/LocalNotificationCenter.h"
 #include "platform/headless/HeadlessApplication.h"
+#include "platform/headless/HeadlessBookmarks.h"
 #include "platform/headless/HeadlessClipboard.h"
 #include "platform/headless/HeadlessDesktopTools.h"
 #include "platform/headless/HeadlessEnvironment.h"
@@ -39,8 +40,8 @@ TEST(DataFolderComposition, WiresTheDataFolderAndModuleSlots) {
     const HostServices services = HostProcess::buildServices(env, *folders, events);
     FolderAccessServices folderAccess;
     folderAccess.exportLocation = std::make_shared<ExportLocationService>(services.settings, folders, nullptr, nullptr);
-    folderAccess.bookmarks =
-        std::make_shared<BookmarkService>(services.localKv, services.settings, nullptr, nullptr, tmp.path());
+    folderAccess.bookmarks = std::make_shared<BookmarkService>(
+        services.localKv, services.settings, std::make_shared<HeadlessBookmarks>(), nullptr, tmp.path());
     ActionPlatform platform{folders,
                             std::make_shared<HeadlessLoginItem>(),
                             nullptr,

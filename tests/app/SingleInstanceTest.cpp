@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -230,7 +231,7 @@ TEST_F(PrimaryInstanceTest, BadAndOversizedMessagesAreDroppedWithAWarning) {
 
 // Connections that never speak are served beside the others and let go after their time: a launch hands over
 // within its own deadline while three of them wait, and still gets through while more than kMaxPeers wait (its
-// connection waits in the backlog, or is tried again while the backlog is full).
+// connection waits in the backlog, or is tried again while its process has its share of connections).
 TEST_F(PrimaryInstanceTest, SilentPeersDoNotHoldUpAHandOver) {
     collect();
     const std::string message = encodeReopenMessage({true, {"/a.png"}});
@@ -247,7 +248,58 @@ TEST_F(PrimaryInstanceTest, SilentPeersDoNotHoldUpAHandOver) {
     EXPECT_EQ(election.forwardedTo, ::getpid());
     loop.runUntilIdle();
     EXPECT_EQ(received.size(), 2u);
-    EXPECT_TRUE(waitForWarning("no complete request"));
+    EXPECT_TRUE(waitForWarning("no request from pid"));
+}
+
+// Silent peers that come back the moment they are let go, from many processes (two connections each) and from one
+// process holding many: every launch is still handed over within its 5 s.
+TEST_F(PrimaryInstanceTest, ReconnectingSilentPeersDoNotKeepLaunchesOut) {
+    collect();
+    const std::string path = (tmp / kSingleInstanceSocketName).string();
+    std::vector<pid_t> children;
+    // A child keeps `count` silent connections, making a new one whenever the primary closes one; only system
+    // calls after the fork.
+    const auto spawnSilent = [&](int count) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid != 0) {
+            children.push_back(pid);
+            return;
+        }
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        const auto connectOne = [&addr] {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+            return fd;
+        };
+        pollfd fds[64];
+        for (int i = 0; i < count; ++i) fds[i] = {connectOne(), POLLIN, 0};
+        for (;;) {
+            if (::poll(fds, static_cast<nfds_t>(count), -1) <= 0) continue;
+            for (int i = 0; i < count; ++i) {
+                if (fds[i].revents == 0) continue;
+                char byte;
+                if (::recv(fds[i].fd, &byte, 1, MSG_DONTWAIT) > 0) continue;
+                ::close(fds[i].fd);
+                fds[i].fd = connectOne();
+            }
+        }
+    };
+    for (int i = 0; i < 32; ++i) spawnSilent(2);
+    spawnSilent(64);
+
+    const std::string message = encodeReopenMessage({true, {"/a.png"}});
+    int handedOver = 0;
+    for (int launch = 0; launch < 5; ++launch) {
+        if (electPrimary(tmp.path(), message).forwardedTo == ::getpid()) ++handedOver;
+    }
+    for (const pid_t child : children) ::kill(child, SIGKILL);
+    for (const pid_t child : children) ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(handedOver, 5);
+    loop.runUntilIdle();
+    EXPECT_EQ(received.size(), 5u);
 }
 
 // Whatever is removed from under the running primary (its lock file, its socket, the folder itself, taken away or
@@ -318,7 +370,9 @@ TEST_F(PrimaryInstanceTest, PeersOfAnotherUserAreRefused) {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) ::_exit(3);
-        if (::write(fd, message.data(), message.size()) != static_cast<ssize_t>(message.size())) ::_exit(4);
+        // The listener may have closed the connection already: that is a refusal too, not a failure of the child.
+        const ssize_t sent = ::send(fd, message.data(), message.size(), MSG_NOSIGNAL);
+        if (sent != static_cast<ssize_t>(message.size()) && errno != EPIPE && errno != ECONNRESET) ::_exit(4);
         ::_exit(0);
     }
     int status = 0;

@@ -23,7 +23,8 @@ class DataDirFixture : public test::ActionFixture {
 protected:
     DataDirFixture() {
         migration = std::make_shared<DataMigrationService>(
-            files, tmp.path(), events, [this](const std::string& path) { bookmarks->forget(path); }, queue);
+            files, tmp.path(), events, [this](const std::string& path) { bookmarks->forget(path); }, queue,
+            [this](std::string_view text) { return bookmarks->signRecord(text); });
         DataDirectoryServices d{settings, paths, bookmarks, migration, files};
         actions = std::make_shared<DataDirectoryActions>(d);
         services->dataFolderActions = dataDirectoryActionsRegistrar(actions);
@@ -330,6 +331,39 @@ TEST_F(DataDirFixture, AFailedSettingsWriteChangesNothing) {
     fs::remove(store);
     fs::rename(tmp / "_qo_settings/aside", store);
     EXPECT_EQ(configured(), custom.string());
+}
+
+// A move that did not finish stays on record: no new move takes its place, and while its new folder is away (a
+// drive not mounted) that folder is reported unavailable and nothing is made at its path.
+TEST_F(DataDirFixture, AnUnfinishedMoveOnRecordBlocksANewMoveAndItsFolderIsNotMade) {
+    const fs::path custom = tmp / "custom/Qiro.data";
+    put(tmp / "Qiro.data/captures/t/meta.json", "m");
+    files->failCall(FileCall::copyFile, 1, EIO);
+    moveTo(custom);
+    ASSERT_EQ(migrationEvents().back().at("phase"), "failed");
+    EXPECT_EQ(error("appSetBaseDataDir", {(tmp / "next/Qiro.data").string()}), DataDirectoryActions::kEarlierMove);
+    EXPECT_FALSE(fs::exists(tmp / "next/Qiro.data"));
+    EXPECT_EQ(configured(), custom.string());
+    EXPECT_FALSE(migration->isMigrating());
+    EXPECT_EQ(value(call("appCheckBaseDataDir")).at("has_access"), true);
+
+    fs::rename(custom, tmp / "custom/unmounted");
+    EXPECT_EQ(value(call("appCheckBaseDataDir")).at("has_access"), false);
+    EXPECT_FALSE(fs::exists(custom)) << "nothing is made at the path of the folder the move waits for";
+    fs::rename(tmp / "custom/unmounted", custom);
+
+    // A record that cannot be read is kept, and still blocks a new move.
+    files->failCall(FileCall::readFile, files->calls(FileCall::readFile) + 1, EACCES);
+    EXPECT_EQ(value(call("appCheckBaseDataDir")).at("has_access"), true);
+    EXPECT_TRUE(fs::exists(tmp / DataMigrationService::kRecordFileName));
+    EXPECT_EQ(error("appSetBaseDataDir", {(tmp / "next/Qiro.data").string()}), DataDirectoryActions::kEarlierMove);
+
+    // A switch without a move ends the record (and its marker); then moves go again.
+    ASSERT_EQ(error("appSetBaseDataDir", {(tmp / "next/Qiro.data").string(), true}), "<ok>");
+    EXPECT_FALSE(fs::exists(tmp / DataMigrationService::kRecordFileName));
+    EXPECT_FALSE(fs::exists(custom / DataMigrationService::kMarkerFileName));
+    moveTo(tmp / "last/Qiro.data");
+    EXPECT_EQ(migrationEvents().back().at("phase"), "done");
 }
 
 TEST_F(DataDirFixture, CheckBaseDataDirAndUseDefault) {

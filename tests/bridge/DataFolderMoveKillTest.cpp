@@ -2,6 +2,7 @@
 // exactly once, whole, and leaves no stale temporary behind.
 #include "bridge/DataDirectoryActions.h"
 #include "core/FileIO.h"
+#include "core/Sha256.h"
 #include "foundation/BookmarkService.h"
 #include "foundation/DataMigrationService.h"
 #include "foundation/LocalKvService.h"
@@ -112,14 +113,17 @@ std::vector<std::string> temporariesIn(const fs::path& root) {
     return out;
 }
 
+// The installation's signature of the move's record, the same in every process of the test.
+std::string sign(std::string_view text) { return digestHex(hmacSha256("installation secret", text)); }
+
 // What the host's start does with the data folder before anything reads it; answers the data folder then.
 fs::path startHost(const fs::path& base) {
     auto events = std::make_shared<RecordingEventSink>();
     auto settings = std::make_shared<SettingsService>(base, events);
     const PathService paths(base, settings);
     auto files = std::make_shared<KillSwitchFiles>(std::make_shared<PosixFileOperations>(), 0, Moment::before);
-    auto migration =
-        std::make_shared<DataMigrationService>(files, base, events, nullptr, std::make_shared<test::HeldExecutor>());
+    auto migration = std::make_shared<DataMigrationService>(files, base, events, nullptr,
+                                                            std::make_shared<test::HeldExecutor>(), sign);
     migration->finishRecordedMove(paths.baseDataDir().string());
     return paths.baseDataDir();
 }
@@ -156,7 +160,7 @@ TEST(DataFolderMove, EveryStartAfterAKillShowsEveryTaskExactlyOnce) {
                                                                    std::make_shared<HeadlessBookmarks>(), nullptr,
                                                                    d.path().string());
                 auto queue = std::make_shared<test::HeldExecutor>();
-                auto migration = std::make_shared<DataMigrationService>(files, base, events, nullptr, queue);
+                auto migration = std::make_shared<DataMigrationService>(files, base, events, nullptr, queue, sign);
                 DataDirectoryActions actions({settings, paths, bookmarks, migration, files});
                 try {
                     actions.setBaseDataDir(Json::array({newDir.string()}));

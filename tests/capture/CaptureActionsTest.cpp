@@ -260,44 +260,36 @@ TEST(CaptureActions, AddImageToEditor) {
     EXPECT_EQ(empty.error->description(), "invalid arguments: captureAddImageToEditor requires (taskId, srcPath)");
 }
 
-TEST(CaptureActions, TaskIdsThatAreNotOneComponentTouchNothing) {
+TEST(CaptureActions, TaskIdsThatAreNotOneComponentAnswerAsMissingTasksAndTouchNothing) {
     ActionsHarness h;
     h.makeTask("t");
     h.exportLocation = (h.dir.path() / "exports").string();
     writeWholeFile(h.dir.path() / "img.png", h.png(2, 2));
     const auto before = h.tree();
-    struct Row {
-        const char* action;
-        std::function<Json(const std::string&)> args;
-        const char* text;
-    };
-    const Row rows[] = {
-        {"captureGetData", [](auto id) { return Json::array({id}); }, "captureGetData requires (taskId)"},
-        {"captureSaveData",
-         [](auto id) {
-             return Json::array({id, Json::object()});
-         },
-         "captureSaveData requires (taskId, data)"},
-        {"captureGetMetaInfo", [](auto id) { return Json::array({id}); }, "captureGetMetaInfo requires (taskId)"},
-        {"captureGetTaskInfo", [](auto id) { return Json::array({id}); }, "captureGetTaskInfo requires (taskId)"},
-        {"captureSaveImage", [](auto id) { return Json::array({id}); }, "captureSaveImage requires (taskId)"},
-        {"captureAddImageToEditor",
-         [&h](auto id) {
-             return Json::array({id, (h.dir.path() / "img.png").string()});
-         },
-         "captureAddImageToEditor requires (taskId, srcPath)"},
-        {"captureButtonAction",
-         [](auto id) {
-             return Json::array({"save", id});
-         },
-         "captureButtonAction requires (kind, taskId)"},
-    };
-    for (const auto& row : rows) {
-        for (const std::string id : {"", ".", "..", "a/b", "../t"}) {
-            auto o = h.call(row.action, row.args(id));
-            ASSERT_FALSE(o.ok()) << row.action << " " << id;
-            EXPECT_EQ(o.error->kind(), ActionError::Kind::invalidArguments);
-            EXPECT_EQ(o.error->message(), row.text);
+    const Json notCopied = Json{{"success", false}, {"code", "copy_file_failed"}};
+    for (const std::string id : {"", ".", "..", "a/b", "../t"}) {
+        EXPECT_TRUE(h.value("captureGetData", Json::array({id})).is_null()) << id;
+        EXPECT_TRUE(h.value("captureGetMetaInfo", Json::array({id})).is_null()) << id;
+        // The task information of a task without files: nothing read from the disk.
+        const Json info = h.value("captureGetTaskInfo", Json::array({id}));
+        EXPECT_EQ(info["task_id"], id);
+        EXPECT_EQ(info["base_image"], (Json{{"pixel_ratio", 1.0}})) << id;
+        EXPECT_EQ(info["width"], 0);
+        EXPECT_EQ(info["height"], 0);
+        // A save fails as into a missing task folder: the write's error, not an argument error.
+        auto saved = h.call("captureSaveData", Json::array({id, Json::object()}));
+        ASSERT_FALSE(saved.ok()) << id;
+        EXPECT_NE(saved.error->kind(), ActionError::Kind::invalidArguments) << id;
+        EXPECT_TRUE(h.value("captureSaveImage", Json::array({id})).contains("error")) << id;
+        EXPECT_TRUE(h.value("captureButtonAction", Json::array({"save", id})).is_null()) << id;
+        if (id.empty()) {
+            auto added = h.call("captureAddImageToEditor", Json::array({id, (h.dir.path() / "img.png").string()}));
+            ASSERT_FALSE(added.ok());
+            EXPECT_EQ(added.error->message(), "captureAddImageToEditor requires (taskId, srcPath)");
+        } else {
+            EXPECT_EQ(h.value("captureAddImageToEditor", Json::array({id, (h.dir.path() / "img.png").string()})),
+                      notCopied)
+                << id;
         }
     }
     EXPECT_EQ(h.tree(), before);

@@ -47,7 +47,7 @@ TEST(CaptureSession, EveryEndingCompletesOnceAndLeavesNothing) {
          "capture_failed"},
         {"content process end", false, [](SessionRig& r) { r.overlayView(2)->simulateContentProcessTermination(); },
          "capture_failed"},
-        {"escape fallback", false,
+        {"Escape, page not answering", false,
          [](SessionRig& r) {
              EXPECT_FALSE(r.monitor->deliver({MonitoredEventType::keyDown, KeyCode::escape, 0}));
              r.h.loop.advance(millis(999));

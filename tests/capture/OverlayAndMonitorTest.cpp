@@ -1,4 +1,5 @@
 #include "SessionFixture.h"
+#include "support/LogCapture.h"
 
 #include "capture/OverlayResult.h"
 
@@ -244,6 +245,40 @@ TEST(OverlayMonitor, EscapeAnsweredByThePageNeedsNoFallback) {
     m.r.h.loop.advance(seconds(2));
     ASSERT_EQ(m.r.results.size(), 1u);
     EXPECT_TRUE(m.r.coordinator->isRunning());
+}
+
+// Escape belongs to the page (it may clear its selection first): while the page holding the keyboard answers, the
+// session stays as long as it takes; one stuck in a script is ended 1 s after Escape as "cancelled".
+TEST(OverlayMonitor, EscapeEndsOnlyASessionWhosePageDoesNotAnswer) {
+    LogCapture logs;
+    MonitorRig m(CaptureType::area);
+    const MonitoredEvent escape{MonitoredEventType::keyDown, KeyCode::escape, 0};
+    auto keyPage = m.r.overlayView(1), otherPage = m.r.overlayView(2);
+    ASSERT_TRUE(m.r.overlayWindow(1)->isKeyWindow());
+    keyPage->takeEvaluatedScripts();
+    otherPage->takeEvaluatedScripts();
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_FALSE(m.r.monitor->deliver(escape));
+        m.r.h.loop.advance(millis(500));
+        EXPECT_EQ(keyPage->answerEvaluations(), 1u);    // a live page
+        EXPECT_EQ(otherPage->answerEvaluations(), 0u);  // only the page holding the keyboard is asked
+        m.r.h.loop.advance(seconds(5));
+        EXPECT_TRUE(m.r.results.empty());
+        EXPECT_TRUE(m.r.coordinator->isRunning());
+    }
+    // Stuck: no answer; a second Escape meanwhile does not put the ending off, and "cannot run" is no answer.
+    EXPECT_FALSE(m.r.monitor->deliver(escape));
+    m.r.h.loop.advance(millis(600));
+    EXPECT_FALSE(m.r.monitor->deliver(escape));
+    EXPECT_EQ(keyPage->answerEvaluations(false), 1u);
+    m.r.h.loop.advance(millis(399));
+    EXPECT_TRUE(m.r.results.empty());
+    m.r.h.loop.advance(millis(1));
+    ASSERT_EQ(m.r.results.size(), 1u);
+    EXPECT_EQ(m.r.results[0].code, "cancelled");
+    EXPECT_TRUE(logs.containsSubstring("overlay page not answering 1 s after Escape → cancelled"));
+    keyPage->answerEvaluations();  // a late answer changes nothing
+    m.r.expectNothingLeft();
 }
 
 }  // namespace

@@ -22,9 +22,11 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <gdk/gdkx.h>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -265,13 +267,75 @@ TEST(DesktopOCRResultView, CopyLanguageAndCloseReuseTheWindow) {
     EXPECT_EQ(gtk_combo_box_get_active(GTK_COMBO_BOX(ocr.widget(DesktopOCRResultView::kLanguageMenuName))), 2)
         << "the chosen language outlives the closing";
 
-    // Escape typed in the text closes the window as its close button does.
+    // Escape typed in the text of a pinned window changes nothing: the key typed after it lands in the text.
     GtkWidget* text = ocr.widget(DesktopOCRResultView::kTextViewName);
     gtk_widget_grab_focus(text);
     ASSERT_TRUE(ocr.desktop.runUntil([&] { return ocr.window->isKeyWindow() && gtk_widget_has_focus(text); },
                                      seconds(20), "the focused window"));
+    gtk_button_clicked(GTK_BUTTON(ocr.widget(DesktopOCRResultView::kPinButtonName)));
+    ASSERT_TRUE(ocr.controller->isPinned());
+    ocr.other.tap(XK_Escape);
+    ocr.other.typeText("z");
+    ASSERT_TRUE(ocr.desktop.runUntil([&] { return ocr.viewText().find('z') != std::string::npos; }, seconds(20),
+                                     "the key after Escape"));
+    EXPECT_TRUE(ocr.window->isVisible());
+    EXPECT_TRUE(ocr.controller->hasImage());
+
+    // Unpinned, Escape closes the window as its close button does.
+    gtk_button_clicked(GTK_BUTTON(ocr.widget(DesktopOCRResultView::kPinButtonName)));
+    ASSERT_FALSE(ocr.controller->isPinned());
     ocr.other.tap(XK_Escape);
     ASSERT_TRUE(ocr.desktop.runUntil([&] { return !ocr.window->isVisible(); }, seconds(20), "Escape's close"));
     EXPECT_FALSE(ocr.window->isClosed());
     EXPECT_FALSE(ocr.controller->hasImage());
+}
+
+namespace {
+
+// The window's visible rectangle on the X server (root pixels, y down), its client-side shadows excluded: the
+// rectangle GTK places with gtk_window_move and the window's own size.
+Rect visibleOnServer(DesktopWindow& window) {
+    GtkWindow* gtkWindow = window.gtkWindow();
+    XSync(gdk_x11_display_get_xdisplay(gdk_display_get_default()), False);
+    int x = 0, y = 0, width = 0, height = 0;
+    gtk_window_get_position(gtkWindow, &x, &y);
+    gtk_window_get_size(gtkWindow, &width, &height);
+    return Rect(x, y, width, height);
+}
+
+}  // namespace
+
+// The window draws its own title bar (client-side decorations: header bar, resize borders, and shadows under a
+// compositor), which lie outside its frame: every showing has the same frame and the same place and size on the
+// server, and the frame is its content (the 540 x 480 points it was made with, centred on the 1280x800 screen).
+TEST(DesktopOCRResultView, ShowsAtTheSameFrameEveryTime) {
+    OCRDesktop ocr;
+    // Pinned, so that a focus change left over from the last showing cannot close the next one.
+    gtk_button_clicked(GTK_BUTTON(ocr.widget(DesktopOCRResultView::kPinButtonName)));
+    GtkStyleContext* style = gtk_widget_get_style_context(GTK_WIDGET(ocr.window->gtkWindow()));
+    std::optional<Rect> firstFrame, firstOnServer;
+    for (int showing = 0; showing < 5; ++showing) {
+        ocr.showAndRecognize({"line"}, "line");
+        ASSERT_TRUE(ocr.desktop.runUntil(
+            [&] {
+                GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(ocr.window->gtkWindow()));
+                return gdk && gdk_window_is_viewable(gdk);
+            },
+            seconds(20), "the shown window"));
+        // Whatever configure notices the showing brings in.
+        const auto settled = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        ocr.desktop.runUntil([&] { return std::chrono::steady_clock::now() >= settled; });
+        ASSERT_TRUE(gtk_style_context_has_class(style, "csd") || gtk_style_context_has_class(style, "solid-csd"));
+        const Rect frame = ocr.window->frame();
+        const Rect onServer = visibleOnServer(*ocr.window);
+        if (!firstFrame) {
+            firstFrame = frame;
+            firstOnServer = onServer;
+            EXPECT_EQ(frame, Rect(370, 160, 540, 480));
+        }
+        EXPECT_EQ(frame, *firstFrame) << "showing " << showing;
+        EXPECT_EQ(onServer, *firstOnServer) << "showing " << showing;
+        gtk_window_close(ocr.window->gtkWindow());
+        ASSERT_TRUE(ocr.desktop.runUntil([&] { return !ocr.window->isVisible(); }, seconds(20), "the hidden window"));
+    }
 }

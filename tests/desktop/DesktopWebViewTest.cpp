@@ -7,6 +7,7 @@
 #include <X11/Xlib.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -35,19 +36,46 @@ TEST(DesktopWebView, HostEventReachesTwoPages) {
     EXPECT_EQ(web.waitForTitle(second, "event:"), "event:hello");
 }
 
+// An evaluated script is answered once the page has run it, a script error too; a page busy in a script of its own
+// answers only when that ends.
+TEST(DesktopWebView, EvaluationIsAnsweredOnceThePageRanIt) {
+    DesktopWebFixture web;
+    auto page = web.page("#/listen");
+    ASSERT_EQ(web.waitForTitle(page, "listening"), "listening");
+    auto view = DesktopWebFixture::viewOf(page);
+    std::vector<bool> answers;
+    auto record = [&](bool answered) { answers.push_back(answered); };
+    view->evaluateScript("0", record);
+    view->evaluateScript("throw new Error('thrown')", record);
+    ASSERT_TRUE(web.desktop.runUntil([&] { return answers.size() == 2; }, seconds(20), "the answers"));
+    EXPECT_EQ(answers, (std::vector<bool>{true, true}));
+
+    view->evaluateScript("var end = Date.now() + 1500; while (Date.now() < end) {}");
+    view->evaluateScript("0", record);
+    const auto second = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    web.desktop.runUntil([&] { return std::chrono::steady_clock::now() >= second; }, seconds(20), "a second");
+    EXPECT_EQ(answers.size(), 2u) << "answered while the page was busy";
+    ASSERT_TRUE(web.desktop.runUntil([&] { return answers.size() == 3; }, seconds(20), "the late answer"));
+    EXPECT_TRUE(answers.back());
+}
+
 // Requests through WebKit: a file of the web folder is served with the frame policy; a way out of the served
-// folders (a link pointing outside, an absolute path elsewhere) answers 403 and an encoded "../" 400, with no body.
+// folders (a link pointing outside, an absolute path elsewhere) answers 403, an encoded "../" 400, a missing file
+// 404 and a file over the limit of one response 413, with no body.
 TEST(DesktopWebView, SchemeServesTheWebFolderAndRefusesTraversal) {
     DesktopWebFixture web;
     { std::ofstream(web.dir / "secret.txt") << "secret"; }
     std::filesystem::create_directory_symlink(web.dir.path(), web.resourceDir / "web" / "escape");
+    std::ofstream(web.resourceDir / "web" / "huge.bin").close();
+    std::filesystem::resize_file(web.resourceDir / "web" / "huge.bin", uint64_t{16} << 30);
     const std::string outside = "qiro-file://" + (web.dir / "secret.txt").string();
-    const Json paths = Json::array({"data.json", "escape/secret.txt", outside, "..%2F..%2Fsecret.txt", "missing.json"});
+    const Json paths =
+        Json::array({"data.json", "escape/secret.txt", outside, "..%2F..%2Fsecret.txt", "missing.json", "huge.bin"});
     auto page = web.page("#/fetch",
                          "paths=" + percentEncode(paths.dump(), [](unsigned char c) { return std::isalnum(c) != 0; }));
     const std::string title = web.waitForTitle(page, "fetch:");
     auto results = parseJson(title.substr(6));
-    ASSERT_TRUE(results && results->is_array() && results->size() == 5) << title;
+    ASSERT_TRUE(results && results->is_array() && results->size() == 6) << title;
     const auto& r = *results;
     EXPECT_EQ(r[0].value("status", 0), 200);
     EXPECT_EQ(r[0].value("body", ""), "{\"served\":true}");
@@ -56,7 +84,8 @@ TEST(DesktopWebView, SchemeServesTheWebFolderAndRefusesTraversal) {
     EXPECT_EQ(r[2].value("status", 0), 403) << r[2].dump();
     EXPECT_EQ(r[3].value("status", 0), 400) << r[3].dump();
     EXPECT_EQ(r[4].value("status", 0), 404) << r[4].dump();
-    for (size_t i = 1; i < 5; ++i) {
+    EXPECT_EQ(r[5].value("status", 0), 413) << r[5].dump();
+    for (size_t i = 1; i < 6; ++i) {
         EXPECT_EQ(r[i].value("body", "?"), "") << i;
         EXPECT_EQ(r[i].value("csp", ""), "frame-src 'none'") << i;
     }
@@ -77,15 +106,15 @@ TEST(DesktopWebView, SchemeServesAFileOfManyPiecesWhole) {
     EXPECT_TRUE(web.desktop.runUntil([&] { return web.fileScheme->activeTaskCount() == 0; }, seconds(60)));
 }
 
-// A page that cancels its read, or goes away in the middle of one, ends the reads of the file: one far too large
-// to be read whole while the test waits.
+// A page that cancels its read, or goes away in the middle of one, ends the reads of the file: the largest one
+// response serves.
 TEST(DesktopWebView, SchemeReadsEndWhenThePageLeaves) {
     for (const bool closed : {false, true}) {
         SCOPED_TRACE(closed ? "page closed" : "read cancelled");
         DesktopWebFixture web;
         const auto huge = web.resourceDir / "web" / "huge.bin";
         std::ofstream(huge).close();
-        std::filesystem::resize_file(huge, uint64_t{1} << 40);
+        std::filesystem::resize_file(huge, QiroFileSchemeHandler::kMaxResponseBytes);
         auto page = web.page("#/read", std::string("path=huge.bin&stopAfter=1&then=") + (closed ? "hold" : "cancel"));
         web.waitForTitle(page, closed ? "holding:" : "cancelled:");
         if (closed) page.reset();

@@ -1,4 +1,5 @@
 #include "DesktopFixture.h"
+#include "OtherXClient.h"
 
 #include "platform/desktop/DesktopScreens.h"
 #include "platform/desktop/DesktopWindow.h"
@@ -8,6 +9,9 @@
 #include <X11/extensions/Xrandr.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+
+#include <chrono>
+#include <vector>
 
 using namespace qiro;
 using qiro::test::DesktopLoop;
@@ -247,4 +251,70 @@ TEST(DesktopWindow, OverlayShowsTheScreenAsItWasCopied) {
     ASSERT_TRUE(desktop.runUntil([&] { return screenPixel(160, 680) == 0xc02040u; }, seconds(20), "the image"));
     window->close();
     paintRoot(BlackPixel(x, DefaultScreen(x)));
+}
+
+namespace {
+void pause(DesktopLoop& desktop) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    desktop.runUntil([&] { return std::chrono::steady_clock::now() >= until; }, seconds(20), "a pause");
+}
+
+// Counts the press and takes it, as a page or the toolbar's buttons do.
+gboolean takePress(GtkWidget*, GdkEvent*, gpointer count) {
+    ++*static_cast<int*>(count);
+    return TRUE;
+}
+
+struct KeyRecorder : WindowDelegate {
+    std::vector<bool> changes;
+    void windowDidBecomeKey(qiro::Window&) override { changes.push_back(true); }
+    void windowDidResignKey(qiro::Window&) override { changes.push_back(false); }
+};
+}  // namespace
+
+// A floating palette: shown (even made key by the host) it leaves the focus with the window the person types in;
+// a click, which its content takes for itself, makes it key; hidden, it gives the focus back.
+TEST(DesktopWindow, KeyOnlyOnClickTakesTheFocusOnlyWhenClicked) {
+    DesktopLoop desktop;
+    qiro::test::OtherClient other;
+    ASSERT_TRUE(other.connected());
+    const ::Window typingIn = other.focusedWindow(600, 100, 300, 200);
+    ASSERT_EQ(other.inputFocus(), typingIn);
+
+    DesktopWindowFactory factory(std::make_shared<DesktopScreens>());
+    WindowChrome chrome;  // borderless
+    chrome.keyOnlyOnClick = true;
+    auto window = std::static_pointer_cast<DesktopWindow>(
+        factory.makeWindow(WindowKind::window, Rect(100, 200, 200, 100), chrome));
+    auto delegate = std::make_shared<KeyRecorder>();
+    window->setDelegate(delegate);
+    int contentPresses = 0;
+    GtkWidget* content = gtk_event_box_new();
+    g_signal_connect(content, "button-press-event", G_CALLBACK(takePress), &contentPresses);
+    gtk_container_add(GTK_CONTAINER(window->gtkWindow()), content);
+
+    window->makeKeyAndOrderFront();
+    ASSERT_TRUE(desktop.runUntil([&] { return mappedOnServer(*window); }, seconds(20), "the map"));
+    pause(desktop);  // time for a focus change that must not come
+    EXPECT_EQ(other.inputFocus(), typingIn);
+    EXPECT_FALSE(window->isKeyWindow());
+    EXPECT_TRUE(delegate->changes.empty());
+
+    // y-up 200 from the bottom of the 800-point screen: the window spans root y 500 to 600.
+    other.click(200, 550);
+    ASSERT_TRUE(desktop.runUntil([&] { return window->isKeyWindow(); }, seconds(20), "the key after a click"));
+    EXPECT_EQ(contentPresses, 1);
+    EXPECT_EQ(delegate->changes, std::vector<bool>{true});
+
+    window->orderOut();
+    ASSERT_TRUE(desktop.runUntil([&] { return other.inputFocus() == typingIn && !delegate->changes.back(); },
+                                 seconds(20), "the focus given back"));
+    EXPECT_EQ(delegate->changes, (std::vector<bool>{true, false}));
+
+    // Shown again, it leaves the focus where it is.
+    window->makeKeyAndOrderFront();
+    ASSERT_TRUE(desktop.runUntil([&] { return mappedOnServer(*window); }, seconds(20), "the second map"));
+    pause(desktop);
+    EXPECT_EQ(other.inputFocus(), typingIn);
+    EXPECT_FALSE(window->isKeyWindow());
 }

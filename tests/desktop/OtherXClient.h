@@ -56,6 +56,27 @@ public:
         XSync(display_, False);
     }
 
+    // A window of this client at root (x, y), mapped and given the input focus: the window a person types in.
+    ::Window focusedWindow(int x, int y, unsigned width, unsigned height) {
+        const ::Window w = XCreateSimpleWindow(display_, DefaultRootWindow(display_), x, y, width, height, 0, 0, 0);
+        XMapWindow(display_, w);
+        XSync(display_, False);  // no window manager: viewable once the map is processed
+        XSetInputFocus(display_, w, RevertToPointerRoot, CurrentTime);
+        XSync(display_, False);
+        return w;
+    }
+    ::Window inputFocus() {
+        ::Window focus = None;
+        int revert = 0;
+        XGetInputFocus(display_, &focus, &revert);
+        return focus;
+    }
+    void click(int x, int y) {
+        moveTo(x, y);
+        button(1, true);
+        button(1, false);
+    }
+
     // XGrabKeyboard's and XGrabPointer's answers; a granted grab is let go at once.
     int keyboardGrabStatus() {
         const int status =

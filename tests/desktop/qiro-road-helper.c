@@ -5,6 +5,8 @@
  *   qiro-road-helper monitors                  one line per RandR monitor: "x y width height"
  *   qiro-road-helper paint RRGGBB...           the root window's background, the i-th colour on the i-th monitor
  *                                              (the last colour repeats); outside every monitor grey
+ *   qiro-road-helper paint RRGGBB... mark X Y W H RRGGBB
+ *                                              the same with a rectangle of the last colour over it
  *   qiro-road-helper key KEYSYM...             presses the keys in order, then releases them in reverse order
  *   qiro-road-helper move X Y                  moves the pointer there through XTest
  *   qiro-road-helper drag X1 Y1 X2 Y2          presses the first button at (X1, Y1), moves to (X2, Y2), releases
@@ -92,17 +94,28 @@ static int monitors(void) {
 }
 
 static int paint(int count, char** colours) {
-    Display* display = openDisplay();
+    Display* display;
     Window root;
     int screen, width, height, monitorCount = 0, i;
-    unsigned rgb;
+    unsigned rgb, markRgb = 0;
+    int mark[4] = {0, 0, 0, 0};
+    int marked = 0;
     Pixmap pixmap;
     GC gc;
     XRRMonitorInfo* list;
-    if (!display) return 1;
+    /* "mark X Y W H RRGGBB" at the end: a rectangle of another colour over the monitors' colours. */
+    if (count >= 6 && strcmp(colours[count - 6], "mark") == 0) {
+        for (i = 0; i < 4; ++i) mark[i] = atoi(colours[count - 5 + i]);
+        if (!parseColour(colours[count - 1], &markRgb)) return fail("a colour is six hexadecimal digits");
+        marked = 1;
+        count -= 6;
+    }
+    if (count < 1) return fail("paint needs a colour");
     for (i = 0; i < count; ++i) {
         if (!parseColour(colours[i], &rgb)) return fail("a colour is six hexadecimal digits");
     }
+    display = openDisplay();
+    if (!display) return 1;
     screen = DefaultScreen(display);
     root = RootWindow(display, screen);
     width = DisplayWidth(display, screen);
@@ -118,6 +131,10 @@ static int paint(int count, char** colours) {
         XFillRectangle(display, pixmap, gc, list[i].x, list[i].y, (unsigned)list[i].width, (unsigned)list[i].height);
     }
     if (list) XRRFreeMonitors(list);
+    if (marked) {
+        XSetForeground(display, gc, pixelOf(display, markRgb));
+        XFillRectangle(display, pixmap, gc, mark[0], mark[1], (unsigned)mark[2], (unsigned)mark[3]);
+    }
     /* The root keeps the pixmap after it is freed here and after this client ends. */
     XSetWindowBackgroundPixmap(display, root, pixmap);
     XClearWindow(display, root);
@@ -569,7 +586,9 @@ int main(int argc, char** argv) {
     if (argc == 2 && strcmp(argv[1], "focus") == 0) return focus();
     if (argc == 2 && strcmp(argv[1], "own-window") == 0) return ownWindow();
     if (argc == 2 && strcmp(argv[1], "watch-maps") == 0) return watchMaps();
-    fprintf(stderr, "usage: qiro-road-helper monitors | paint RRGGBB... | key KEYSYM... | move X Y | drag X1 Y1 X2 Y2 |\n"
+    fprintf(stderr,
+            "usage: qiro-road-helper monitors | paint RRGGBB... [mark X Y W H RRGGBB] | key KEYSYM... | move X Y | "
+            "drag X1 Y1 X2 Y2 |\n"
             "       pixel X Y | png FILE [X Y] | click X Y | screenshot FILE | windows | focus | own-window |\n"
             "       watch-maps | watch STOPDIR ALSO RRGGBB...\n");
     return 2;

@@ -5,7 +5,9 @@
 #   per monitor shows that monitor's still image (the desktop below has changed meanwhile); a drag on the overlay
 #   selects a rectangle, which the overlay page posts back; the task folder is written under the data folder; the
 #   editor opens on it; its Copy puts the rendered image on the clipboard (read back by xclip) and its Save writes
-#   the export file. Every wait has a deadline.
+#   the export file. Every wait has a deadline. The selected rectangle holds a mark in its lower right quarter, so
+#   an image drawn at the wrong scale shows in every file checked. Run at any display scale (GDK_SCALE): the drag
+#   is in the screen's pixels, and the task and its exports hold those pixels.
 #
 #   qiro-road.sh <qiro executable> <qiro-road-helper> <test pages folder (holding web/index.html)>
 set -euo pipefail
@@ -28,6 +30,18 @@ wait_for_pixel() {
     return 1
 }
 
+# Whether the PNG file $1 is the selection: 200x50 pixels, the frozen colour in its upper left quarter and the
+# mark in its lower right one. Says what it holds otherwise.
+is_selection() {
+    local size plain mark
+    size=$("$helper" png "$1" | tr '\n' ' ')
+    plain=$("$helper" png "$1" 50 12 | tail -n 1)
+    mark=$("$helper" png "$1" 150 37 | tail -n 1)
+    [ "$size$plain $mark" = "200 50 ${frozen[0]} $marked" ] && return 0
+    echo "${size}pixels ($plain at 50,12, $mark at 150,37)"
+    return 1
+}
+
 # The log's text after the first occurrence of $1 on its line.
 log_after() {
     grep -F -- "$1" "$work/log" | head -n 1 | sed "s/.*$1//"
@@ -39,12 +53,14 @@ mapfile -t monitors < <("$helper" monitors)
 echo "qiro-road: ${#monitors[@]} monitor(s): ${monitors[*]}"
 frozen=(c02040 20a060 4060e0 e0a020)
 live=(303030 505050 707070 909090)
+marked=f0e0a0
 paint() {
     local colours=("$@")
     "$helper" paint "${colours[@]:0:${#monitors[@]}}"
 }
-paint "${frozen[@]}"
 read -r mx my mw mh <<<"${monitors[0]}"
+# The selection below is (mx + 20, my + 20) to (mx + 220, my + 70); the mark covers its lower right quarter.
+"$helper" paint "${frozen[@]:0:${#monitors[@]}}" mark $((mx + 120)) $((my + 45)) 100 25 "$marked"
 "$helper" move $((mx + mw / 2)) $((my + mh / 2))
 
 mkdir -p "$work/data/_qo_settings/dict" "$work/library" "$work/export"
@@ -119,8 +135,7 @@ task=$(log_after "road: editor opened task=")
 [ -n "$task" ] || fail "no task id"
 capture="$work/library/captures/$task/capture.png"
 [ -f "$capture" ] || fail "the task folder has no capture.png: $capture"
-[ "$("$helper" png "$capture" 100 25 | tr '\n' ' ')" = "200 50 ${frozen[0]} " ] ||
-    fail "the captured image is not the selection: $("$helper" png "$capture" 100 25 | tr '\n' ' ')"
+seen=$(is_selection "$capture") || fail "the captured image is not the selection: $seen"
 grep -qF "road: event new_task_added [{\"task_id\":\"$task\"}]" "$work/log" || fail "no new_task_added for $task"
 
 # The session is over: the overlays are gone and the changed desktop shows at the monitors' far corners.
@@ -136,15 +151,14 @@ wait_for_log 20 "road: editor copy answered" || fail "Copy did not answer"
 xclip -selection clipboard -t TARGETS -o >"$work/targets" || fail "the clipboard has no owner"
 grep -qx "image/png" "$work/targets" || fail "the clipboard offers no image/png: $(tr '\n' ' ' <"$work/targets")"
 xclip -selection clipboard -t image/png -o >"$work/clipboard.png" || fail "the clipboard's image cannot be read"
-[ "$("$helper" png "$work/clipboard.png" 100 25 | tr '\n' ' ')" = "200 50 ${frozen[0]} " ] ||
-    fail "the clipboard's image is not the rendered task: $("$helper" png "$work/clipboard.png" 100 25 | tr '\n' ' ')"
+seen=$(is_selection "$work/clipboard.png") || fail "the clipboard's image is not the rendered task: $seen"
 
 # Save: the rendered image in the export folder.
 wait_for_log 20 "road: editor save answered" || fail "Save did not answer"
 saved=$(log_after "road: editor save answered " | sed -n 's/.*"saved_path":"\([^"]*\)".*/\1/p')
 [ -n "$saved" ] || fail "Save wrote nothing: $(log_after "road: editor save answered ")"
 [ "$(dirname "$saved")" = "$work/export" ] || fail "Save wrote outside the export folder: $saved"
-[ "$("$helper" png "$saved" 100 25 | tr '\n' ' ')" = "200 50 ${frozen[0]} " ] || fail "the saved file is not the task"
+seen=$(is_selection "$saved") || fail "the saved file is not the task: $seen"
 
 if grep -qE "\[(WARN|ERROR)\]\[(CaptureCoord|Capture|ButtonAction|Export|Save)\]" "$work/log"; then
     fail "warnings on the road: $(grep -E "\[(WARN|ERROR)\]\[(CaptureCoord|Capture|ButtonAction|Export|Save)\]" "$work/log")"

@@ -3,13 +3,16 @@
 # qiro-road-helper as a second X client holding a window of "another program" that has the keyboard focus:
 #   - the toolbar appears without taking the focus (a key typed then reaches the other program's window), and is
 #     named, carries the application's icon, and is left out of the task bar and pagers;
-#   - a page window is named after its page's title and carries the icon;
 #   - an area capture started from the toolbar's own button and cancelled gives the focus back to the other
 #     program's window, not to the toolbar shown again;
+#   - a page window is named after its page's title and carries the icon;
+#   - a click on the toolbar makes it key: the pages hear "win_focus" [true] with {"win_id": "toolbar"}, and [false]
+#     once its screen button hid it;
 #   - a screen capture's Copy and Save render the task without mapping a window (the hidden preview);
 #   - the toolbar's settings button pops up its menu, whose items work;
-#   - started again at display scale 2, the toolbar frame saved at scale 1 no longer fits the screen: the toolbar
-#     is placed as on a first run (horizontally centred, 60 points above the bottom) and that frame is saved.
+#   - started again at display scale 2, the toolbar frame saved at scale 1 sticks out of the screen: the toolbar
+#     is pulled back inside it (its left edge as far right as the screen allows, its bottom where it was) and that
+#     frame is saved.
 # With QIRO_SCREENSHOT_DIR set, screenshots of the screen at each step are written there.
 #
 #   qiro-windows.sh <qiro executable> <qiro-road-helper> <test pages folder (holding web/index.html)>
@@ -106,7 +109,7 @@ wait_for_own_key 20 a || fail "a key typed after the toolbar appeared did not re
 echo "qiro-windows: toolbar: $toolbar"
 case " $toolbar " in *" name= "*) fail "the toolbar has no name: $toolbar" ;; esac
 case " $toolbar " in *" icon=yes "*) ;; *) fail "the toolbar has no icon: $toolbar" ;; esac
-case " $toolbar " in *" input=no "*) ;; *) fail "the toolbar accepts the keyboard focus: $toolbar" ;; esac
+case " $toolbar " in *" input=no "*) ;; *) fail "the toolbar offers to take the keyboard focus as it appears: $toolbar" ;; esac
 case "$toolbar" in *_NET_WM_STATE_SKIP_TASKBAR*) ;; *) fail "the toolbar is a task-bar entry: $toolbar" ;; esac
 case "$toolbar" in *_NET_WM_STATE_SKIP_PAGER*) ;; *) fail "the toolbar is a pager entry: $toolbar" ;; esac
 
@@ -120,6 +123,9 @@ window_of_size "500 64" 30 >/dev/null || fail "the toolbar did not come back aft
 shot after-area-capture
 "$helper" key b
 wait_for_own_key 20 b || fail "after a capture from the toolbar's button a typed key did not reach the focused window"
+
+# Until a click the toolbar never became key.
+! grep -qF 'road: event win_focus [true] {"win_id":"toolbar"}' "$work/log" || fail "the toolbar became key unclicked"
 
 # The toolbar's settings (gear) button, the last of the row: its menu pops up below it, and its third item
 # (Keep cursor in screenshots, chosen from the keyboard) writes that setting.
@@ -146,14 +152,6 @@ done
 grep -q '"keep_cursor_in_screenshots": *true' "$settings_file" ||
     fail "choosing Keep cursor in screenshots in the settings menu did not set it"
 
-# A screen capture from the toolbar's button: the editor renders it in the hidden preview for Copy and Save.
-"$helper" click $((tx + 90)) $((ty + 32))
-wait_for_log 30 "road: editor save answered" || fail "the screen capture's Copy and Save did not answer"
-shot after-export
-if grep -q "map $screen_w $screen_h override=no" "$work/maps"; then
-    fail "a window the size of the capture was mapped during the export: $(tr '\n' ' ' <"$work/maps")"
-fi
-
 # A page window, opened by its hot key (no window manager keeps the floating toolbar above it here).
 "$helper" key Control_L Shift_L 9
 wait_for_log 20 "road: history listening" || fail "the history hot key did not open the history window"
@@ -170,23 +168,57 @@ while read -r line; do
     esac
 done <"$work/windows"
 
+# A click makes the toolbar key: the page hears "win_focus" [true] with the toolbar's window id. No window manager
+# keeps the floating toolbar above the history window here: the clicks go below it, the first one on the row's
+# bottom edge, which moves the window (a press there drags it), the screen button's below.
+read -r hx hy hw hh _ <<<"$history"
+# The y of a click at x, from y on and above `last`, that the history window leaves free.
+below_history() {
+    local x=$1 y=$2 last=$3
+    if [ "$x" -ge "$hx" ] && [ "$x" -lt $((hx + hw)) ] && [ "$y" -lt $((hy + hh)) ]; then y=$((hy + hh + 1)); fi
+    [ "$y" -lt "$last" ] || return 1
+    echo "$y"
+}
+# (The settings button's click above may have made it key already: this click's own event is counted.)
+keyed=$(grep -cF 'road: event win_focus [true] {"win_id":"toolbar"}' "$work/log" || true)
+y=$(below_history $((tx + 250)) $((ty + 58)) $((ty + 64))) || fail "the history window covers the toolbar: $history"
+"$helper" click $((tx + 250)) "$y"
+wait_for_log 20 'road: event win_focus [true] {"win_id":"toolbar"}' $((keyed + 1)) ||
+    fail "a click on the toolbar did not make it key"
+
+# A screen capture from the toolbar's button: the toolbar hidden first resigns key; the editor renders the task in the
+# hidden preview for Copy and Save.
+y=$(below_history $((tx + 90)) $((ty + 32)) $((ty + 56))) || fail "the history window covers the screen button: $history"
+resigned=$(grep -cF 'road: event win_focus [false] {"win_id":"toolbar"}' "$work/log" || true)
+"$helper" click $((tx + 90)) "$y"
+wait_for_log 20 'road: event win_focus [false] {"win_id":"toolbar"}' $((resigned + 1)) ||
+    fail "the toolbar hidden by its button stayed key"
+wait_for_log 30 "road: editor save answered" || fail "the screen capture's Copy and Save did not answer"
+shot after-export
+if grep -q "map $screen_w $screen_h override=no" "$work/maps"; then
+    fail "a window the size of the capture was mapped during the export: $(tr '\n' ' ' <"$work/maps")"
+fi
+
 stop_qiro
 
 # Display scale 2 after a run at scale 1: the saved frame does not fit the smaller screen (in points).
 saved=$(grep -o '"QiroFrame_QiroToolbar": *"[^"]*"' "$work/data/user_defaults.json" | sed 's/.*: *"//; s/"$//')
 echo "qiro-windows: toolbar frame saved at scale 1: $saved"
-read -r sx _ sw _ <<<"$saved"
+read -r sx sy sw _ <<<"$saved"
 [ $((sx + sw)) -gt $((screen_w / 2)) ] || fail "the saved frame would fit at scale 2: $saved"
 start_qiro env GDK_SCALE=2
 scaled=$(window_of_size "1000 128" 30) || fail "the toolbar did not appear at scale 2"
 shot toolbar-scale-2
 read -r x y _ <<<"$scaled"
-expected_x=$(((screen_w / 2 / 2 - 250) * 2))
-expected_y=$(((screen_h / 2 - 60 - 64) * 2))
+# In points at scale 2, bottom-left origin: the right edge on the screen's, the bottom edge kept.
+pulled_x=$((screen_w / 2 - 500))
+pulled_y=$sy
+expected_x=$((pulled_x * 2))
+expected_y=$(((screen_h / 2 - pulled_y - 64) * 2))
 [ "$x $y" = "$expected_x $expected_y" ] || fail "at scale 2 the toolbar is at $x,$y, not $expected_x,$expected_y"
 stop_qiro
 saved=$(grep -o '"QiroFrame_QiroToolbar": *"[^"]*"' "$work/data/user_defaults.json" | sed 's/.*: *"//; s/"$//')
-[ "$saved" = "$((screen_w / 4 - 250)) 60 500 64" ] || fail "at scale 2 the saved frame is $saved"
+[ "$saved" = "$pulled_x $pulled_y 500 64" ] || fail "at scale 2 the saved frame is $saved"
 
 stop_helpers
 echo "qiro-windows: ok"

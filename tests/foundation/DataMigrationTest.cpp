@@ -1,4 +1,6 @@
+#include "core/Error.h"
 #include "core/FileIO.h"
+#include "core/Sha256.h"
 #include "foundation/DataMigrationService.h"
 #include "platform/headless/FailingFileOperations.h"
 #include "platform/linux/PosixFileOperations.h"
@@ -64,10 +66,25 @@ class MigrationTest : public ::testing::Test {
 protected:
     MigrationTest() { fs::create_directories(base); }
 
-    std::shared_ptr<DataMigrationService> service(std::shared_ptr<FileOperations> files = nullptr) {
+    std::shared_ptr<DataMigrationService> service(std::shared_ptr<FileOperations> files = nullptr,
+                                                  std::string secret = "installation secret") {
         if (!files) files = posix;
         return std::make_shared<DataMigrationService>(
-            files, base, events, [this](const std::string& path) { forgotten.push_back(path); }, queue);
+            files, base, events, [this](const std::string& path) { forgotten.push_back(path); }, queue,
+            [secret](std::string_view text) { return digestHex(hmacSha256(secret, text)); });
+    }
+
+    fs::path record() const { return base / DataMigrationService::kRecordFileName; }
+    fs::path marker() const { return newDir / DataMigrationService::kMarkerFileName; }
+    // A small library: one task and one preset.
+    static void library(const fs::path& dir) {
+        put(dir / "captures/t/meta.json", "m");
+        put(dir / "presets/p.json", "p");
+    }
+    // A move recorded as the action records it: the new folder prepared first.
+    void recordMove(DataMigrationService& s, const fs::path& from) {
+        fs::create_directories(newDir);
+        s.recordMove(from.string(), newDir.string());
     }
 
     std::vector<Step> steps() const {
@@ -102,9 +119,9 @@ protected:
 };
 
 TEST_F(MigrationTest, ASecondCopyFailingEndsTheRunWithTheOldFolderWhole) {
-    put(oldDir / "a", "A");
-    put(oldDir / "b", "B");
-    put(oldDir / "c", "C");
+    put(oldDir / "captures/a", "A");
+    put(oldDir / "presets/b", "B");
+    put(oldDir / "backgrounds/c", "C");
     const auto before = tree(oldDir);
     auto files = std::make_shared<FailingFileOperations>(posix);
     files->failCall(FileCall::copyFile, 2, EIO);
@@ -116,6 +133,8 @@ TEST_F(MigrationTest, ASecondCopyFailingEndsTheRunWithTheOldFolderWhole) {
     const std::string error = progress.at("error");
     EXPECT_EQ(error.rfind("copy '" + second + "' failed: ", 0), 0u) << error;
     EXPECT_NE(error.find(std::strerror(EIO)), std::string::npos) << error;
+    // The old folder is read through a descriptor; the page reads its path.
+    EXPECT_NE(error.find((oldDir / second).string()), std::string::npos) << error;
     progress.erase("error");
     EXPECT_EQ(progress, (Json{{"phase", "failed"},
                               {"total", 3},
@@ -228,12 +247,13 @@ TEST_F(MigrationTest, TheDefaultFoldersBookmarkIsNeverForgotten) {
 
 TEST_F(MigrationTest, LinksAreCopiedAsLinksAndSpecialFilesStay) {
     put(tmp / "outside/kept", "kept");
-    fs::create_directories(oldDir);
+    fs::create_directories(oldDir / "presets");
     fs::create_directory_symlink(tmp / "outside", oldDir / "to-outside");
     ASSERT_EQ(::mkfifo((oldDir / "fifo").c_str(), 0644), 0);
     service()->runMigration(oldDir.string(), newDir.string());
-    EXPECT_EQ(steps().back(), (Step{"done", 2, 2}));
-    EXPECT_EQ(tree(newDir), (std::map<std::string, std::string>{{"to-outside", "->" + (tmp / "outside").string()}}));
+    EXPECT_EQ(steps().back(), (Step{"done", 3, 3}));
+    EXPECT_EQ(tree(newDir), (std::map<std::string, std::string>{{"presets", "/"},
+                                                                {"to-outside", "->" + (tmp / "outside").string()}}));
     EXPECT_EQ(tree(oldDir), (std::map<std::string, std::string>{{"fifo", "<special>"}}));
     EXPECT_TRUE(log.contains("[WARN][DataMigration] skipped special file item=" + (oldDir / "fifo").string()));
     EXPECT_EQ(tree(tmp / "outside"), (std::map<std::string, std::string>{{"kept", "kept"}}));
@@ -315,37 +335,51 @@ TEST_F(MigrationTest, StaleTemporariesGoFromTheFoldersTheMoveMergesInto) {
 }
 
 // The record of a move: kept by a run that failed (the next start tries again), dropped by one that is done; at a
-// start it is finished when the setting names its new folder and dropped otherwise.
+// start it is finished when the setting names its new folder and that folder is the one the move went to, waits
+// while another folder or none is at that path, and is dropped when the setting names another folder.
 TEST_F(MigrationTest, ARecordedMoveIsFinishedByTheNextStart) {
-    const fs::path record = base / DataMigrationService::kRecordFileName;
-    put(oldDir / "captures/t/meta.json", "m");
-    put(oldDir / "presets/p.json", "p");
+    using Recorded = DataMigrationService::RecordedMove;
+    library(oldDir);
     auto files = std::make_shared<FailingFileOperations>(posix);
     auto s = service(files);
-    s->recordMove(oldDir.string(), newDir.string());
+    recordMove(*s, oldDir);
     files->failCall(FileCall::copyFile, 1, EIO);
     s->runMigration(oldDir.string(), newDir.string());
     EXPECT_EQ(steps().back().phase, "failed");
-    EXPECT_TRUE(fs::exists(record)) << "a failed move stays on record";
+    EXPECT_TRUE(fs::exists(record())) << "a failed move stays on record";
+    EXPECT_TRUE(fs::exists(marker()));
 
     // A start whose data folder is another one: the setting never named the new folder; nothing moves.
     events->clear();
     EXPECT_FALSE(service()->finishRecordedMove((tmp / "elsewhere/Qiro.data").string()));
-    EXPECT_FALSE(fs::exists(record));
+    EXPECT_FALSE(fs::exists(record()));
+    EXPECT_FALSE(fs::exists(marker()));
     EXPECT_TRUE(events->events().empty());
     EXPECT_EQ(readWholeFile(oldDir / "captures/t/meta.json"), "m");
 
-    // A start on the new folder finishes the move, with its events, and drops the record; while either folder is
-    // missing (a drive not mounted) the move waits on record.
-    s->recordMove(oldDir.string(), newDir.string());
-    fs::rename(oldDir, tmp / "unmounted");
+    // The new folder's drive away: nothing at its path, or its bare mount point. The move waits on record and
+    // nothing is made or moved there.
+    recordMove(*s, oldDir);
+    fs::rename(newDir, tmp / "unmounted");
+    EXPECT_EQ(service()->recordedMoveInto(newDir.string()), Recorded::waitingForFolder);
     EXPECT_FALSE(service()->finishRecordedMove(newDir.string()));
-    EXPECT_TRUE(fs::exists(record));
+    EXPECT_FALSE(fs::exists(newDir));
+    fs::create_directories(newDir);
+    EXPECT_EQ(service()->recordedMoveInto(newDir.string()), Recorded::waitingForFolder);
+    EXPECT_FALSE(service()->finishRecordedMove(newDir.string()));
+    EXPECT_TRUE(fs::is_empty(newDir));
+    EXPECT_TRUE(fs::exists(record()));
     EXPECT_TRUE(events->events().empty());
-    fs::rename(tmp / "unmounted", oldDir);
+    EXPECT_TRUE(
+        log.containsSubstring("[WARN][DataMigration] interrupted move waits for its folder to=" + newDir.string()));
+
+    // The drive back: the start finishes the move, with its events, and drops the record and the marker.
+    fs::remove(newDir);
+    fs::rename(tmp / "unmounted", newDir);
+    EXPECT_EQ(service()->recordedMoveInto(newDir.string() + "/"), Recorded::resumable);
     EXPECT_TRUE(service()->finishRecordedMove(newDir.string() + "/"));
     EXPECT_EQ(steps().back(), (Step{"done", 2, 2}));
-    EXPECT_FALSE(fs::exists(record));
+    EXPECT_FALSE(fs::exists(record()));
     EXPECT_EQ(tree(newDir), (std::map<std::string, std::string>{{"captures", "/"},
                                                                 {"captures/t", "/"},
                                                                 {"captures/t/meta.json", "m"},
@@ -354,17 +388,202 @@ TEST_F(MigrationTest, ARecordedMoveIsFinishedByTheNextStart) {
     EXPECT_TRUE(tree(oldDir).empty());
     EXPECT_TRUE(log.containsSubstring("[INFO][DataMigration] finishing interrupted move from " + oldDir.string()));
     EXPECT_FALSE(service()->finishRecordedMove(newDir.string())) << "nothing on record";
+}
 
-    // A record that does not read as one is dropped.
-    for (const std::string text : {"{\"from\": 1, \"to\": \"x\"}", "not json", "[]"}) {
-        put(record, text);
-        EXPECT_FALSE(service()->finishRecordedMove("x")) << text;
-        EXPECT_FALSE(fs::exists(record)) << text;
+// A move whose old folder is gone is over: the start ends it "done" at once, and a folder that appears at that
+// path later is never moved; the same for a move recorded when there was no old folder.
+TEST_F(MigrationTest, AMoveWhoseOldFolderIsGoneIsOver) {
+    library(oldDir);
+    auto s = service();
+    recordMove(*s, oldDir);
+    fs::rename(oldDir, tmp / "gone");
+    EXPECT_TRUE(service()->finishRecordedMove(newDir.string()));
+    EXPECT_EQ(steps(), (std::vector<Step>{{"done", 0, 0}}));
+    EXPECT_FALSE(fs::exists(record()));
+    EXPECT_FALSE(fs::exists(marker()));
+    fs::rename(tmp / "gone", oldDir);
+    EXPECT_FALSE(service()->finishRecordedMove(newDir.string()));
+    EXPECT_EQ(readWholeFile(oldDir / "captures/t/meta.json"), "m");
+    EXPECT_TRUE(fs::is_empty(newDir));
+
+    // Recorded with nothing at the old path; a folder put there before the run is not what the user moved.
+    const fs::path never = tmp / "never/Qiro.data";
+    s->recordMove(never.string(), newDir.string());
+    library(never);
+    events->clear();
+    s->runMigration(never.string(), newDir.string());
+    EXPECT_EQ(steps(), (std::vector<Step>{{"done", 0, 0}}));
+    EXPECT_EQ(readWholeFile(never / "captures/t/meta.json"), "m");
+    EXPECT_TRUE(fs::is_empty(newDir));
+    EXPECT_FALSE(fs::exists(record()));
+}
+
+// Only a record this installation wrote is trusted: one in the old unsigned shape, one signed with another
+// installation's secret and one altered after it was written are dropped with a warning and move nothing.
+TEST_F(MigrationTest, RecordsThisInstallationDidNotWriteMoveNothing) {
+    const fs::path home = tmp / "home/Documents";
+    for (int i = 0; i < 6; ++i) put(home / ("f" + std::to_string(i)), "doc");
+    const auto homeBefore = tree(home);
+    library(oldDir);
+    auto ours = service();
+    recordMove(*ours, oldDir);
+    const std::string genuine = readWholeFile(record()).value();
+    ours->dropRecordedMove();
+    auto theirs = service(nullptr, "another installation");
+    recordMove(*theirs, home);
+    const std::string foreign = readWholeFile(record()).value();
+
+    std::string altered = genuine;
+    const std::string quoted = "\"" + oldDir.string() + "\"";
+    altered.replace(altered.find(quoted), quoted.size(), "\"" + home.string() + "\"");
+    const std::vector<std::string> records = {Json{{"from", home.string()}, {"to", newDir.string()}}.dump(), foreign,
+                                              altered};
+    for (const auto& text : records) {
+        SCOPED_TRACE(text);
+        put(record(), text);
+        writeWholeFile(marker(), Json::parse(genuine).at("marker").get<std::string>());
+        EXPECT_EQ(service()->recordedMoveInto(newDir.string()), DataMigrationService::RecordedMove::none);
+        EXPECT_FALSE(service()->finishRecordedMove(newDir.string()));
+        EXPECT_FALSE(fs::exists(record()));
+        EXPECT_TRUE(events->events().empty());
+        EXPECT_EQ(tree(home), homeBefore);
+        EXPECT_EQ(tree(newDir), (std::map<std::string, std::string>{
+                                    {DataMigrationService::kMarkerFileName, readWholeFile(marker()).value()}}));
+        EXPECT_TRUE(
+            log.containsSubstring("[WARN][DataMigration] dropped move record that this installation did not "
+                                  "write: "));
     }
+    EXPECT_EQ(readWholeFile(oldDir / "captures/t/meta.json"), "m");
+}
+
+// A move keeps to the folder it started from: the old folder swapped for a link to a home folder, or replaced by
+// another folder, before the start or while it lists, moves nothing of what is there now; a relative path, one
+// with a NUL and a folder without a data folder's layout are never moved.
+TEST_F(MigrationTest, TheMoveKeepsToTheFolderItStartedFrom) {
+    const fs::path home = tmp / "home/Documents";
+    for (int i = 0; i < 6; ++i) put(home / ("f" + std::to_string(i)), "doc");
+    put(home / "captures/x", "not a task");
+    const auto homeBefore = tree(home);
+    const auto nothingMovedFromHome = [&] {
+        EXPECT_EQ(tree(home), homeBefore);
+        for (const auto& [rel, content] : tree(newDir)) {
+            if (content != "/") EXPECT_FALSE(homeBefore.count(rel)) << rel;
+        }
+    };
+
+    for (bool asLink : {true, false}) {
+        SCOPED_TRACE(asLink ? "link" : "another folder");
+        library(oldDir);
+        auto s = service();
+        recordMove(*s, oldDir);
+        fs::rename(oldDir, tmp / "aside");
+        if (asLink) {
+            fs::create_directory_symlink(home, oldDir);
+        } else {
+            fs::create_directories(oldDir / "captures");
+            put(oldDir / "captures/other", "o");
+        }
+        events->clear();
+        EXPECT_TRUE(service()->finishRecordedMove(newDir.string()));
+        EXPECT_EQ(steps(), (std::vector<Step>{{"done", 0, 0}}));
+        nothingMovedFromHome();
+        EXPECT_FALSE(fs::exists(newDir / "captures/other"));
+        EXPECT_FALSE(fs::exists(record()));
+        fs::remove_all(oldDir);
+        fs::remove_all(tmp / "aside");
+    }
+
+    // Swapped for a link while the move lists the folder: what it copies is the folder it opened.
+    library(oldDir);
+    auto files = std::make_shared<FailingFileOperations>(posix);
+    bool swapped = false;
+    files->beforeCall(FileCall::list, [&](const fs::path&) {
+        if (swapped) return;
+        swapped = true;
+        fs::rename(oldDir, tmp / "aside");
+        fs::create_directory_symlink(home, oldDir);
+    });
+    events->clear();
+    service(files)->runMigration(oldDir.string(), newDir.string());
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(steps().back(), (Step{"done", 2, 2}));
+    EXPECT_EQ(readWholeFile(newDir / "captures/t/meta.json"), "m");
+    nothingMovedFromHome();
+    fs::remove(oldDir);
+
+    // Paths no data folder has, and folders that are not data folders.
+    const fs::path notData = tmp / "plain/Qiro.data";
+    put(notData / "notes.txt", "n");
+    const fs::path wrongName = tmp / "Documents";
+    put(wrongName / "captures/t/meta.json", "m");
+    const fs::path cwd = fs::current_path();
+    fs::current_path(home);
+    for (const std::string& from : {std::string("."), std::string("Documents"), oldDir.string() + '\0' + "x",
+                                    home.string(), notData.string(), wrongName.string()}) {
+        SCOPED_TRACE(toScriptString(from));
+        events->clear();
+        service()->runMigration(from, newDir.string());
+        EXPECT_EQ(steps(), (std::vector<Step>{{"done", 0, 0}}));
+    }
+    fs::current_path(cwd);
+    nothingMovedFromHome();
+    EXPECT_EQ(readWholeFile(notData / "notes.txt"), "n");
+    EXPECT_EQ(readWholeFile(wrongName / "captures/t/meta.json"), "m");
+    EXPECT_FALSE(fs::exists(newDir / "notes.txt"));
+}
+
+// A record that cannot be read (EACCES, EIO) is kept, moves nothing and keeps a new move from taking its place.
+TEST_F(MigrationTest, AnUnreadableRecordIsKeptAndANewMoveWaitsForIt) {
+    library(oldDir);
+    auto files = std::make_shared<FailingFileOperations>(posix);
+    auto s = service(files);
+    recordMove(*s, oldDir);
+    for (int err : {EACCES, EIO}) {
+        files->failCall(FileCall::readFile, files->calls(FileCall::readFile) + 1, err);
+        EXPECT_EQ(s->recordedMoveInto(newDir.string()), DataMigrationService::RecordedMove::none);
+        EXPECT_TRUE(fs::exists(record()));
+        EXPECT_TRUE(log.containsSubstring("[WARN][DataMigration] move record cannot be read, kept: "));
+    }
+    EXPECT_THROW(s->recordMove((tmp / "other/Qiro.data").string(), newDir.string()), ErrorException);
+    EXPECT_EQ(s->recordedMoveInto(newDir.string()), DataMigrationService::RecordedMove::resumable);
+    EXPECT_TRUE(events->events().empty());
+    EXPECT_EQ(readWholeFile(oldDir / "captures/t/meta.json"), "m");
+}
+
+// A start finishes a move as a page-started one runs: on the migration queue, the busy flag set until its last
+// event, then the start's continuation.
+TEST_F(MigrationTest, AResumedMoveRunsOnTheQueueWithTheFlagSet) {
+    library(oldDir);
+    auto s = service();
+    recordMove(*s, oldDir);
+    size_t eventsWhenOver = 0;
+    int over = 0;
+    ASSERT_TRUE(s->resumeRecordedMove(newDir.string(), [&] {
+        ++over;
+        eventsWhenOver = events->events().size();
+        EXPECT_FALSE(s->isMigrating());
+    }));
+    EXPECT_TRUE(s->isMigrating());
+    EXPECT_FALSE(s->tryBegin());
+    EXPECT_TRUE(events->events().empty()) << "nothing runs before the queue does";
+    queue->runAll();
+    EXPECT_EQ(steps().back(), (Step{"done", 2, 2}));
+    EXPECT_EQ(over, 1);
+    EXPECT_EQ(eventsWhenOver, events->events().size());
+    EXPECT_FALSE(s->isMigrating());
+    EXPECT_FALSE(s->resumeRecordedMove(newDir.string(), [] {})) << "nothing on record";
+
+    // Waiting for its folder, nothing is queued and the flag stays clear.
+    library(oldDir);
+    recordMove(*s, oldDir);
+    fs::rename(newDir, tmp / "unmounted");
+    EXPECT_FALSE(s->resumeRecordedMove(newDir.string(), [] {}));
+    EXPECT_FALSE(s->isMigrating());
+    EXPECT_EQ(queue->pending(), 0u);
 }
 
 TEST_F(MigrationTest, MigrateRunsOnTheQueueAndClearsTheFlagAfterTheLastEvent) {
-    put(oldDir / "a", "a");
+    put(oldDir / "captures/a", "a");
     auto s = service();
     ASSERT_TRUE(s->tryBegin());
     EXPECT_FALSE(s->tryBegin());
@@ -393,11 +612,12 @@ TEST_F(MigrationTest, AKilledMigrationLeavesEveryFileWholeInOneFolder) {
             originals[rel] = std::string(4096 + t * 97, static_cast<char>('a' + t % 26)) + rel;
         }
     }
-    for (int killAfter : {1, 10, 25, 41, 42}) {  // copying(40, k) is event k + 1; 42 is cleaning
+    for (int killAfter : {1, 10, 25, 42, 43}) {  // copying(41, k) is event k + 1; 43 is cleaning
         test::TempDir d;
         const fs::path from = d / "old/Qiro.data";
         const fs::path to = d / "new/Qiro.data";
         for (const auto& [rel, content] : originals) put(from / rel, content);
+        fs::create_directories(from / "presets");  // a data folder's
         int fds[2];
         ASSERT_EQ(::pipe(fds), 0);
         const pid_t child = ::fork();

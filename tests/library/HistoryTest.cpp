@@ -269,8 +269,10 @@ TEST(HistoryEditorData, SaveAppliesTheOutputSizeAndRefusesBadInput) {
     };
     EXPECT_EQ(message("t", Json::object({{"bad", std::string("\xff")}})),
               "invalid arguments: captureSaveData requires JSON-compatible editor data");
-    EXPECT_EQ(message("../t", Json::object()), "invalid arguments: captureSaveData requires (taskId, data)");
-    EXPECT_THROW(h.history->saveEditorData("missing", Json::object()), ErrorException);
+    // A missing task and an id that names no task fail alike, with the write's error.
+    for (const std::string id : {"missing", "../t", ""}) {
+        EXPECT_THROW(h.history->saveEditorData(id, Json::object()), ErrorException) << id;
+    }
     EXPECT_FALSE(std::filesystem::exists(h.captures() / "missing"));
 }
 

@@ -223,8 +223,6 @@ TEST(PresetActions, UpdateInfoApplyAndArgumentChecks) {
     };
     EXPECT_EQ(error("presetUpdateInfo", Json::array({"../task1", {{"name", "n"}, {"action", "new"}}})),
               "invalid arguments: presetUpdateInfo requires (taskId, payload)");
-    EXPECT_EQ(error("presetApply", Json::array({"a/b", "n"})),
-              "invalid arguments: presetApply requires (taskId, presetName)");
     EXPECT_EQ(error("presetUpdateInfo", Json::array({"task1", {{"name", ""}}})), "Name is empty!");
     EXPECT_EQ(error("presetGetItem", Json::array({""})), "Name is empty!");
     EXPECT_TRUE(h.events_named("presets_updated").empty());
@@ -248,6 +246,12 @@ TEST(PresetActions, UpdateInfoApplyAndArgumentChecks) {
     const auto noTask = call("presetApply", Json::array({"nothing", "q"}));
     EXPECT_TRUE(noTask.ok());
     EXPECT_FALSE(noTask.value.has_value());  // null for the page
+    // An id that is not one path component names no task either; the empty one included.
+    for (const std::string id : {"", ".", "..", "a/b", "../task1"}) {
+        const auto notATask = call("presetApply", Json::array({id, "q"}));
+        EXPECT_TRUE(notATask.ok()) << id;
+        EXPECT_FALSE(notATask.value.has_value()) << id;
+    }
     const auto noPreset = call("presetGetItem", Json::array({"absent"}));
     EXPECT_TRUE(noPreset.ok());
     EXPECT_FALSE(noPreset.value.has_value());

@@ -207,6 +207,7 @@ TEST_F(OCRWindowTest, ClosingDuringRecognitionLeavesAResetWindow) {
         {"close", [](OCRWindowTest& t) { t.controller->close(); }},
         {"close button", [](OCRWindowTest& t) { t.window->performClose(); }},
         {"losing key while unpinned", [](OCRWindowTest& t) { t.window->simulateResignKey(); }},
+        {"Escape while unpinned", [](OCRWindowTest& t) { EXPECT_TRUE(t.view->simulateEscape()); }},
     };
     for (const auto& c : cases) {
         const size_t before = recognitions.size();
@@ -411,6 +412,23 @@ TEST_F(OCRWindowTest, PinningAndTheCaptureHandOver) {
     EXPECT_EQ(view->pinButtonText, "Pin and keep open");
     window->simulateResignKey();
     EXPECT_FALSE(window->isVisible());
+}
+
+// A pinned window keeps its (edited) text on Escape, as it does when it loses the key.
+TEST_F(OCRWindowTest, EscapeClosesOnlyAnUnpinnedWindow) {
+    showAndRecognize("text");
+    view->simulatePin();
+    view->simulateEdit("text, edited");
+    EXPECT_FALSE(view->simulateEscape());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(view->text(), "text, edited");
+    EXPECT_TRUE(controller->hasImage());
+    view->simulatePin();
+    EXPECT_TRUE(view->simulateEscape());
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(view->text(), "");
+    EXPECT_FALSE(controller->hasImage());
+    EXPECT_FALSE(view->simulateEscape());  // nothing left to close
 }
 
 TEST_F(OCRWindowTest, FailedCaptureOnAClosedWindow) {

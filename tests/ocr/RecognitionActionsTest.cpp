@@ -4,6 +4,7 @@
 
 #include "OCRFixture.h"
 #include "bridge/ActionRouter.h"
+#include "bridge/ModuleActionRegistry.h"
 #include "core/Dispatch.h"
 #include "ocr/OCRAutoCopy.h"
 #include "platform/headless/MemoryUserDefaults.h"
@@ -94,9 +95,24 @@ TEST(RecognitionActions, RegistrationNeedsEveryService) {
                                          std::make_shared<MemoryUserDefaults>(), std::make_shared<RecordingEventSink>(),
                                          &loop};
     ActionRouter router;
+    const std::vector<std::string> ocrNames = {"ocrGetAutoCopy", "ocrSetAutoCopy", "ocrGetCapabilities",
+                                               "ocrRecognize"};
     registerRecognitionActions(router, full);
-    EXPECT_EQ(router.names(),
-              (std::vector<std::string>{"ocrGetCapabilities", "ocrRecognize", "ocrGetAutoCopy", "ocrSetAutoCopy"}));
+    EXPECT_EQ(router.names(), ocrNames);
+
+    // In the module table the real group fills its slot between the ratios and the desktop tools.
+    ModuleActionGroups groups;
+    groups.ratioActions = [](ActionRouter& r) {
+        for (const char* name : {"ratioGetList", "ratioSetList"}) r.registerHandler(name, doNothingAction);
+    };
+    groups.recognitionActions = [full](ActionRouter& r) { registerRecognitionActions(r, full); };
+    groups.desktopToolActions = [](ActionRouter& r) { r.registerHandler("toolsCopyText", doNothingAction); };
+    ActionRouter table;
+    registerAll(table, groups);
+    auto expected = ocrNames;
+    expected.insert(expected.begin(), {"ratioGetList", "ratioSetList"});
+    expected.push_back("toolsCopyText");
+    EXPECT_EQ(table.names(), expected);
 
     const std::vector<std::function<void(RecognitionActionServices&)>> drops = {
         [](auto& s) { s.service = nullptr; },  [](auto& s) { s.capturesFolder = nullptr; },

@@ -61,13 +61,15 @@ TEST(LinuxProcessLauncher, WaitWithALimitThenTerminate) {
 
 // A watched standard output: a child that closes it while it goes on is told at once, long before its exit; one that
 // writes to it and keeps it open is told just before its exit; either way once, and nothing reaches the host's output.
+// A child writing far more than a pipe holds is not refused a write (its end of the pipe blocks).
 TEST(LinuxProcessLauncher, AWatchedOutputIsToldWhenTheChildClosesIt) {
     LinuxProcessLauncher launcher;
     struct Case {
         std::string script;
         bool closedWhileRunning;
     };
-    for (const Case& c : {Case{"exec >&-; sleep 2; exit 3", true}, Case{"echo not for the host; exit 3", false}}) {
+    for (const Case& c : {Case{"exec >&-; sleep 2; exit 3", true}, Case{"echo not for the host; exit 3", false},
+                          Case{"head -c 8000000 /dev/zero || exit 9; exit 3", false}}) {
         SCOPED_TRACE(c.script);
         std::atomic<int> closed{0}, exited{0};
         std::atomic<bool> runningWhenClosed{false};

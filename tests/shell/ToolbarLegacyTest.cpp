@@ -34,7 +34,7 @@ TEST_F(ToolbarLegacyTest, PlacementSizeAndFrames) {
         EXPECT_EQ(toolbar->window()->chrome().contentCornerStyle->cornerRadius, 10);
         EXPECT_EQ(toolbar->window()->chrome().level, WindowLevel::floating);
         EXPECT_TRUE(toolbar->window()->chrome().stationary);
-        EXPECT_FALSE(toolbar->window()->chrome().acceptsFocus);
+        EXPECT_TRUE(toolbar->window()->chrome().keyOnlyOnClick);
     }
 }
 
@@ -45,10 +45,22 @@ TEST_F(ToolbarLegacyTest, ShowsWhenThePageIsReadyAndCloseHides) {
     EXPECT_FALSE(toolbar->window()->isVisible());
     toolbar->markWebReady();
     EXPECT_TRUE(toolbar->window()->isVisible());
-    EXPECT_TRUE(toolbar->window()->isKeyWindow());
+    EXPECT_FALSE(toolbar->window()->isKeyWindow());  // shown without the focus
     EXPECT_EQ(application->activations, 1);
+    auto focusEvents = [&] {
+        std::vector<Json> out;
+        for (const auto& e : events->events()) {
+            if (e.event == "win_focus" && e.configs == Json{{"win_id", toolbar->winId()}}) out.push_back(e.args);
+        }
+        return out;
+    };
+    EXPECT_TRUE(focusEvents().empty());
+    // A click makes it key: the page window's own focus events.
+    std::dynamic_pointer_cast<HeadlessWindow>(toolbar->window())->simulateBecomeKey();
+    EXPECT_TRUE(toolbar->window()->isKeyWindow());
     toolbar->window()->performClose();
     EXPECT_FALSE(toolbar->window()->isVisible());
+    EXPECT_EQ(focusEvents(), (std::vector<Json>{Json::array({true}), Json::array({false})}));
     settings->set("use_small_toolbar", true);
     hosting.applySize();
     EXPECT_EQ(toolbar->window()->frame().size, (Size{360, 32}));

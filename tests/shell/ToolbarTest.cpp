@@ -211,6 +211,7 @@ TEST_F(ToolbarTest, FillsFollowTheAppearance) {
 TEST_F(ToolbarTest, ButtonsStartTheirActions) {
     auto toolbar = makeToolbar();
     toolbar->show(true);
+    window->simulateBecomeKey();  // clicked
     capture->clipboardImage = true;
     clipboard->set(std::nullopt, {"/tmp/a.png"});
     loop.advance(1s);  // the key window's clipboard poll enables the button
@@ -245,36 +246,15 @@ TEST_F(ToolbarTest, ClipboardWatchByChangeCountWhileKey) {
     loop.advance(1ms);
     EXPECT_EQ(item(7).alpha, 1.0);
     EXPECT_EQ(item(7).iconName, "clipboardTemplate");
-    // Not key: no polling; corrected when key again.
+    // Not key: no polling, nor a look when the pointer comes over it; corrected when key again.
     window->simulateResignKey();
     EXPECT_FALSE(toolbar->viewController().isWatchingClipboard());
     capture->clipboardImage = false;
     clipboard->set(std::nullopt);
     loop.advance(5s);
+    surface->point(Point{250, 32});
     EXPECT_EQ(item(7).alpha, 1.0);
     window->simulateBecomeKey();
-    EXPECT_EQ(item(7).alpha, 0.5);
-}
-
-// The toolbar never takes the focus on the desktop, so it is never key there: the pointer coming over it brings the
-// clipboard button up to date, before any click, without a poll.
-TEST_F(ToolbarTest, ClipboardStateFollowsThePointerComingOver) {
-    auto toolbar = makeToolbar();
-    toolbar->show(false);
-    window->simulateResignKey();
-    EXPECT_EQ(item(7).alpha, 0.5);
-    capture->clipboardImage = true;
-    clipboard->set(std::nullopt, {"/tmp/a.png"});
-    surface->point(Point{250, 32});
-    EXPECT_EQ(item(7).alpha, 1.0);
-    EXPECT_FALSE(toolbar->viewController().isWatchingClipboard());
-    // Moving over it looks no further; leaving and coming back does.
-    capture->clipboardImage = false;
-    clipboard->set(std::nullopt);
-    surface->point(Point{260, 32});
-    EXPECT_EQ(item(7).alpha, 1.0);
-    surface->point(std::nullopt);
-    surface->point(Point{250, 32});
     EXPECT_EQ(item(7).alpha, 0.5);
 }
 
@@ -336,10 +316,11 @@ TEST_F(ToolbarTest, WindowPlacementAndSavedFrames) {
         {Json("100 200 500 64"), false, Rect(100, 200, 500, 64), "100 200 500 64"},
         {Json("100 200 500 64"), true, Rect(100, 200, 400, 32), "100 200 400 32"},
         {Json("  100  200 500 64 "), false, Rect(100, 200, 500, 64), "100 200 500 64"},
-        // A frame no screen holds whole (a screen gone, another display scale) is placed as on a first run, not
-        // clamped flush against an edge; one that fits the screen and only overlaps its bars is pulled inside.
-        {Json("5000 -300 500 64"), false, defaultNormal, "470 100 500 64"},
-        {Json("1000 200 500 64"), false, defaultNormal, "470 100 500 64"},
+        // A frame off the screen now (a display disconnected, another display scale), wholly or partly, is pulled
+        // back into the visible frame of the main screen.
+        {Json("5000 -300 500 64"), false, Rect(940, 40, 500, 64), "940 40 500 64"},
+        {Json("-2000 3000 500 64"), true, Rect(0, 843, 400, 32), "0 843 400 32"},
+        {Json("1000 200 500 64"), false, Rect(940, 200, 500, 64), "940 200 500 64"},
         {Json("1000 200 500 64"), true, Rect(1000, 200, 400, 32), "1000 200 400 32"},
         {Json("940 10 500 64"), false, Rect(940, 40, 500, 64), "940 40 500 64"},
         {Json("100 200"), false, defaultNormal, "470 100 500 64"},
@@ -371,16 +352,29 @@ TEST_F(ToolbarTest, WindowBehaviour) {
     EXPECT_EQ(chrome.level, WindowLevel::floating);
     EXPECT_TRUE(chrome.canJoinAllSpaces);
     EXPECT_TRUE(chrome.stationary);
-    EXPECT_FALSE(chrome.acceptsFocus);
+    EXPECT_TRUE(chrome.keyOnlyOnClick);
     EXPECT_TRUE(chrome.movableByWindowBackground);
     EXPECT_FALSE(chrome.restorable);
+    // Shown, it leaves the key (the focus) where it was: no focus event, no clipboard poll.
+    auto typingIn = windows->makeHeadlessWindow(WindowKind::window, Rect(0, 0, 300, 200), WindowChrome{});
+    typingIn->makeKeyAndOrderFront();
     toolbar->show(true);
     EXPECT_TRUE(window->isVisible());
-    EXPECT_TRUE(window->isKeyWindow());
+    EXPECT_FALSE(window->isKeyWindow());
+    EXPECT_TRUE(typingIn->isKeyWindow());
     EXPECT_EQ(application->activations, 1);
+    EXPECT_FALSE(toolbar->viewController().isWatchingClipboard());
+    EXPECT_TRUE(take().empty());
+    // A click makes it key, with its focus event and its clipboard poll; hidden, it gives the key back.
+    window->simulateBecomeKey();
+    EXPECT_TRUE(window->isKeyWindow());
+    EXPECT_TRUE(toolbar->viewController().isWatchingClipboard());
+    EXPECT_EQ(take(), (std::vector<std::string>{"emit win_focus [true] toolbar"}));
     window->performClose();
     EXPECT_FALSE(window->isVisible());
-    EXPECT_EQ(take(), (std::vector<std::string>{"emit win_focus [true] toolbar", "emit win_focus [false] toolbar"}));
+    EXPECT_FALSE(toolbar->viewController().isWatchingClipboard());
+    EXPECT_TRUE(typingIn->isKeyWindow());
+    EXPECT_EQ(take(), (std::vector<std::string>{"emit win_focus [false] toolbar"}));
     window->simulateUserFrame(Rect(300, 400, 500, 64));
     EXPECT_EQ(defaults->string(ToolbarWindowController::kFrameKey), "300 400 500 64");
 }
@@ -464,7 +458,7 @@ TEST_F(ToolbarTest, SettingsShowAndWorkerNotices) {
     EXPECT_EQ(strings->locale(), "de");
     post("show_toolbar", Json::array());
     EXPECT_TRUE(window->isVisible());
-    EXPECT_TRUE(window->isKeyWindow());
+    EXPECT_FALSE(window->isKeyWindow());  // until clicked
     EXPECT_EQ(application->activations, 1);
     EXPECT_TRUE(application->lastIgnoringOtherApps);
 }

@@ -329,9 +329,10 @@ long peakResidentKiB() {
     return -1;
 }
 
+// The largest file one response serves, read whole without holding it.
 TEST_F(SchemeFixture, HugeFileIsServedInBoundedPiecesWithBoundedMemory) {
     const fs::path huge = taskDir / "huge.png";
-    const uint64_t size = (uint64_t{4} << 30) + 12345;
+    const uint64_t size = QiroFileSchemeHandler::kMaxResponseBytes;
     const std::string tail = "the last bytes";
     makeSparseFile(huge, size, tail);
     // Served in a child process: a fault that reads the file whole cannot take the test runner with it, and the
@@ -382,6 +383,87 @@ TEST_F(SchemeFixture, HugeFileIsServedInBoundedPiecesWithBoundedMemory) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "the child was killed by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0) << report;
+}
+
+// A file over the limit of one response is refused once opened, before any response or read, whatever reads it:
+// the page sees the failure, the log says why, and it is no access failure of the data folder.
+TEST_F(SchemeFixture, FileOverTheResponseLimitIsRefusedUnread) {
+    const fs::path huge = taskDir / "huge.png";
+    makeSparseFile(huge, uint64_t{16} << 30, "end");
+    const fs::path justOver = taskDir / "over.json";
+    makeSparseFile(justOver, QiroFileSchemeHandler::kMaxResponseBytes + 1, "}");
+    test::LogCapture logs;
+    for (const auto& [file, paced] : {std::pair{huge, false}, std::pair{huge, true}, std::pair{justOver, true}}) {
+        SCOPED_TRACE(file.filename().string() + (paced ? ", paced reader" : ""));
+        auto task = std::make_shared<RecordingUrlSchemeTask>(urlFor(file), /*keepData=*/false);
+        if (paced) task->holdPieces();
+        handler->startTask(task);
+        settle();
+        ASSERT_EQ(task->calls, std::vector<std::string>{"fail"});
+        EXPECT_EQ(task->error->domain, QiroFileSchemeHandler::tooLargeError().domain);
+        EXPECT_EQ(task->error->code, QiroFileSchemeHandler::tooLargeError().code);
+        EXPECT_EQ(task->bytesReceived, 0u);
+        EXPECT_TRUE(logs.contains("[WARN][QiroFile] refused path=" + file.string() + ": " +
+                                  std::to_string(fs::file_size(file)) + " bytes, over the limit of " +
+                                  std::to_string(QiroFileSchemeHandler::kMaxResponseBytes) + " bytes for one response"))
+            << testing::PrintToString(logs.lines());
+        EXPECT_EQ(handler->activeTaskCount(), 0u);
+        EXPECT_EQ(handler->bytesInFlight(), 0u);
+    }
+    EXPECT_TRUE(reports.empty());
+}
+
+// Many requests at once whose readers take nothing (a page that holds its responses) hold at most
+// kBytesInFlight between them; the others wait their turn, which comes as pieces are taken or requests end, and
+// every file is then served whole.
+TEST_F(SchemeFixture, BytesInFlightOverAllRequestsAreBounded) {
+    constexpr size_t chunk = QiroFileSchemeHandler::kChunkSize;
+    constexpr size_t requests = QiroFileSchemeHandler::kBytesInFlight / chunk + 4;
+    const fs::path large = taskDir / "large.png";
+    const uint64_t size = 5 * chunk + 3;
+    makeSparseFile(large, size, "end");
+    std::vector<std::shared_ptr<RecordingUrlSchemeTask>> tasks;
+    auto handedOver = [&] {
+        uint64_t bytes = 0, untaken = 0;
+        for (auto& task : tasks) {
+            bytes += task->bytesReceived;
+            untaken += task->untaken;
+        }
+        return std::pair{bytes, untaken};
+    };
+    for (size_t i = 0; i < requests; ++i) {
+        tasks.push_back(std::make_shared<RecordingUrlSchemeTask>(urlFor(large), /*keepData=*/false));
+        tasks.back()->holdPieces();
+        handler->startTask(tasks.back());
+    }
+    settle();
+    EXPECT_EQ(handedOver().first, QiroFileSchemeHandler::kBytesInFlight);
+    EXPECT_EQ(handler->bytesInFlight(), QiroFileSchemeHandler::kBytesInFlight);
+    const size_t served =
+        static_cast<size_t>(std::count_if(tasks.begin(), tasks.end(), [](auto& task) { return !task->calls.empty(); }));
+    EXPECT_LT(served, requests) << "some wait for room";
+    EXPECT_GE(served, QiroFileSchemeHandler::kBytesInFlight / (QiroFileSchemeHandler::kPiecesAhead * chunk));
+
+    // A request stopped while it waits, and one stopped holding pieces, give their room to the others.
+    handler->stopTask(tasks.back());
+    handler->stopTask(tasks.front());
+    settle();
+    EXPECT_LE(handler->bytesInFlight(), QiroFileSchemeHandler::kBytesInFlight);
+    EXPECT_EQ(handler->bytesInFlight(), handedOver().second * chunk - tasks.front()->untaken * chunk);
+
+    // Taking what comes serves every other request whole, never more than the bound in flight.
+    for (size_t round = 0; round < 1000 && handler->activeTaskCount() > 0; ++round) {
+        for (auto& task : tasks) task->takePieces(1);
+        settle();
+        ASSERT_LE(handler->bytesInFlight(), QiroFileSchemeHandler::kBytesInFlight);
+    }
+    for (size_t i = 1; i + 1 < tasks.size(); ++i) {
+        EXPECT_EQ(tasks[i]->calls, (std::vector<std::string>{"response", "data", "finish"})) << i;
+        EXPECT_EQ(tasks[i]->bytesReceived, size) << i;
+    }
+    EXPECT_TRUE(tasks.back()->calls.empty());
+    EXPECT_EQ(handler->activeTaskCount(), 0u);
+    EXPECT_EQ(handler->bytesInFlight(), 0u);
 }
 
 TEST_F(SchemeFixture, StoppedTaskStopsTheReading) {

@@ -41,18 +41,7 @@ void registerRecognitionActions(ActionRouter& router, RecognitionActionServices 
     }
     auto s = std::make_shared<RecognitionActionServices>(std::move(services));
 
-    router.registerAsyncHandler("ocrGetCapabilities", [s](const ActionContext&, const Json& args, ActionReply reply) {
-        const std::string locale = ActionArgs(args).requireString(0, "ocrGetCapabilities requires (locale)");
-        s->service->capabilities(locale, replyWith(reply));
-    });
-    router.registerAsyncHandler("ocrRecognize", [s](const ActionContext&, const Json& args, ActionReply reply) {
-        ActionArgs a(args);
-        const std::string failure = "ocrRecognize requires (taskId, language)";
-        if (a.size() != 2) throw ActionError::invalidArguments(failure);
-        std::string taskId = a.requireString(0, failure);
-        std::string language = a.requireString(1, failure);
-        s->service->recognize(std::move(taskId), std::move(language), s->capturesFolder(), replyWith(reply));
-    });
+    // Registered in the table's order: the auto-copy switch first, then recognition.
     router.registerAsyncHandler("ocrGetAutoCopy", [s](const ActionContext&, const Json&, ActionReply reply) {
         answerOnMain(*s->mainLoop, reply, [s]() -> std::optional<Json> { return s->defaults->boolean(kOCRAutoCopyKey); });
     });
@@ -66,6 +55,18 @@ void registerRecognitionActions(ActionRouter& router, RecognitionActionServices 
             setOCRAutoCopy(enabled, *s->defaults, *s->events);
             return std::nullopt;
         });
+    });
+    router.registerAsyncHandler("ocrGetCapabilities", [s](const ActionContext&, const Json& args, ActionReply reply) {
+        const std::string locale = ActionArgs(args).requireString(0, "ocrGetCapabilities requires (locale)");
+        s->service->capabilities(locale, replyWith(reply));
+    });
+    router.registerAsyncHandler("ocrRecognize", [s](const ActionContext&, const Json& args, ActionReply reply) {
+        ActionArgs a(args);
+        const std::string failure = "ocrRecognize requires (taskId, language)";
+        if (a.size() != 2) throw ActionError::invalidArguments(failure);
+        std::string taskId = a.requireString(0, failure);
+        std::string language = a.requireString(1, failure);
+        s->service->recognize(std::move(taskId), std::move(language), s->capturesFolder(), replyWith(reply));
     });
 }
 

@@ -144,13 +144,14 @@ struct DesktopOCRResultView::Signals {
                 self(data)->pinned_, colour);
         return FALSE;
     }
-    // Escape that no control took (an open pop-up takes its own) closes the window as its close button does.
+    // Escape that no control took (an open pop-up takes its own) goes to the delegate, which closes an unpinned
+    // window.
     static gboolean keyPressed(GtkWidget*, GdkEventKey* event, gpointer data) {
         if (event->keyval != GDK_KEY_Escape) return FALSE;
         const auto mods = event->state & gtk_accelerator_get_default_mod_mask();
         if (mods != 0) return FALSE;
-        gtk_window_close(self(data)->gtkWindow_);
-        return TRUE;
+        auto d = self(data)->delegate();
+        return d && d->escapePressed();
     }
     // A press where no control takes it moves the window, as a title bar would.
     static gboolean backgroundPressed(GtkWidget*, GdkEventButton* event, gpointer data) {

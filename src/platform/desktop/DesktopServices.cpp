@@ -59,7 +59,7 @@ void DesktopApplication::activate(bool) {
     GtkWindow* chosen = nullptr;
     for (GList* l = toplevels; l; l = l->next) {
         GtkWindow* window = GTK_WINDOW(l->data);
-        // Offscreen windows (renderers, snapshots) and tool palettes never take the focus.
+        // Offscreen windows (renderers, snapshots) never take the focus, the toolbars only when clicked.
         if (gtk_widget_get_visible(GTK_WIDGET(window)) && gtk_window_get_window_type(window) == GTK_WINDOW_TOPLEVEL &&
             !GTK_IS_OFFSCREEN_WINDOW(window) && gtk_window_get_accept_focus(window)) {
             chosen = window;

@@ -295,6 +295,24 @@ void DesktopWebView::evaluateScript(const std::string& source) {
                                         nullptr, nullptr, nullptr);
 }
 
+void DesktopWebView::evaluateScript(const std::string& source, std::function<void(bool answered)> done) {
+    auto* pending = new std::function<void(bool)>(std::move(done));
+    webkit_web_view_evaluate_javascript(
+        view_, source.c_str(), static_cast<gssize>(source.size()), nullptr, nullptr, nullptr,
+        +[](GObject* view, GAsyncResult* result, gpointer data) {
+            std::shared_ptr<std::function<void(bool)>> callback(static_cast<std::function<void(bool)>*>(data));
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+            // A script error is an answer of a live page too.
+            const bool answered = value || (error && error->domain == WEBKIT_JAVASCRIPT_ERROR);
+            if (value) g_object_unref(value);
+            if (error) g_error_free(error);
+            // Answered on the main loop, as every completion of the host.
+            MainLoop::shared().async([callback, answered] { (*callback)(answered); });
+        },
+        pending);
+}
+
 std::optional<std::string> DesktopWebView::url() const {
     const char* uri = webkit_web_view_get_uri(view_);
     if (!uri || !*uri) return std::nullopt;

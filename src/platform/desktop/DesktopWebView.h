@@ -79,6 +79,7 @@ public:
 
     std::shared_ptr<UserContentController> contentController() const override { return config_.contentController; }
     void evaluateScript(const std::string& source) override;
+    void evaluateScript(const std::string& source, std::function<void(bool answered)> done) override;
     std::optional<std::string> url() const override;
     void load(const std::string& url, Duration timeout) override;
     std::shared_ptr<Window> window() const override { return window_.lock(); }

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace qiro {
 
@@ -73,6 +74,35 @@ std::shared_ptr<cairo_surface_t> decodeBackdrop(const std::filesystem::path& fil
     cairo_surface_mark_dirty(surface);
     return std::shared_ptr<cairo_surface_t>(surface, &cairo_surface_destroy);
 }
+
+// Client-side decorations: the window draws its own title bar (a header bar), resize borders and, under a
+// compositor, shadows, all inside its X window. Like a window manager's decorations they lie outside the frame,
+// which is the content below the title bar. GTK sizes such a window by that content (gtk_window_resize,
+// gtk_window_get_size) but places it by the title bar's top-left corner (gtk_window_move, gtk_window_get_position).
+bool clientSideDecorated(GtkWindow* window) {
+    GtkStyleContext* style = gtk_widget_get_style_context(GTK_WIDGET(window));
+    return gtk_style_context_has_class(style, "csd") || gtk_style_context_has_class(style, "solid-csd");
+}
+
+// The height of a client-side title bar above the content, as GTK reckons it (the bar's natural height).
+int clientTitleBarHeight(GtkWindow* window) {
+    if (!clientSideDecorated(window)) return 0;
+    GtkWidget* bar = gtk_window_get_titlebar(window);
+    if (!bar || !gtk_widget_get_visible(bar) || !gtk_widget_get_child_visible(bar)) return 0;
+    int minimum = 0, natural = 0;
+    gtk_widget_get_preferred_height(bar, &minimum, &natural);
+    return natural;
+}
+
+// The frame's rectangle on the root (y down) after a configure notice: the X window's own for a window without
+// client-side decorations; for one with them, the content below the title bar, inside borders and shadows.
+Rect configuredRootFrame(GtkWindow* window, const GdkEventConfigure& event) {
+    if (!clientSideDecorated(window)) return Rect(event.x, event.y, event.width, event.height);
+    int x = 0, y = 0, width = 0, height = 0;
+    gtk_window_get_position(window, &x, &y);
+    gtk_window_get_size(window, &width, &height);
+    return Rect(x, y + clientTitleBarHeight(window), width, height);
+}
 }  // namespace
 
 struct DesktopWindow::Signals {
@@ -105,7 +135,7 @@ struct DesktopWindow::Signals {
 
     static gboolean configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
         auto self = static_cast<DesktopWindow*>(data)->shared_from_this();
-        const Rect now = self->screens_->fromRoot(Rect(event->x, event->y, event->width, event->height));
+        const Rect now = self->screens_->fromRoot(configuredRootFrame(self->window_, *event));
         const bool moved = now.origin != self->frame_.origin;
         const bool resized = now.size != self->frame_.size;
         self->frame_ = now;
@@ -126,6 +156,11 @@ struct DesktopWindow::Signals {
         const bool active = gtk_window_is_active(self->window_);
         if (active == self->active_) return;
         self->active_ = active;
+        if (!active && self->chrome_.keyOnlyOnClick) {
+            // Until the next press.
+            gtk_window_set_accept_focus(self->window_, FALSE);
+            self->focusBeforePress_ = None;
+        }
         if (auto delegate = self->delegate_.lock()) {
             if (active) {
                 delegate->windowDidBecomeKey(*self);
@@ -149,6 +184,10 @@ struct DesktopWindow::Signals {
         if (gdk_keyval_to_lower(event->keyval) != GDK_KEY_w && latin != GDK_KEY_w) return FALSE;
         gtk_window_close(self->window_);  // the delete event: performClose
         return TRUE;
+    }
+
+    static void pressed(GtkGestureMultiPress*, gint, gdouble, gdouble, gpointer data) {
+        static_cast<DesktopWindow*>(data)->takeFocusOnPress(gtk_get_current_event_time());
     }
 
     static void pageTitleChanged(GObject*, GParamSpec*, gpointer data) {
@@ -181,8 +220,15 @@ DesktopWindow::DesktopWindow(WindowKind kind, const Rect& contentRect, const Win
         gtk_window_set_skip_taskbar_hint(window_, TRUE);
         gtk_window_set_skip_pager_hint(window_, TRUE);
     }
-    if (chrome.hasStyle(WindowStyle::nonactivatingPanel) || !chrome.acceptsFocus || chrome.offscreen) {
+    if (chrome.hasStyle(WindowStyle::nonactivatingPanel) || chrome.keyOnlyOnClick || chrome.offscreen) {
         gtk_window_set_accept_focus(window_, FALSE);
+    }
+    if (chrome.keyOnlyOnClick) {
+        // In the capture phase: the content (a page, the toolbar's buttons) takes the press for itself.
+        pressWatcher_ = gtk_gesture_multi_press_new(GTK_WIDGET(window_));
+        gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(pressWatcher_), 0);
+        gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(pressWatcher_), GTK_PHASE_CAPTURE);
+        g_signal_connect(pressWatcher_, "pressed", G_CALLBACK(Signals::pressed), this);
     }
     // An override-redirect popup is above managed windows and on every workspace without the window manager.
     if (!isOverlayLevel()) {
@@ -216,6 +262,10 @@ DesktopWindow::~DesktopWindow() {
     // Disconnected first: giving the grab back tells the window it lost the focus.
     g_signal_handlers_disconnect_by_data(window_, this);
     if (content_) g_signal_handlers_disconnect_by_data(content_->webKitView(), this);
+    if (pressWatcher_) {
+        g_signal_handlers_disconnect_by_data(pressWatcher_, this);
+        g_object_unref(pressWatcher_);
+    }
     if (holdsSeatGrab()) releaseSeatGrab();
     if (content_) releaseContent();
     gtk_widget_destroy(GTK_WIDGET(window_));
@@ -243,7 +293,8 @@ void DesktopWindow::applyFrame() {
     }
     gtk_window_set_default_size(window_, px(root.width()), px(root.height()));
     gtk_window_resize(window_, px(root.width()), px(root.height()));
-    gtk_window_move(window_, px(root.x()), px(root.y()));
+    // A client-side title bar stands above the frame, and GTK places the window by the bar's top.
+    gtk_window_move(window_, px(root.x()), px(root.y()) - clientTitleBarHeight(window_));
 }
 
 void DesktopWindow::setFrame(const Rect& frame, bool) {
@@ -343,7 +394,7 @@ void DesktopWindow::mapOnScreen(bool makeKey) {
         mapHeld_ = true;
         return;
     }
-    if (makeKey && !isOverlayLevel() && chrome_.acceptsFocus) {
+    if (makeKey && !isOverlayLevel() && !chrome_.keyOnlyOnClick) {
         gtk_widget_show_all(GTK_WIDGET(window_));
         applyFrame();
         gtk_window_present(window_);
@@ -568,7 +619,49 @@ void DesktopWindow::orderOut() {
     wantsKey_ = false;
     mapHeld_ = false;
     if (holdsSeatGrab()) releaseSeatGrab();
+    // Also when the focus asked for by a press has not arrived yet (a button that hides the window at once).
+    const bool focusedByPress = chrome_.keyOnlyOnClick && focusBeforePress_ != None;
     gtk_widget_hide(GTK_WIDGET(window_));
+    if (focusedByPress) giveFocusBack();
+}
+
+void DesktopWindow::takeFocusOnPress(uint32_t time) {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (closed_ || !gdk || gtk_window_is_active(window_)) return;
+    ::Window focus = None;
+    int revert = RevertToParent;
+    XGetInputFocus(GDK_WINDOW_XDISPLAY(gdk), &focus, &revert);
+    if (focus != gdk_x11_window_get_xid(gdk)) {
+        focusBeforePress_ = focus;
+        focusBeforePressRevert_ = revert;
+    }
+    // The input hint first, so that a window manager grants the request that follows.
+    gtk_window_set_accept_focus(window_, TRUE);
+    gdk_window_focus(gdk, time);
+}
+
+void DesktopWindow::giveFocusBack() {
+    const ::Window previous = std::exchange(focusBeforePress_, None);
+    gtk_window_set_accept_focus(window_, FALSE);
+    if (previous == None) return;
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+    Display* x = GDK_DISPLAY_XDISPLAY(display);
+    // Unless something else took the focus meanwhile (the hidden window's focus reverted to the root), and only to
+    // a window still on screen (it may be gone by now: the error is expected then).
+    ::Window focus = None;
+    int revert = RevertToParent;
+    XGetInputFocus(x, &focus, &revert);
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    const bool stillOurs = focus == None || focus == PointerRoot || focus == DefaultRootWindow(x) ||
+                           (gdk && focus == gdk_x11_window_get_xid(gdk));
+    if (!stillOurs) return;
+    gdk_x11_display_error_trap_push(display);
+    XWindowAttributes attributes;
+    if (previous == PointerRoot ||
+        (XGetWindowAttributes(x, previous, &attributes) && attributes.map_state == IsViewable)) {
+        XSetInputFocus(x, previous, focusBeforePressRevert_, CurrentTime);
+    }
+    gdk_x11_display_error_trap_pop_ignored(display);
 }
 
 void DesktopWindow::performClose() {

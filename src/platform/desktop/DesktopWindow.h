@@ -8,15 +8,18 @@
 // closed or destroyed. A backdrop image is decoded on the task pool and painted by the window itself beneath its
 // content; the window is mapped only once it is ready. A backdrop from the screen is a server-side copy of the root
 // window (a pixmap), ready at once and painted without a byte crossing the connection. A window of chrome `offscreen`
-// is a GtkOffscreenWindow: its content is laid out and painted at its frame's size and never reaches the server; one
-// that does not accept the focus is shown without it. The window manager's name for a window is its page's title, else
-// the chrome's, else the application's name. Main thread only.
+// is a GtkOffscreenWindow: its content is laid out and painted at its frame's size and never reaches the server. One
+// of chrome `keyOnlyOnClick` offers no focus (its input hint is off) and is shown without it; a button press on it,
+// seen before its content takes the press, asks for the focus, and hidden while focused it gives the focus back to
+// the X window that had it before the press. The window manager's name for a window is its page's title, else the
+// chrome's, else the application's name. Main thread only.
 #include "platform/Window.h"
 #include "platform/desktop/DesktopScreens.h"
 
 #include <cstdint>
 #include <memory>
 
+typedef struct _GtkGesture GtkGesture;
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkWindow GtkWindow;
 typedef struct _cairo_surface cairo_surface_t;
@@ -92,6 +95,9 @@ private:
     // Overlay level: grabs the seat's keyboard and pointer for this window and gives it the input focus.
     void takeSeatGrab();
     void releaseSeatGrab();
+    // keyOnlyOnClick: a press asks for the focus at its time; the focus from before goes back on hiding.
+    void takeFocusOnPress(uint32_t time);
+    void giveFocusBack();
     // The minimum size (the chrome's, else 1 x 1: GTK would keep an empty window at 200 x 200) and the aspect.
     void applyHints(std::optional<double> aspect);
     // Where the content web view goes: the box below the menu bar, made at the first content, or the window.
@@ -124,6 +130,11 @@ private:
     double alpha_ = 1;
     bool ignoresMouse_ = false;
     bool active_ = false;
+    // keyOnlyOnClick: the press watcher, and the X focus (window, revert mode) from before the press that focused
+    // the window (None: nothing to give back).
+    GtkGesture* pressWatcher_ = nullptr;
+    unsigned long focusBeforePress_ = 0;
+    int focusBeforePressRevert_ = 0;
     // Ordered on screen (mapped unless at alpha 0), and made key when last ordered.
     bool ordered_ = false;
     bool wantsKey_ = false;

@@ -1,5 +1,6 @@
 #pragma once
 #include "core/Error.h"
+#include "core/Sha256.h"
 #include "platform/SecurityScopedBookmarks.h"
 
 #include <map>
@@ -34,9 +35,16 @@ public:
         std::lock_guard lock(mutex_);
         ++stops[folder.string()];
     }
+    // A keyed digest under a fixed key: stable across instances, as one installation's secret is.
+    std::string signRecord(std::string_view text) override {
+        std::lock_guard lock(mutex_);
+        if (failSign) throw ErrorException(Error("Bookmark", -3, "cannot read the secret"));
+        return digestHex(hmacSha256("headless grant secret", text));
+    }
 
     // Scripted by the test before use.
     bool failCreate = false;
+    bool failSign = false;
     std::set<std::string> unresolvable, stale, refused;
     // Recorded.
     std::map<std::string, int> starts, stops;

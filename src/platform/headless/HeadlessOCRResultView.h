@@ -89,6 +89,11 @@ public:
         autoCopyChecked = !autoCopyChecked;
         if (auto d = delegate_.lock()) d->autoCopyToggled(autoCopyChecked);
     }
+    // Escape where no control takes it; whether the delegate acted on it.
+    bool simulateEscape() {
+        auto d = delegate_.lock();
+        return d && d->escapePressed();
+    }
     void simulatePin() {
         if (auto d = delegate_.lock()) d->pinPressed();
     }

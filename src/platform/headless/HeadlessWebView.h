@@ -38,6 +38,8 @@ public:
     // WebView
     std::shared_ptr<UserContentController> contentController() const override { return config_.contentController; }
     void evaluateScript(const std::string& source) override;
+    // Recorded like the other; the page answers when the test says so (answerEvaluations), else never.
+    void evaluateScript(const std::string& source, std::function<void(bool answered)> done) override;
     std::optional<std::string> url() const override;
     void load(const std::string& url, Duration timeout) override;
     std::shared_ptr<Window> window() const override { return window_.lock(); }
@@ -56,6 +58,8 @@ public:
     std::vector<std::string> evaluatedScripts() const;
     // Returns the scripts evaluated so far and forgets them.
     std::vector<std::string> takeEvaluatedScripts();
+    // The page side: answers every evaluation waiting for its answer, in order, with `answered`; how many.
+    size_t answerEvaluations(bool answered = true);
     // Every URL passed to load(), in order.
     std::vector<std::string> loadedUrls() const;
     bool drawsBackground() const { return drawsBackground_; }
@@ -87,6 +91,7 @@ private:
     WebViewConfiguration config_;
     mutable std::mutex mutex_;
     std::vector<std::string> scripts_;
+    std::vector<std::function<void(bool)>> unanswered_;
     std::vector<std::string> loads_;
     std::optional<std::string> url_;
     std::weak_ptr<Window> window_;

@@ -76,7 +76,8 @@ public:
     const std::optional<std::filesystem::path>& backdropImage() const { return backdrop_; }
     bool backdropFromScreen() const { return backdropFromScreen_; }
 
-    // User actions
+    // User actions. Becoming key is the person's click or the window server's choice; a window whose chrome makes
+    // it key only on a click becomes key only this way.
     void simulateBecomeKey();
     void simulateResignKey();
     // A user move or resize to `frame`; `live` wraps it in a live resize that then ends.
@@ -86,6 +87,7 @@ public:
 private:
     friend class HeadlessWindowFactory;
     void orderFront();
+    void becomeKey();
     void resignKeySilently();
 
     WindowKind kind_;
@@ -105,6 +107,8 @@ private:
     std::shared_ptr<WebView> content_;
     std::weak_ptr<WindowDelegate> delegate_;
     std::weak_ptr<WindowController> controller_;
+    // The key window before a click made this one key (keyOnlyOnClick windows).
+    std::weak_ptr<HeadlessWindow> focusBeforeClick_;
     std::vector<InputEvent> drags_;
     int zoomCount_ = 0;
     int frontCount_ = 0;

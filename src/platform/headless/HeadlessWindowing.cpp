@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace qiro {
 
@@ -47,8 +48,18 @@ void HeadlessWindow::center() {
 void HeadlessWindow::makeKeyAndOrderFront() {
     if (closed_) return;
     orderFront();
+    if (chrome_.keyOnlyOnClick) return;  // key only by the person's click (simulateBecomeKey)
+    becomeKey();
+}
+
+void HeadlessWindow::becomeKey() {
     if (key_) return;
-    if (auto f = factory_.lock()) f->willBecomeKey(this);
+    std::shared_ptr<HeadlessWindow> before;
+    if (auto f = factory_.lock()) {
+        before = f->keyWindow();
+        f->willBecomeKey(this);
+    }
+    if (chrome_.keyOnlyOnClick) focusBeforeClick_ = before;
     key_ = true;
     if (auto d = delegate_.lock()) d->windowDidBecomeKey(*this);
 }
@@ -65,6 +76,9 @@ void HeadlessWindow::orderOut() {
     if (key_) {
         key_ = false;
         if (auto d = delegate_.lock()) d->windowDidResignKey(*this);
+        // A window made key by a click gives the key back to the window that had it.
+        auto before = std::exchange(focusBeforeClick_, {}).lock();
+        if (before && before->isVisible() && !before->isClosed()) before->becomeKey();
     }
 }
 
@@ -115,11 +129,16 @@ void HeadlessWindow::setContentWebView(const std::shared_ptr<WebView>& webView) 
     if (auto view = std::dynamic_pointer_cast<HeadlessWebView>(webView)) view->setWindow(weak_from_this());
 }
 
-void HeadlessWindow::simulateBecomeKey() { makeKeyAndOrderFront(); }
+void HeadlessWindow::simulateBecomeKey() {
+    if (closed_) return;
+    orderFront();
+    becomeKey();
+}
 
 void HeadlessWindow::simulateResignKey() {
     if (!key_) return;
     key_ = false;
+    focusBeforeClick_.reset();
     if (auto d = delegate_.lock()) d->windowDidResignKey(*this);
 }
 
@@ -244,6 +263,22 @@ HeadlessWebView::HeadlessWebView(WebViewConfiguration configuration) : config_(s
 void HeadlessWebView::evaluateScript(const std::string& source) {
     std::lock_guard lock(mutex_);
     scripts_.push_back(source);
+}
+
+void HeadlessWebView::evaluateScript(const std::string& source, std::function<void(bool answered)> done) {
+    std::lock_guard lock(mutex_);
+    scripts_.push_back(source);
+    unanswered_.push_back(std::move(done));
+}
+
+size_t HeadlessWebView::answerEvaluations(bool answered) {
+    std::vector<std::function<void(bool)>> waiting;
+    {
+        std::lock_guard lock(mutex_);
+        waiting.swap(unanswered_);
+    }
+    for (auto& done : waiting) done(answered);
+    return waiting.size();
 }
 
 std::optional<std::string> HeadlessWebView::url() const {

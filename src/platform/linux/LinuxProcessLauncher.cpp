@@ -213,9 +213,10 @@ std::shared_ptr<ChildProcess> LinuxProcessLauncher::launch(const ProcessSpec& sp
     for (auto& a : argvStrings) argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    // A watched standard output: the read end stays here, non-blocking, the write end becomes the child's.
+    // A watched standard output: the read end stays here, non-blocking; the write end becomes the child's and stays
+    // blocking (the flag belongs to the shared open file, and a child writing more than a pipe holds must wait).
     int output[2] = {-1, -1};
-    if (spec.onOutputClosed && ::pipe2(output, O_CLOEXEC | O_NONBLOCK) != 0) {
+    if (spec.onOutputClosed && ::pipe2(output, O_CLOEXEC) != 0) {
         throw ErrorException(Error::fromErrno(errno, "spawn " + spec.executable));
     }
     const auto closeOutput = [&output] {
@@ -224,6 +225,11 @@ std::shared_ptr<ChildProcess> LinuxProcessLauncher::launch(const ProcessSpec& sp
             fd = -1;
         }
     };
+    if (output[0] >= 0 && ::fcntl(output[0], F_SETFL, O_NONBLOCK) != 0) {
+        const int err = errno;
+        closeOutput();
+        throw ErrorException(Error::fromErrno(err, "spawn " + spec.executable));
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);

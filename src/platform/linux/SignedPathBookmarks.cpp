@@ -162,4 +162,8 @@ bool SignedPathBookmarks::startAccessing(const fs::path& folder) { return ::acce
 
 void SignedPathBookmarks::stopAccessing(const fs::path&) {}
 
+std::string SignedPathBookmarks::signRecord(std::string_view text) {
+    return digestHex(hmacSha256(secret(), "record:" + std::string(text)));
+}
+
 }  // namespace qiro

@@ -20,6 +20,8 @@ public:
     // No sandbox: access is granted while the folder can be searched.
     bool startAccessing(const std::filesystem::path& folder) override;
     void stopAccessing(const std::filesystem::path& folder) override;
+    // HMAC-SHA-256 of "record:" + text in hexadecimal; a bookmark's signed part begins with a digit instead.
+    std::string signRecord(std::string_view text) override;
 
 private:
     const std::string& secret();

@@ -117,7 +117,7 @@ FileDescriptor bindListener(const fs::path& path, struct stat* bound) {
         throwErrno("cannot bind " + path.string());
     }
     ::chmod(path.c_str(), 0600);
-    if (::listen(listen.get(), 16) != 0) throwErrno("cannot listen on " + path.string());
+    if (::listen(listen.get(), SOMAXCONN) != 0) throwErrno("cannot listen on " + path.string());
     if (::lstat(path.c_str(), bound) != 0) throwErrno("cannot inspect " + path.string());
     return listen;
 }
@@ -148,6 +148,9 @@ constexpr uint32_t kFolderEvents = IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_
 
 // After a failed accept other than an empty backlog (out of descriptors), the socket rests this long.
 constexpr auto kAcceptBackOff = std::chrono::seconds(1);
+
+// Peers that can come back at once (silent ones, a process over its share) are told of at most once this often.
+constexpr auto kCrowdWarningInterval = std::chrono::seconds(1);
 
 }  // namespace
 
@@ -192,8 +195,10 @@ struct PrimaryInstance::Server {
     struct Peer {
         FileDescriptor fd;
         pid_t pid = 0;
-        Clock::time_point deadline;
+        Clock::time_point accepted;
+        Clock::time_point deadline;  // the silence limit until the first bytes, then the read limit
         std::string data;
+        bool heard = false;
     };
 
     Fds* fds = nullptr;
@@ -208,6 +213,13 @@ struct PrimaryInstance::Server {
     bool listening = false;  // the socket is in `events`
     std::optional<Clock::time_point> restUntil;
     std::vector<Peer> peers;
+    // Warnings about peers that can come back at once, each kind written at most once per interval.
+    enum class Crowd { silent, overShare };
+    struct CrowdWarnings {
+        std::optional<Clock::time_point> last;
+        size_t untold = 0;  // held back since the last one written
+    };
+    CrowdWarnings crowdWarnings[2];
 
     std::mutex mutex;  // guards what follows
     bool stopped = false;
@@ -278,7 +290,12 @@ struct PrimaryInstance::Server {
             const auto now = Clock::now();
             std::erase_if(peers, [&](Peer& peer) {
                 if (peer.deadline > now) return false;
-                warn("single instance: no complete request from pid " + std::to_string(peer.pid));
+                if (peer.heard) {
+                    warn("single instance: no complete request from pid " + std::to_string(peer.pid));
+                } else {
+                    crowdWarning(Crowd::silent, "single instance: no request from pid " + std::to_string(peer.pid) +
+                                                    " within " + std::to_string(kPeerSilenceLimit.count()) + " ms");
+                }
                 remove(peer.fd.get());
                 return true;
             });
@@ -304,10 +321,32 @@ struct PrimaryInstance::Server {
                 warn("single instance: refused a peer of uid " + (cred ? std::to_string(cred->uid) : "unknown"));
                 continue;
             }
+            const auto sameProcess = static_cast<size_t>(
+                std::count_if(peers.begin(), peers.end(), [&](const Peer& p) { return p.pid == cred->pid; }));
+            if (sameProcess >= kMaxPeersPerProcess) {
+                crowdWarning(Crowd::overShare,
+                             "single instance: refused a further connection of pid " + std::to_string(cred->pid));
+                continue;
+            }
             add(client.get());
-            peers.push_back({std::move(client), cred->pid, Clock::now() + kPeerReadLimit, {}});
+            const auto now = Clock::now();
+            peers.push_back({std::move(client), cred->pid, now, now + kPeerSilenceLimit, {}, false});
         }
         updateListening();
+    }
+
+    // A warning about peers that may come back at once: written at most once per interval for its kind, with a
+    // count of the ones held back since.
+    void crowdWarning(Crowd kind, const std::string& text) {
+        auto& w = crowdWarnings[static_cast<int>(kind)];
+        const auto now = Clock::now();
+        if (w.last && now - *w.last < kCrowdWarningInterval) {
+            ++w.untold;
+            return;
+        }
+        w.last = now;
+        warn(w.untold == 0 ? text : text + " (" + std::to_string(w.untold) + " more like it not logged)");
+        w.untold = 0;
     }
 
     // Takes what the peer sent; once its line is whole (or it cannot be), answers and lets it go.
@@ -327,7 +366,13 @@ struct PrimaryInstance::Server {
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;  // more later
             const size_t before = peer.data.size();
-            if (n > 0) peer.data.append(buffer, static_cast<size_t>(n));
+            if (n > 0) {
+                peer.data.append(buffer, static_cast<size_t>(n));
+                if (!peer.heard) {
+                    peer.heard = true;
+                    peer.deadline = peer.accepted + kPeerReadLimit;
+                }
+            }
             const auto newline = peer.data.find('\n', before);
             if (newline != std::string::npos) {
                 answer(peer, peer.data.substr(0, newline));
@@ -335,6 +380,10 @@ struct PrimaryInstance::Server {
             }
             if (peer.data.size() > kReopenMessageLimit) {
                 return drop("single instance: dropped a request over 64 KiB from pid " + std::to_string(peer.pid));
+            }
+            if (n <= 0 && !peer.heard) {
+                crowdWarning(Crowd::silent, "single instance: no request from pid " + std::to_string(peer.pid));
+                return drop("");
             }
             if (n <= 0) return drop("single instance: no complete request from pid " + std::to_string(peer.pid));
         }

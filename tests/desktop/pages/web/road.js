@@ -25,11 +25,21 @@
         log('event ' + event + ' ' + JSON.stringify(args));
       });
     });
+    // Focus events come with the window they are about.
+    _agent.on('win_focus', function () {
+      var args = Array.prototype.slice.call(arguments, 0, -1);
+      log('event win_focus ' + JSON.stringify(args) + ' ' + JSON.stringify(arguments[arguments.length - 1]));
+    });
     _agent.call('winReady').then(function () { log('history listening'); }, fail('winReady'));
   } else if (route === 'overlay') {
     // Shows its display's still image opaque, full size; a drag with the first button selects a rectangle of it,
     // which goes back to the host as a PNG, like the front-end's overlay.
     var displayId = Number(hashQuery.get('display_id'));
+    // Escape ends the capture, as the front-end's overlay does when nothing is selected.
+    _agent.on('overlay_on_esc', function () {
+      log('overlay escape display=' + displayId);
+      _agent.captureOverlayDone({ base64: '', just_copy: false });
+    });
     // Transparent until the image is drawn, as the front-end's overlay page.
     document.documentElement.style.background = 'transparent';
     document.body.style.background = 'transparent';
@@ -77,15 +87,24 @@
       log('editor save answered ' + JSON.stringify(reply));
     }).catch(fail('editor'));
   } else if (route === 'preview' && query.get('task_id') !== 'colors') {
-    // The hidden renderer: the task's image at its own size, then ready (the task "colors" is index.html's).
+    // The hidden renderer: the task's image at its size in points (its pixels over its pixel ratio, as the
+    // front-end's canvas), then ready (the task "colors" is index.html's).
     var previewTask = query.get('task_id');
     document.body.style.margin = '0';
     Promise.all([_agent.call('captureGetStorePath'), _agent.call('captureGetTaskInfo', previewTask)]).then(function (r) {
+      var base = r[1].base_image;
+      var ratio = Number(base.pixel_ratio) > 0 ? Number(base.pixel_ratio) : 1;
       var image = new Image();
       image.style.display = 'block';
-      image.src = fileUrl(r[0] + '/' + previewTask + '/' + r[1].base_image.filename);
-      document.body.appendChild(image);
-      return image.decode();
+      image.src = fileUrl(r[0] + '/' + previewTask + '/' + base.filename);
+      return image.decode().then(function () {
+        image.style.width = image.naturalWidth / ratio + 'px';
+        image.style.height = image.naturalHeight / ratio + 'px';
+        document.body.appendChild(image);
+        log('preview draws task=' + previewTask + ' ' + image.naturalWidth + 'x' + image.naturalHeight +
+            ' at pixel ratio ' + ratio);
+        return new Promise(function (resolve) { requestAnimationFrame(function () { resolve(); }); });
+      });
     }).then(function () {
       return _agent.call('__previewReady', previewTask);
     }).catch(fail('preview'));

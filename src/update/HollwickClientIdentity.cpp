@@ -1,4 +1,4 @@
-#include "shell/HollwickClientIdentity.h"
+#include "update/HollwickClientIdentity.h"
 
 #include "core/Ascii.h"
 #include "core/FileDescriptor.h"

@@ -1,9 +1,9 @@
-#include "shell/AppTelemetryService.h"
+#include "update/AppTelemetryService.h"
 
 #include "core/Dispatch.h"
 #include "platform/headless/ScriptedHttpTransport.h"
 #include "platform/linux/CurlHttpTransport.h"
-#include "shell/HollwickAPIClient.h"
+#include "update/HollwickAPIClient.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackHttpServer.h"
 

@@ -1,4 +1,4 @@
-#include "shell/HollwickAPIClient.h"
+#include "update/HollwickAPIClient.h"
 
 #include "core/Base64.h"
 #include "core/Json.h"

@@ -1,6 +1,6 @@
-#include "shell/AppTelemetryService.h"
+#include "update/AppTelemetryService.h"
 
-#include "shell/HollwickAPIClient.h"
+#include "update/HollwickAPIClient.h"
 
 namespace qiro {
 

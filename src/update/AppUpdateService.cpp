@@ -1,4 +1,4 @@
-#include "shell/AppUpdateService.h"
+#include "update/AppUpdateService.h"
 
 #include "foundation/Logger.h"
 

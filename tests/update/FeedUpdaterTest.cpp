@@ -3,7 +3,7 @@
 #include "platform/headless/ScriptedHttpTransport.h"
 #include "platform/linux/FeedUpdater.h"
 #include "platform/linux/UpdateFeed.h"
-#include "shell/AppUpdateService.h"
+#include "update/AppUpdateService.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>

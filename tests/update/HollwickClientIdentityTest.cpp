@@ -1,4 +1,4 @@
-#include "shell/HollwickClientIdentity.h"
+#include "update/HollwickClientIdentity.h"
 
 #include "core/FileIO.h"
 #include "support/TempDir.h"
