@@ -117,7 +117,9 @@ DisplayPlatform chooseDisplayPlatform(MainLoop& loop, const std::filesystem::pat
         p.appearance = std::make_shared<DesktopAppearance>();
         p.alerts = std::make_shared<DesktopAlertPresenter>();
         p.chooser = std::make_shared<DesktopFolderChooser>();
-        p.menuPopUp = std::make_shared<DesktopMenuPopUp>(screens);
+        auto popUps = std::make_shared<DesktopMenuPopUp>(screens);
+        p.menuPopUp = popUps;
+        p.shell.popUpMenus = popUps;  // the toolbar's settings menu
         p.clipboard = std::make_shared<DesktopClipboard>(std::make_shared<LinuxImageCodec>());
         const char* wayland = std::getenv("WAYLAND_DISPLAY");
         auto hotKeys = std::make_shared<X11HotKeyRegistrar>(wayland && *wayland);
@@ -151,6 +153,14 @@ DisplayPlatform chooseDisplayPlatform(MainLoop& loop, const std::filesystem::pat
 #endif
     (void)loop;
     return headlessPlatform();
+}
+
+void finishDisplay(const DisplayPlatform& display) {
+#if QIRO_HAVE_DESKTOP
+    if (display.desktop) DesktopWebViewFactory::removeSandboxFolders();
+#else
+    (void)display;
+#endif
 }
 
 bool handleStopSignalsOnDisplay(DisplayPlatform& display, std::function<void(int)> onSignal) {

@@ -61,8 +61,9 @@ struct DisplayPlatform {
     // headless.
     std::shared_ptr<DescriptorWatcher> descriptors;
     // The shell's display facilities the desktop has: global hot keys (`XGrabKey`), the live key state, the local
-    // key monitor, menu tracking, the status item, the menu bar, the application's images
-    // and the native toolbar's surface. Empty headless; whatever is null, the shell's in-memory stand-in serves.
+    // key monitor, menu tracking, the status item, the menu bar, the application's images,
+    // the native toolbar's surface and its pop-up menus. Empty headless; whatever is null, the shell's in-memory
+    // stand-in serves.
     ShellPlatform shell;
 };
 
@@ -71,6 +72,9 @@ struct DisplayPlatform {
 // holds the pages' web storage; the status item, the native toolbar and the menus draw the installation's images
 // (installedIconsFolder).
 DisplayPlatform chooseDisplayPlatform(MainLoop& loop, const std::filesystem::path& webDataDir);
+
+// As the process stops, after the main loop: on the desktop, what the web engine left in the runtime folder goes.
+void finishDisplay(const DisplayPlatform& display);
 
 // The installation's application images: "resources/icons" beside the executable, else the source tree's.
 // QIRO_RESOURCE_DIR does not move them.

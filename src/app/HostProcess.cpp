@@ -25,6 +25,7 @@
 #include "bridge/UpdateActions.h"
 #include "update/AppUpdateService.h"
 #include "capture/CaptureCoordinator.h"
+#include "capture/CaptureOrchestrator.h"
 #include "capture/CaptureService.h"
 #include "ocr/OCRWindowController.h"
 #include "capture/ScreenCapturePermission.h"
@@ -149,11 +150,18 @@ public:
 
     UpdateServices updates;
     void openFileAsTask(const std::string& path, OpenFileCompletion completion) override {
-        capture_.service->openFromFile(path, [path, completion](std::optional<std::string> taskId) {
-            if (!taskId) logInfo("AppCoordinator", "no task made, file not opened: " + toScriptString(path));
-            completion(taskId);
-        });
+        capture_.service->openFromFile(
+            path,
+            [path, completion](std::optional<std::string> taskId) {
+                if (!taskId) logInfo("AppCoordinator", "no task made, file not opened: " + toScriptString(path));
+                completion(taskId);
+            },
+            [this, path] {
+                if (unreadableImage) unreadableImage(path);
+            });
     }
+    // Tells the person that a file given to open is not an image (the orchestrator's alert).
+    std::function<void(const std::string&)> unreadableImage;
     bool waitForPendingExports(Duration limit, std::function<void()> completion) override {
         return waitForExports && waitForExports(limit, std::move(completion));
     }
@@ -337,12 +345,17 @@ int HostProcess::runMain(int argc, char** argv) {
         [bookmarks = folderAccess.bookmarks](const std::string& folder) { bookmarks->startAccessing(folder); },
         std::make_shared<CoordinatorCaptureUiHooks>(coordinatorOcrWindowCalls()), loop);
 
-    auto shell = makeHostShell(
-        services, capture, web, notifications, hub, input, appearance, loop, library.hasAnyCapture(),
-        [service = updates.updates] { service->checkForUpdates(); }, display.shell, display.chooser);
+    // A build that cannot check shows Check Update disabled.
+    std::function<void()> checkForUpdates;
+    if (updates.updates->canEverCheck()) checkForUpdates = [service = updates.updates] { service->checkForUpdates(); };
+    auto shell = makeHostShell(services, capture, web, notifications, hub, input, appearance, loop,
+                               library.hasAnyCapture(), std::move(checkForUpdates), display.shell, display.chooser);
     shell->fillActionHooks(commonServices->shell);
     auto hostCoordinatorServices = std::make_shared<HostCoordinatorServices>(folderAccess.bookmarks, capture, library);
     hostCoordinatorServices->waitForExports = exports.waitForPendingExports;
+    hostCoordinatorServices->unreadableImage = [orchestrator = sessions.orchestrator](const std::string& path) {
+        orchestrator->showUnreadableImageAlert(path);
+    };
     hostCoordinatorServices->updates = updates;
     // A move of the data folder that an earlier run did not finish is finished by the coordinator's start, on the
     // migration queue, while the loop answers launches and stop signals.
@@ -394,6 +407,7 @@ int HostProcess::runMain(int argc, char** argv) {
     sessions.coordinator->removeSessionFiles();
     finishCaptureRuns(capture);
     finishUpdateChecks(updates);
+    finishDisplay(display);
     logInfo("App", "stopped");
     // The signal waiter never returns: end without unwinding the objects it refers to. The kernel releases the
     // lock; the next primary replaces the socket file.

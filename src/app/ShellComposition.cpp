@@ -217,7 +217,8 @@ std::function<void(std::function<void(std::optional<std::string>)>)> imageFileCh
         if (strings) options.title = strings->t("open_from_file");
         options.canChooseFiles = true;
         options.canChooseDirectories = false;
-        options.allowedExtensions = {"png", "jpg", "jpeg", "gif", "bmp", "webp", "svg"};
+        // What the image codec decodes (no SVG).
+        options.allowedExtensions = {"png", "jpg", "jpeg", "gif", "bmp", "webp"};
         if (auto last = settings->get("last_dir_path"); last && last->is_string() && !last->get<std::string>().empty()) {
             options.directory = std::filesystem::path(last->get<std::string>());
         }

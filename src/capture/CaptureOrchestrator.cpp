@@ -145,9 +145,26 @@ void CaptureOrchestrator::captureDuringMenuTracking() {
 
 void CaptureOrchestrator::openLocalImage(const std::string& path) {
     std::weak_ptr<CaptureOrchestrator> weak = weak_from_this();
-    c_.service->openFromFile(path, [weak](std::optional<std::string> taskId) {
+    c_.service->openFromFile(
+        path,
+        [weak](std::optional<std::string> taskId) {
+            auto self = weak.lock();
+            if (self && taskId) self->c_.ui->openEditor(*taskId);
+        },
+        [this, path] { showUnreadableImageAlert(path); });
+}
+
+void CaptureOrchestrator::showUnreadableImageAlert(const std::string& path) {
+    if (!c_.alerts) return;  // the capture service has logged it
+    std::weak_ptr<CaptureOrchestrator> weak = weak_from_this();
+    loop_.async([weak, path] {
         auto self = weak.lock();
-        if (self && taskId) self->c_.ui->openEditor(*taskId);
+        if (!self) return;
+        AlertRequest request;
+        request.style = AlertStyle::warning;
+        request.messageText = self->c_.localization->t("open_image_failed");
+        request.informativeText = path;
+        self->c_.alerts->present(request, [](int) {});
     });
 }
 

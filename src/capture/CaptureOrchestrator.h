@@ -47,8 +47,11 @@ public:
     void runOCRCapture(bool hideToolbarFirst);
     // A screen capture while a menu is open: blocks for the tool's run; the editor opens on a later turn.
     void captureDuringMenuTracking();
-    // The image file as a new task, opened in the editor.
+    // The image file as a new task, opened in the editor; a file that is missing or does not decode is said in an
+    // alert.
     void openLocalImage(const std::string& path);
+    // On a later turn: the alert that the file (its path the alert's detail) could not be opened as an image.
+    void showUnreadableImageAlert(const std::string& path);
     // The editor on the newest task, or the "No records!" alert.
     void reopenClosedCapture();
     void showScreenCapturePermissionAlert();

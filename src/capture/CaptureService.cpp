@@ -147,11 +147,19 @@ double CaptureService::backingScaleForMouseScreen() const {
 }
 
 void CaptureService::openFromFile(const std::string& path,
-                                  const std::function<void(std::optional<std::string>)>& completion) const {
+                                  const std::function<void(std::optional<std::string>)>& completion,
+                                  const std::function<void()>& unreadable) const {
     std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) return completion(std::nullopt);
-    auto image = loadImageApplyingOrientation(path);
-    if (!image) return completion(std::nullopt);
+    std::optional<Image> image;
+    if (!std::filesystem::exists(path, ec)) {
+        logWarn("Capture", "openFromFile failed: no file at " + toScriptString(path));
+    } else if (!(image = loadImageApplyingOrientation(path))) {
+        logWarn("Capture", "openFromFile failed: not an image this host decodes: " + toScriptString(path));
+    }
+    if (!image) {
+        if (unreadable) unreadable();
+        return completion(std::nullopt);
+    }
     // The screens are readable from any thread here, so no hop to the main thread is needed.
     const double scale = backingScaleForMouseScreen();
     CaptureResult result;

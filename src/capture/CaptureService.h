@@ -84,9 +84,11 @@ public:
     // folder is removed, the failure reported once to the access alert (inside the data folder) and thrown.
     CaptureResult writeTask(const Image& image, const std::filesystem::path& dataDir, double scale) const;
     CaptureResult writeTaskToDataDirectory(const Image& image, double scale) const;
-    // The file's image as a new task: completion with the id (after "new_task_added"), or nothing. The completion
-    // runs on the calling thread.
-    void openFromFile(const std::string& path, const std::function<void(std::optional<std::string>)>& completion) const;
+    // The file's image as a new task: completion with the id (after "new_task_added"), or nothing. A missing file
+    // or one that does not decode is logged as a warning and, before the completion, runs `unreadable` (the
+    // caller's word to the person). The completion runs on the calling thread.
+    void openFromFile(const std::string& path, const std::function<void(std::optional<std::string>)>& completion,
+                      const std::function<void()>& unreadable = {}) const;
     // Image 0 of the file, EXIF orientation applied; nothing when it is not an image.
     std::optional<Image> loadImageApplyingOrientation(const std::string& path) const;
     // The scale of the screen under the mouse (else main, else first), 2 without screens.

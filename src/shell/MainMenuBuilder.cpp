@@ -41,6 +41,7 @@ void MainMenuBuilder::build() {
         auto item = std::make_shared<ClosureMenuItem>(s.t(key), std::move(keyEquivalent), mask);
         item->handler = std::move(handler);
         menu.addItem(item);
+        return item;
     };
     auto standard = [&](Menu& menu, const char* key, const char* action, std::string keyEquivalent, uint32_t mask) {
         menu.addItem(std::make_shared<MenuItem>(s.t(key), action, std::move(keyEquivalent), mask));
@@ -98,22 +99,21 @@ void MainMenuBuilder::build() {
     auto help = addMenu("help");
     MainLoop* loop = c_.loop;
     auto check = c_.checkForUpdates;
+    // A build without an updater or without a web site shows these items disabled rather than dead.
     closure(*help, "check_update", "", 0, [loop, check] {
-        if (!check) return;
-        loop->async(check);
-    });
+        if (check) loop->async(check);
+    })->setEnabled(static_cast<bool>(check));
     help->addItem(MenuItem::separator());
     auto opener = c_.urlOpener;
     const std::string base = c_.websiteBase;
-    auto openPage = [opener, base](std::string path) {
-        return [opener, base, path] {
-            // A build without an https base opens nothing.
-            if (base.rfind("https://", 0) != 0 || base.size() <= 8) return;
-            opener->open(base + path);
+    const bool hasWebsite = base.rfind("https://", 0) == 0 && base.size() > 8;
+    auto openPage = [opener, base, hasWebsite](std::string path) {
+        return [opener, base, hasWebsite, path] {
+            if (hasWebsite) opener->open(base + path);
         };
     };
-    closure(*help, "feedback", "", 0, openPage("/contact"));
-    closure(*help, "homepage", "", 0, openPage(""));
+    closure(*help, "feedback", "", 0, openPage("/contact"))->setEnabled(hasWebsite);
+    closure(*help, "homepage", "", 0, openPage(""))->setEnabled(hasWebsite);
 
     c_.host->setMainMenu(mainMenu, window, help);
 }

@@ -23,9 +23,10 @@ public:
         std::shared_ptr<const LocalizationService> strings;
         std::shared_ptr<EventSink> events;
         std::shared_ptr<UrlOpener> urlOpener;
-        // Asks the updater to check now; empty while the updater did not start (the item then does nothing).
+        // Asks the updater to check now; empty in a build that cannot check (Check Update is then disabled).
         std::function<void()> checkForUpdates;
-        // The product web site, "https://..." without a trailing slash; Feedback opens "<base>/contact".
+        // The product web site, "https://..." without a trailing slash; Feedback opens "<base>/contact". Anything
+        // else (a build without a web site) disables Feedback and Homepage.
         std::string websiteBase;
         MainLoop* loop = nullptr;
     };

@@ -22,6 +22,11 @@ std::shared_ptr<SoftwareUpdater> AppUpdateService::updater() const {
 
 bool AppUpdateService::hasUpdater() const { return updater() != nullptr; }
 
+bool AppUpdateService::canEverCheck() const {
+    const auto& key = facts_.publicKey;
+    return key && !key->empty() && *key != kUpdatePublicKeyPlaceholder && facts_.updateServer;
+}
+
 void AppUpdateService::start() {
     if (hasUpdater()) return;
     const auto& key = facts_.publicKey;

@@ -37,6 +37,8 @@ public:
     // Makes and starts the updater once. Main thread; never fails.
     void start();
     bool hasUpdater() const;
+    // Whether this build can check at all (a real public key and an update server), before or after start.
+    bool canEverCheck() const;
 
     // For the Check Update item and the "appCheckUpdate" action: a check on the user's behalf; nothing happens
     // without an updater. Main thread.

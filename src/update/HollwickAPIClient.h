@@ -44,7 +44,7 @@ struct ClientParamAlphabets {
 
 // Texts the requests carry as they are.
 inline constexpr const char* kClientPlatformName = "darwin";
-inline constexpr const char* kClientSystemName = "macOS";
+inline constexpr const char* kClientSystemName = "Linux";
 inline constexpr const char* kDefaultBundleIdentifier = "com.hollwick.qiro";
 inline constexpr const char* kCheckUpdatePath = "/api/product/check-update";
 

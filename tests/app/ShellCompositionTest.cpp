@@ -119,7 +119,8 @@ TEST_F(ShellCompositionTest, ImageOpenPanelStartsInTheLastFolderAndRemembersTheN
     EXPECT_FALSE(first.allowsMultipleSelection);
     EXPECT_EQ(first.title, hostServices.localization->t("open_from_file"));
     EXPECT_NE(first.title, "Open from File") << "in the chosen language";
-    EXPECT_EQ(first.allowedExtensions, (std::vector<std::string>{"png", "jpg", "jpeg", "gif", "bmp", "webp", "svg"}));
+    // What the codec decodes: no SVG.
+    EXPECT_EQ(first.allowedExtensions, (std::vector<std::string>{"png", "jpg", "jpeg", "gif", "bmp", "webp"}));
     chooser->answer(0, {"/pictures/2026/shot.png"});
     EXPECT_EQ(h.settings->get("last_dir_path"), Json("/pictures/2026"));
 

@@ -5,6 +5,7 @@
 #include "foundation/LocalizationService.h"
 #include "platform/headless/HeadlessDialogs.h"
 #include "platform/headless/HeadlessScreenCaptureAccess.h"
+#include "support/LogCapture.h"
 
 namespace qiro::test {
 namespace {
@@ -243,7 +244,24 @@ TEST(CaptureOrchestrator, ReopenOpenFileAndMenuTrackingCapture) {
         OrchestratorRig o;
         const auto text = o.r.h.dir.path() / "note.txt";
         writeWholeFile(text, "not an image");
-        o.orchestrator->openLocalImage(text.string());
+        const auto svg = o.r.h.dir.path() / "drawing.svg";
+        writeWholeFile(svg, "<svg xmlns='http://www.w3.org/2000/svg' width='2' height='2'/>");
+        // A file that does not decode, or is gone, says so in an alert naming it, on a later turn.
+        for (const auto& file : {text, svg, o.r.h.dir.path() / "gone.png"}) {
+            test::LogCapture log(Logger::LogLevel::warn);
+            o.orchestrator->openLocalImage(file.string());
+            EXPECT_TRUE(o.alerts->shown.empty());
+            o.r.h.loop.runUntilIdle();
+            ASSERT_EQ(o.alerts->shown.size(), 1u) << file;
+            EXPECT_EQ(o.alerts->shown[0].request.messageText, "This file could not be opened as an image.");
+            EXPECT_EQ(o.alerts->shown[0].request.informativeText, file.string());
+            EXPECT_EQ(o.alerts->shown[0].request.style, AlertStyle::warning);
+            o.alerts->shown.clear();
+            EXPECT_EQ(log.lines().size(), 1u) << file;
+            EXPECT_NE(log.lines().at(0).find("[WARN][Capture] openFromFile failed: "), std::string::npos);
+            EXPECT_NE(log.lines().at(0).find(file.filename().string()), std::string::npos);
+        }
+        EXPECT_TRUE(o.ui->calls.empty());
         const auto png = o.r.h.dir.path() / "pic.png";
         writeWholeFile(png, *o.r.h.codec->encodePng(Image{2, 2, false, std::vector<uint8_t>(16, 1)}));
         o.r.h.settings->set("open_editor_after_capture", false);

@@ -2,6 +2,7 @@
 
 #include "capture/CaptureType.h"
 #include "support/ImageLayerFixtures.h"
+#include "support/LogCapture.h"
 
 #include <cstdlib>
 #include <ctime>
@@ -188,17 +189,28 @@ TEST(CaptureTask, OpenFromFile) {
                           Case{"notes.txt", std::nullopt}, Case{"missing.png", std::nullopt}}) {
         h.events->clear();
         int calls = 0;
+        int unreadable = 0;
         std::optional<std::string> id;
-        h.service->openFromFile((h.dir / c.file).string(), [&](std::optional<std::string> got) {
-            ++calls;
-            id = got;
-        });
+        test::LogCapture log(Logger::LogLevel::warn);
+        h.service->openFromFile((h.dir / c.file).string(),
+                                [&](std::optional<std::string> got) {
+                                    EXPECT_EQ(unreadable, c.size ? 0 : 1) << "the word to the person comes first";
+                                    ++calls;
+                                    id = got;
+                                },
+                                [&] { ++unreadable; });
         EXPECT_EQ(calls, 1) << c.file;
         if (!c.size) {
+            // Not opened, and said so: a warning naming the file, and the caller's word to the person.
             EXPECT_FALSE(id) << c.file;
             EXPECT_TRUE(h.events->events().empty()) << c.file;
+            ASSERT_EQ(log.lines().size(), 1u) << c.file;
+            EXPECT_EQ(log.lines()[0].rfind("[WARN][Capture] openFromFile failed: ", 0), 0u) << log.lines()[0];
+            EXPECT_NE(log.lines()[0].find(c.file), std::string::npos) << log.lines()[0];
             continue;
         }
+        EXPECT_EQ(unreadable, 0) << c.file;
+        EXPECT_TRUE(log.lines().empty()) << c.file;
         ASSERT_TRUE(id) << c.file;
         const auto folder = h.dataDir() / "captures" / *id;
         const auto png = h.codec->decodeFile(folder / "capture.png");

@@ -115,6 +115,53 @@ TEST(DesktopDialogs, ChooserAnswersOnlyTheAcceptButton) {
     }
 }
 
+// The panel opens in the given folder; without one, or when it is gone, in the home folder (GTK's own start,
+// "Recent", takes no typed path).
+TEST(DesktopDialogs, ChooserStartsInTheGivenFolderElseTheHomeFolder) {
+    DesktopLoop desktop;
+    TempDir dir;
+    std::filesystem::create_directory(dir / "given");
+    DesktopFolderChooser chooser;
+    const std::string home = g_get_home_dir();
+    struct Case {
+        std::optional<std::filesystem::path> directory;
+        bool folders;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, true, home},
+        {std::nullopt, false, home},
+        {dir / "gone", true, home},
+        {dir / "given", true, (dir / "given").string()},
+        {dir / "given", false, (dir / "given").string()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.directory.value_or("(none)").string() + (c.folders ? " folders" : " files"));
+        std::optional<std::vector<std::filesystem::path>> answer;
+        OpenPanelOptions options;
+        options.directory = c.directory;
+        options.canChooseDirectories = c.folders;
+        options.canChooseFiles = !c.folders;
+        chooser.choose(options, [&](std::vector<std::filesystem::path> chosen) { answer = std::move(chosen); });
+        GtkWidget* dialog = nullptr;
+        ASSERT_TRUE(desktop.runUntil(
+            [&] { return (dialog = findToplevel(GTK_TYPE_FILE_CHOOSER_DIALOG)) && gtk_widget_get_mapped(dialog); },
+            seconds(20), "the chooser"));
+        gchar* current = nullptr;
+        desktop.runUntil(
+            [&] {
+                g_free(current);
+                current = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog));
+                return current && current == c.expected;
+            },
+            seconds(5), "the start folder");
+        EXPECT_EQ(current ? std::string(current) : std::string("(none)"), c.expected);
+        g_free(current);
+        pressEscape(dialog);
+        ASSERT_TRUE(desktop.runUntil([&] { return answer.has_value(); }, seconds(20), "the answer"));
+    }
+}
+
 // The panel and its filter carry names: the given title (else the application's name) and the extensions.
 TEST(DesktopDialogs, ChooserAndItsFilterAreNamed) {
     DesktopLoop desktop;

@@ -16,6 +16,7 @@
 #include <X11/keysym.h>
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -151,4 +152,90 @@ TEST(DesktopMainMenu, APageWindowsBarRunsItemsThroughTheirActionsAndTheirKeyEqui
     ASSERT_TRUE(web.desktop.runUntil([&] { return !events->events().empty(); }, seconds(20), "the accelerator"));
     EXPECT_EQ(events->events()[0].event, "zoom_to_fit");
     EXPECT_EQ(events->events().size(), 1u);
+}
+
+namespace {
+
+struct ClosingDelegate : WindowDelegate {
+    int willClose = 0;
+    void windowWillClose(qiro::Window&) override { ++willClose; }
+};
+
+void typeControlW() {
+    Display* typist = XOpenDisplay(nullptr);
+    ASSERT_TRUE(typist);
+    for (const auto& [keysym, down] : std::vector<std::pair<unsigned long, bool>>{
+             {XK_Control_L, true}, {XK_w, true}, {XK_w, false}, {XK_Control_L, false}}) {
+        XTestFakeKeyEvent(typist, XKeysymToKeycode(typist, keysym), down ? True : False, CurrentTime);
+    }
+    XSync(typist, False);
+    XCloseDisplay(typist);
+}
+
+}  // namespace
+
+// Control+W runs the close command in every window it closes: the page windows through their bar's Close, and
+// the windows without a bar (the pinned image, untitled but closable from the keyboard; the OCR window, titled
+// with content of its own) directly. A window the command does not close stays.
+TEST(DesktopMainMenu, ControlWClosesEveryWindowTheCloseCommandCloses) {
+    DesktopWebFixture web;
+    auto host = std::make_shared<DesktopMainMenuHost>([] {});
+    auto settings = std::make_shared<SettingsService>(web.dir / "settings", std::make_shared<RecordingEventSink>());
+    settings->set("locale", "en");
+    MainMenuBuilder::Collaborators c;
+    c.host = host;
+    c.strings = std::make_shared<LocalizationService>([settings] { return settings->get("locale"); });
+    c.events = std::make_shared<RecordingEventSink>();
+    c.urlOpener = std::make_shared<RecordingUrlOpener>();
+    c.loop = &web.desktop.loop;
+    MainMenuBuilder builder(c);
+    builder.build();
+    DesktopWindowFactory factory(std::make_shared<DesktopScreens>(), host);
+
+    struct Case {
+        const char* name;
+        uint32_t style;
+        bool keyboardClose;
+        bool page;  // a web page as content (else a native widget)
+        bool closes;
+    };
+    const Case cases[] = {
+        {"page window", WindowStyle::titled | WindowStyle::closable, false, true, true},
+        {"pinned image", WindowStyle::borderless, true, true, true},
+        {"OCR window", WindowStyle::titled | WindowStyle::closable, false, false, true},
+        {"borderless page", WindowStyle::borderless, false, true, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        WindowChrome chrome;
+        chrome.style = k.style;
+        chrome.supportsKeyboardClose = k.keyboardClose;
+        chrome.title = k.name;
+        auto window = std::static_pointer_cast<DesktopWindow>(
+            factory.makeWindow(WindowKind::window, Rect(100, 100, 480, 320), chrome));
+        auto delegate = std::make_shared<ClosingDelegate>();
+        window->setDelegate(delegate);
+        std::shared_ptr<WebViewController> page;
+        if (k.page) {
+            page = web.page("#/listen");
+            window->setContentWebView(page->webView());
+        } else {
+            gtk_container_add(GTK_CONTAINER(window->gtkWindow()), gtk_text_view_new());
+        }
+        window->makeKeyAndOrderFront();
+        if (page) ASSERT_EQ(web.waitForTitle(page, "listening"), "listening");
+        ASSERT_TRUE(web.desktop.runUntil([&] { return gtk_window_is_active(window->gtkWindow()); }, seconds(20),
+                                         "the window's focus"));
+        typeControlW();
+        if (k.closes) {
+            ASSERT_TRUE(web.desktop.runUntil([&] { return window->isClosed(); }, seconds(20), "the close"));
+            EXPECT_EQ(delegate->willClose, 1);
+        } else {
+            // Given half a second to arrive.
+            const auto until = std::chrono::steady_clock::now() + millis(500);
+            web.desktop.runUntil([&] { return std::chrono::steady_clock::now() >= until; }, seconds(20));
+            EXPECT_FALSE(window->isClosed());
+            window->close();
+        }
+    }
 }

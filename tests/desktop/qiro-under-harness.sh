@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs `qiro` (inside run-with-display.sh) over the test pages: it must choose the desktop, open the start window
-# on the test page, answer the page's call, and on SIGTERM stop with exit 0, leaving no process behind.
+# on the test page, answer the page's call, and on SIGTERM stop with exit 0, leaving no process and none of the web
+# engine's sandbox folders behind.
 #
 #   qiro-under-harness.sh <qiro executable> <test pages folder (holding web/index.html)>
 set -euo pipefail
@@ -33,6 +34,10 @@ images=$(grep -F "desktop: application images from " "$work/log" | head -n 1 | s
 
 children=$(descendants "$pid")
 [ -n "$children" ] || fail "no web processes were started"
+sandboxes() { find "$XDG_RUNTIME_DIR/.flatpak" -mindepth 1 -maxdepth 1 -name "webkit-$1-*" 2>/dev/null || true; }
+[ -n "$(sandboxes "$pid")" ] || fail "the web processes made no sandbox folders in $XDG_RUNTIME_DIR/.flatpak"
+# Another program's sandbox folder is not ours to remove.
+mkdir -p "$XDG_RUNTIME_DIR/.flatpak/webkit-1-1"
 kill -TERM "$pid"
 status=0
 wait "$pid" || status=$?
@@ -51,6 +56,9 @@ for _ in $(seq 100); do
     sleep 0.1
 done
 [ -z "$alive" ] || fail "processes of qiro ($pid_done) left behind:$alive"
+# Nor does anything of the web engine's sandbox stay in the runtime folder.
+[ -z "$(sandboxes "$pid_done")" ] || fail "sandbox folders left behind: $(sandboxes "$pid_done" | tr '\n' ' ')"
+[ -d "$XDG_RUNTIME_DIR/.flatpak/webkit-1-1" ] || fail "another program's sandbox folder was removed"
 
 # Without the front-end pages: one error line naming the folder and the variable, and the process still runs.
 # Nothing else of the start is a warning or an error: a build without servers says so once at info.

@@ -9,6 +9,7 @@
 #   - a click on the toolbar makes it key: the pages hear "win_focus" [true] with {"win_id": "toolbar"}, and [false]
 #     once its screen button hid it;
 #   - a screen capture's Copy and Save render the task without mapping a window (the hidden preview);
+#   - the toolbar's settings button pops up its menu, whose items work;
 #   - started again at display scale 2, the toolbar frame saved at scale 1 sticks out of the screen: the toolbar
 #     is pulled back inside it (its left edge as far right as the screen allows, its bottom where it was) and that
 #     frame is saved.
@@ -123,6 +124,34 @@ shot after-area-capture
 "$helper" key b
 wait_for_own_key 20 b || fail "after a capture from the toolbar's button a typed key did not reach the focused window"
 
+# Until a click the toolbar never became key.
+! grep -qF 'road: event win_focus [true] {"win_id":"toolbar"}' "$work/log" || fail "the toolbar became key unclicked"
+
+# The toolbar's settings (gear) button, the last of the row: its menu pops up below it, and its third item
+# (Keep cursor in screenshots, chosen from the keyboard) writes that setting.
+maps_before=$(wc -l <"$work/maps")
+"$helper" click $((tx + 90 + 7 * 53)) $((ty + 32))
+# A pop-up of a menu's size (seven items and three separators; a tooltip is one line), mapped after the click.
+menu=""
+for _ in $(seq 100); do
+    menu=$(tail -n +$((maps_before + 1)) "$work/maps" |
+        awk '$4 == "override=yes" && $2 >= 80 && $3 >= 150 { print; exit }')
+    [ -n "$menu" ] && break
+    sleep 0.1
+done
+[ -n "$menu" ] || fail "the settings button opened no menu: $(tail -n +$((maps_before + 1)) "$work/maps" | tr '\n' ' ')"
+echo "qiro-windows: settings menu: $menu"
+sleep 0.5
+shot settings-menu
+for k in Down Down Down Return; do "$helper" key "$k"; done
+settings_file="$work/data/_qo_settings/dict/settings.json"
+for _ in $(seq 100); do
+    grep -q '"keep_cursor_in_screenshots": *true' "$settings_file" && break
+    sleep 0.1
+done
+grep -q '"keep_cursor_in_screenshots": *true' "$settings_file" ||
+    fail "choosing Keep cursor in screenshots in the settings menu did not set it"
+
 # A page window, opened by its hot key (no window manager keeps the floating toolbar above it here).
 "$helper" key Control_L Shift_L 9
 wait_for_log 20 "road: history listening" || fail "the history hot key did not open the history window"
@@ -150,16 +179,20 @@ below_history() {
     [ "$y" -lt "$last" ] || return 1
     echo "$y"
 }
-! grep -qF 'road: event win_focus [true] {"win_id":"toolbar"}' "$work/log" || fail "the toolbar became key unclicked"
+# (The settings button's click above may have made it key already: this click's own event is counted.)
+keyed=$(grep -cF 'road: event win_focus [true] {"win_id":"toolbar"}' "$work/log" || true)
 y=$(below_history $((tx + 250)) $((ty + 58)) $((ty + 64))) || fail "the history window covers the toolbar: $history"
 "$helper" click $((tx + 250)) "$y"
-wait_for_log 20 'road: event win_focus [true] {"win_id":"toolbar"}' || fail "a click on the toolbar did not make it key"
+wait_for_log 20 'road: event win_focus [true] {"win_id":"toolbar"}' $((keyed + 1)) ||
+    fail "a click on the toolbar did not make it key"
 
 # A screen capture from the toolbar's button: the toolbar hidden first resigns key; the editor renders the task in the
 # hidden preview for Copy and Save.
 y=$(below_history $((tx + 90)) $((ty + 32)) $((ty + 56))) || fail "the history window covers the screen button: $history"
+resigned=$(grep -cF 'road: event win_focus [false] {"win_id":"toolbar"}' "$work/log" || true)
 "$helper" click $((tx + 90)) "$y"
-wait_for_log 20 'road: event win_focus [false] {"win_id":"toolbar"}' || fail "the toolbar hidden by its button stayed key"
+wait_for_log 20 'road: event win_focus [false] {"win_id":"toolbar"}' $((resigned + 1)) ||
+    fail "the toolbar hidden by its button stayed key"
 wait_for_log 30 "road: editor save answered" || fail "the screen capture's Copy and Save did not answer"
 shot after-export
 if grep -q "map $screen_w $screen_h override=no" "$work/maps"; then

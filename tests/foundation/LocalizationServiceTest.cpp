@@ -24,8 +24,8 @@ const std::vector<std::string> kKeys = {
     "help", "capture_all_in_one", "capture_screen", "capture_window", "capture_area", "capture_ocr",
     "open_from_clipboard", "open_from_file", "reopen_closed_capture", "show_toolbar", "history", "screen", "area",
     "ocr_button", "clipboard", "open", "use_small_toolbar", "keep_cursor_in_screenshots", "theme_auto",
-    "theme_light", "theme_dark", "no_records", "ocr_language", "ocr_language_help", "ocr_auto", "ocr_loading",
-    "ocr_failed", "ocr_image_unavailable", "ocr_engine_unavailable", "ocr_empty", "ocr_result", "ocr_result_help",
+    "theme_light", "theme_dark", "no_records", "open_image_failed", "ocr_language", "ocr_language_help", "ocr_auto",
+    "ocr_loading", "ocr_failed", "ocr_image_unavailable", "ocr_engine_unavailable", "ocr_empty", "ocr_result", "ocr_result_help",
     "ocr_retry", "ocr_auto_copy", "ocr_copy_all", "ocr_copy_failed", "ocr_capture_failed", "ocr_pin", "ocr_unpin",
     "copied", "undo", "redo", "cut", "copy", "paste", "delete", "select_all", "reload", "toggle_developer_tools",
     "zoom_in", "zoom_out", "zoom_to_one_to_one", "zoom_to_fit", "toggle_full_screen", "close", "minimize", "zoom",
@@ -68,7 +68,7 @@ TEST(LocalizationTable, EveryLanguageHasEveryKeyWithTheEnglishPlaceholders) {
     EXPECT_EQ(languages, kLanguages);
 
     std::set<std::string> expectedKeys(kKeys.begin(), kKeys.end());
-    ASSERT_EQ(expectedKeys.size(), 83u);
+    ASSERT_EQ(expectedKeys.size(), 84u);
     for (const auto& [code, strings] : table) {
         SCOPED_TRACE(code);
         std::set<std::string> keys;

@@ -31,7 +31,7 @@ protected:
 };
 
 TEST_F(MainMenuTest, Snapshot) {
-    makeBuilder({}).build();
+    makeBuilder([] {}).build();
     EXPECT_EQ(describeMenu(*host->mainMenu()), (std::vector<std::string>{
                                                    "Qiro||||on|",
                                                    "  About||||on",
@@ -101,16 +101,36 @@ TEST_F(MainMenuTest, ItemsBroadcastActOrGoToTheFirstResponder) {
     EXPECT_EQ(checks, 1);
 }
 
-TEST_F(MainMenuTest, WithoutUpdaterOrAddressNothingHappensAndRebuildsFollowTheLanguage) {
-    makeBuilder({}, "http://plain.example").build();
-    EXPECT_TRUE(host->choose(5, 0));
-    EXPECT_TRUE(host->choose(5, 2));
-    loop.runUntilIdle();
-    EXPECT_TRUE(opener->opened().empty());
+// A build without an updater or a web site shows its Help items disabled.
+TEST_F(MainMenuTest, WithoutUpdaterOrAddressHelpItemsAreDisabledAndRebuildsFollowTheLanguage) {
+    struct Case {
+        bool updater;
+        std::string base;
+        std::vector<std::string> help;
+    };
+    const std::vector<Case> cases = {
+        {false, "https://qiro.example", {"Check Update|off", "Feedback|on", "Homepage|on"}},
+        {true, "", {"Check Update|on", "Feedback|off", "Homepage|off"}},
+        {true, "http://plain.example", {"Check Update|on", "Feedback|off", "Homepage|off"}},
+        {true, "https://", {"Check Update|on", "Feedback|off", "Homepage|off"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.base);
+        makeBuilder(c.updater ? std::function<void()>([] {}) : std::function<void()>(), c.base).build();
+        std::vector<std::string> help;
+        for (const auto& item : host->helpMenu()->items()) {
+            if (!item->isSeparator()) help.push_back(item->title() + (item->isEnabled() ? "|on" : "|off"));
+        }
+        EXPECT_EQ(help, c.help);
+        // Run anyway, a disabled one does nothing.
+        const size_t before = opener->opened().size();
+        for (const auto& item : host->helpMenu()->items()) item->invoke();
+        loop.runUntilIdle();
+        EXPECT_EQ(opener->opened().size() - before, c.help[1] == "Feedback|on" ? 2u : 0u);
+    }
     settings->set("locale", "de");
     strings->reload();
     makeBuilder({}).build();
-    EXPECT_EQ(host->installs(), 2);
     EXPECT_EQ(host->mainMenu()->items()[3]->submenu()->items()[0]->title(), "Verlauf");
     EXPECT_EQ(host->mainMenu()->items()[3]->submenu()->items()[0]->keyEquivalent(), "h");
 }

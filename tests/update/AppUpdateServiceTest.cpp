@@ -51,6 +51,29 @@ TEST(AppUpdateService, WithoutARealKeyNoUpdaterStarts) {
                                                      "skipped; set the real key before release"}));
 }
 
+// Whether the build can check at all decides the Check Update item before the updater starts.
+TEST(AppUpdateService, CanEverCheckOnlyWithARealKeyAndAServer) {
+    struct Case {
+        std::optional<std::string> key;
+        std::optional<std::string> server;
+        bool expected;
+    };
+    const std::vector<Case> cases = {
+        {"real-key", "https://updates.test.invalid", true},
+        {"real-key", std::nullopt, false},
+        {kUpdatePublicKeyPlaceholder, "https://updates.test.invalid", false},
+        {std::string(), "https://updates.test.invalid", false},
+        {std::nullopt, std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        Made made;
+        auto service = serviceWith({c.key, c.server, false}, std::nullopt, made);
+        EXPECT_EQ(service->canEverCheck(), c.expected)
+            << c.key.value_or("(none)") << " " << c.server.value_or("(none)");
+        EXPECT_EQ(made.count, 0);
+    }
+}
+
 TEST(AppUpdateService, AutomaticChecksFollowTheSetting) {
     const std::pair<std::optional<Json>, bool> cases[] = {
         {std::nullopt, true}, {Json(true), true}, {Json(false), false}, {Json(0), true}, {Json("false"), true},

@@ -194,7 +194,7 @@ TEST(HollwickAPIClient, HeaderValuesLoseControlCharacters) {
         EXPECT_EQ(value.find_first_of("\r\n"), std::string::npos);
     }
     EXPECT_EQ(request.headers[1].second, "abcdefghij");
-    EXPECT_EQ(request.headers[2].second, "Qiro/1.40.27 (com.hollwick.qiro; macOS Evil 1X-Injected: 1; Developer)");
+    EXPECT_EQ(request.headers[2].second, "Qiro/1.40.27 (com.hollwick.qiro; Linux Evil 1X-Injected: 1; Developer)");
 }
 
 TEST(HollwickAPIClient, WithoutServerFailsAtOnceAndSendsNothing) {
@@ -271,7 +271,7 @@ TEST_F(APIClientLoopback, SendsTheExactRequest) {
         EXPECT_EQ(request.headers.at("hw-client"), "qiro/desktop/1.4.0.27");
         EXPECT_EQ(request.headers.at("hw-client-id"), "0f8e2d6a-3c1b-4a59-9e7d-2b6c4f1a8e30");
         EXPECT_EQ(request.headers.at("user-agent"),
-                  "Qiro/1.4.0.27 (com.hollwick.qiro; macOS Debian GNU/Linux 12 (bookworm); Developer)");
+                  "Qiro/1.4.0.27 (com.hollwick.qiro; Linux Debian GNU/Linux 12 (bookworm); Developer)");
     }
     EXPECT_TRUE(log.contains("[INFO][API] check-update reason=dau version=1.5.0"));
     // Neither the parameter nor the machine name reaches the log.

@@ -85,7 +85,9 @@ void DesktopFolderChooser::choose(const OpenPanelOptions& options,
     gtk_file_chooser_set_select_multiple(fc, options.allowsMultipleSelection);
     gtk_file_chooser_set_create_folders(fc, options.canCreateDirectories);
     gtk_file_chooser_set_local_only(fc, TRUE);
-    if (options.directory) gtk_file_chooser_set_current_folder(fc, options.directory->c_str());
+    // Without a folder that exists GTK would open in "Recent", where a typed path does nothing: the home folder.
+    const bool given = options.directory && g_file_test(options.directory->c_str(), G_FILE_TEST_IS_DIR);
+    gtk_file_chooser_set_current_folder(fc, given ? options.directory->c_str() : g_get_home_dir());
     if (!folders && !options.allowedExtensions.empty()) {
         GtkFileFilter* filter = gtk_file_filter_new();
         // Named by its extensions ("PNG, JPG, ..."), which read the same in every language.

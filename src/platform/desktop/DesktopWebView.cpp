@@ -8,6 +8,9 @@
 #include <jsc/jsc.h>
 #include <webkit2/webkit2.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <stdexcept>
 
 namespace qiro {
@@ -145,6 +148,24 @@ void DesktopWebViewFactory::prepareProcess() {
                      this);
     // The pages' own site, so that navigating a related view to a page of it keeps the process.
     webkit_web_view_load_html(prepared_, "<!DOCTYPE html><title></title>", "qiro-file:///");
+}
+
+void DesktopWebViewFactory::removeSandboxFolders() {
+    namespace fs = std::filesystem;
+    const fs::path instances = fs::path(g_get_user_runtime_dir()) / ".flatpak";
+    const std::string prefix = "webkit-" + std::to_string(::getpid()) + "-";
+    std::error_code ec;
+    for (fs::directory_iterator it(instances, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind(prefix, 0) != 0 || name.size() == prefix.size() ||
+            name.find_first_not_of("0123456789", prefix.size()) != std::string::npos) {
+            continue;
+        }
+        std::error_code kind;
+        if (!it->is_directory(kind) || it->is_symlink(kind)) continue;
+        std::error_code removed;
+        fs::remove_all(it->path(), removed);
+    }
 }
 
 std::shared_ptr<UserContentController> DesktopWebViewFactory::makeContentController() {

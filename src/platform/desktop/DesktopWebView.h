@@ -63,6 +63,11 @@ public:
 
     WebKitWebContext* context() const { return context_; }
 
+    // Removes the folders the web engine's sandbox made for this process's web and network processes
+    // ("$XDG_RUNTIME_DIR/.flatpak/webkit-<pid>-<n>"), which it never removes itself, not even when they end: once,
+    // as the process stops. Folders of other processes stay.
+    static void removeSandboxFolders();
+
 private:
     static void handleSchemeRequest(WebKitURISchemeRequest* request, void* data);
 

@@ -169,6 +169,22 @@ struct DesktopWindow::Signals {
         }
     }
 
+    // Control+W runs the close command in a window without the main menu's bar (whose Close has the key there):
+    // the pinned image, the OCR window. A layout without Latin letters reads the key of its first group.
+    static gboolean closeKey(GtkWidget*, GdkEventKey* event, gpointer data) {
+        auto* self = static_cast<DesktopWindow*>(data);
+        if (self->menuBar_ || (event->state & gtk_accelerator_get_default_mod_mask()) != GDK_CONTROL_MASK) {
+            return FALSE;
+        }
+        guint latin = 0;
+        gdk_keymap_translate_keyboard_state(gdk_keymap_get_for_display(gdk_display_get_default()),
+                                            event->hardware_keycode, GdkModifierType(0), 0, &latin, nullptr, nullptr,
+                                            nullptr);
+        if (gdk_keyval_to_lower(event->keyval) != GDK_KEY_w && latin != GDK_KEY_w) return FALSE;
+        gtk_window_close(self->window_);  // the delete event: performClose
+        return TRUE;
+    }
+
     static void pressed(GtkGestureMultiPress*, gint, gdouble, gdouble, gpointer data) {
         static_cast<DesktopWindow*>(data)->takeFocusOnPress(gtk_get_current_event_time());
     }
@@ -235,6 +251,10 @@ DesktopWindow::DesktopWindow(WindowKind kind, const Rect& contentRect, const Win
     g_signal_connect(window_, "unmap", G_CALLBACK(Signals::unmapped), this);
     g_signal_connect(window_, "draw", G_CALLBACK(Signals::draw), this);
     if (isOverlayLevel()) g_signal_connect_after(window_, "draw", G_CALLBACK(Signals::drawOver), this);
+    if ((chrome.hasStyle(WindowStyle::closable) || chrome.supportsKeyboardClose) && !chrome.offscreen &&
+        !isOverlayLevel()) {
+        g_signal_connect(window_, "key-press-event", G_CALLBACK(Signals::closeKey), this);
+    }
     applyFrame();
 }
 
