@@ -519,12 +519,17 @@ TEST(DesktopWindow, OverlayShowsTheStillImageAloneUntilItsPageHasDrawnItsOwn) {
     window->setAlphaValue(1);
     window->makeKeyAndOrderFront();
     ASSERT_TRUE(serverWindow(*window).viewable);
-    // The page is on screen and drawing, still transparent: a while of frames.
+    // The page is on screen and drawing, still transparent: frames until well past the cover's time limit, which
+    // shows only a page that has painted something.
     int reads = 0, others = 0;
-    web.desktop.runUntil([&] {
-        others += showing(other, root, frozen, drawn) != 0;
-        return ++reads >= 150;
-    });
+    const auto pastLimit = std::chrono::steady_clock::now() +
+                           std::chrono::milliseconds(DesktopWindow::kCoverLimitMs + 1000);
+    web.desktop.runUntil(
+        [&] {
+            others += showing(other, root, frozen, drawn) != 0;
+            return ++reads >= 150 && std::chrono::steady_clock::now() > pastLimit;
+        },
+        seconds(30), "past the cover's limit");
     EXPECT_EQ(others, 0) << "reads of " << reads << " showed something else than the still image";
 
     // Where a session freezes its displays: a folder of the data folder.

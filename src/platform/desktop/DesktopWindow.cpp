@@ -118,7 +118,8 @@ struct DesktopWindow::Signals {
     static gboolean drawOver(GtkWidget* widget, cairo_t* cr, gpointer data) {
         auto* self = static_cast<DesktopWindow*>(data);
         if (!self->coversContent()) return FALSE;
-        if (self->contentPaintedWholeWindow()) {
+        const auto painted = self->contentPainted();
+        if (painted == ContentPainted::whole || (painted == ContentPainted::partly && self->coverLimitPassed_)) {
             self->uncoverContent();
             return FALSE;
         }
@@ -592,11 +593,11 @@ bool DesktopWindow::coversContent() const {
     return isOverlayLevel() && backdrop_ && content_ && !contentUncovered_ && !closed_;
 }
 
-bool DesktopWindow::contentPaintedWholeWindow() const {
+DesktopWindow::ContentPainted DesktopWindow::contentPainted() const {
     GtkWidget* view = content_->widget();
-    if (!gtk_widget_is_drawable(view)) return false;
+    if (!gtk_widget_is_drawable(view)) return ContentPainted::nothing;
     const int width = gtk_widget_get_allocated_width(view), height = gtk_widget_get_allocated_height(view);
-    if (width < 2 || height < 2) return false;
+    if (width < 2 || height < 2) return ContentPainted::nothing;
     // The page's last frame at a grid of points (edges included), each drawn into one pixel of its own: opaque
     // everywhere once the page has drawn its picture of the screen.
     constexpr int kGrid = 5;
@@ -617,10 +618,15 @@ bool DesktopWindow::contentPaintedWholeWindow() const {
     cairo_destroy(cr);
     cairo_surface_flush(probe);
     const auto* pixels = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(probe));
-    bool opaque = true;
-    for (int i = 0; i < kGrid * kGrid && opaque; ++i) opaque = (pixels[i] >> 24) == 0xff;
+    int opaque = 0, painted = 0;
+    for (int i = 0; i < kGrid * kGrid; ++i) {
+        const uint32_t alpha = pixels[i] >> 24;
+        opaque += alpha == 0xff;
+        painted += alpha != 0;
+    }
     cairo_surface_destroy(probe);
-    return opaque;
+    if (opaque == kGrid * kGrid) return ContentPainted::whole;
+    return painted > 0 ? ContentPainted::partly : ContentPainted::nothing;
 }
 
 void DesktopWindow::uncoverContent() {
@@ -633,14 +639,15 @@ void DesktopWindow::uncoverContent() {
 
 void DesktopWindow::limitCover() {
     if (coverLimit_ || !coversContent()) return;
-    // A page that never paints the whole window (it failed, or shows something else) is shown after a while.
+    // A page that never paints the whole window (it shows something else) is shown after a while, once it has
+    // painted anything.
     auto* weak = new std::weak_ptr<DesktopWindow>(weak_from_this());
     coverLimit_ = g_timeout_add_full(
         G_PRIORITY_DEFAULT, kCoverLimitMs,
         +[](gpointer data) -> gboolean {
             if (auto self = static_cast<std::weak_ptr<DesktopWindow>*>(data)->lock()) {
                 self->coverLimit_ = 0;
-                self->contentUncovered_ = true;
+                self->coverLimitPassed_ = true;
                 gtk_widget_queue_draw(GTK_WIDGET(self->window_));
             }
             return G_SOURCE_REMOVE;

@@ -34,6 +34,8 @@ class DesktopWebView;
 
 class DesktopWindow final : public Window, public std::enable_shared_from_this<DesktopWindow> {
 public:
+    // How long an overlay's still image covers a page that paints only part of the window (see coversContent).
+    static constexpr unsigned kCoverLimitMs = 5000;
     // With `mainMenu`, a titled window shows the main menu as its menu bar above a web view content.
     DesktopWindow(WindowKind kind, const Rect& contentRect, const WindowChrome& chrome,
                   std::shared_ptr<const DesktopScreens> screens,
@@ -121,12 +123,13 @@ private:
     // The backdrop scaled to the window.
     void paintBackdrop(GtkWidget* widget, cairo_t* cr) const;
     // An overlay's backdrop is painted over its content until the page has painted the whole window (opaque at a
-    // grid of points), or kCoverLimitMs after the window was mapped.
+    // grid of points), or, from kCoverLimitMs after the window was mapped, anything at all (a page that leaves parts
+    // of the window transparent); a page that has painted nothing yet would show only black.
     bool coversContent() const;
-    bool contentPaintedWholeWindow() const;
+    enum class ContentPainted { nothing, partly, whole };
+    ContentPainted contentPainted() const;
     void uncoverContent();
     void limitCover();
-    static constexpr unsigned kCoverLimitMs = 5000;
 
     GtkWindow* window_;
     const WindowKind kind_;
@@ -165,6 +168,7 @@ private:
     bool mapHeld_ = false;
     // The content is no longer kept under the backdrop (see coversContent), and the time-out that ends that.
     bool contentUncovered_ = false;
+    bool coverLimitPassed_ = false;
     unsigned coverLimit_ = 0;
 };
 
