@@ -426,8 +426,6 @@ void BM_CaptureRequestToOverlaysShown(benchmark::State& state) {
     Display* x = gdk_x11_display_get_xdisplay(gdk_display_get_default());
     const BenchDesktop desktop(x, state.range(1) != 0);
     LinuxProcessLauncher launcher;
-    // The overlays' content process, as the host prepares it once its first windows are up.
-    webViews->prepareProcess();
     runUntil([n = 0]() mutable { return ++n > 500; });
     int run = 0;
     double freezeMs = 0, decodeMs = 0, mapMs = 0, stillMs = 0, shownMs = 0, pageMs = 0, otherReads = 0;

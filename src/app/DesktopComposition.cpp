@@ -106,11 +106,6 @@ DisplayPlatform chooseDisplayPlatform(MainLoop& loop, const std::filesystem::pat
         p.windows = std::make_shared<DesktopWindowFactory>(screens, mainMenu);
         auto webViews = std::make_shared<DesktopWebViewFactory>(webDataDir.string(), &qiroFileFailureStatus);
         p.webViews = webViews;
-        // The capture overlays' content process, started once the first windows are up rather than after a
-        // capture key.
-        loop.after(seconds(2), [weak = std::weak_ptr<DesktopWebViewFactory>(webViews)] {
-            if (auto factory = weak.lock()) factory->prepareProcess();
-        });
         p.input = std::make_shared<DesktopInputState>(screens);
         p.application = std::make_shared<DesktopApplication>();
         p.urlOpener = std::make_shared<DesktopUrlOpener>();

@@ -35,8 +35,6 @@ PageWindowOptions OverlayWindowController::options(const std::string& parameters
     o.route = WebViewRoute{"#/overlay", std::nullopt, parameters};
     o.draggableContent = false;
     o.transparentBackground = true;
-    // Built after the capture key: no content process to wait for.
-    o.preparedProcess = true;
     o.contentSize = frame.size;
     o.kind = WindowKind::panel;
     WindowChrome& c = o.chrome;

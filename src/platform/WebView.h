@@ -93,9 +93,6 @@ struct WebViewConfiguration {
     bool draggableContent = false;
     // Suppress the context menu (every page of the host does).
     bool suppressContextMenu = true;
-    // The page runs in a content process the factory started beforehand (see WebViewFactory::prepareProcess),
-    // so it loads without waiting for a process to start.
-    bool preparedProcess = false;
 };
 
 class WebView {
@@ -136,8 +133,6 @@ public:
     virtual ~WebViewFactory() = default;
     virtual std::shared_ptr<UserContentController> makeContentController() = 0;
     virtual std::shared_ptr<WebView> makeWebView(const WebViewConfiguration& configuration) = 0;
-    // Starts the content process that views made with `preparedProcess` run in, unless it runs already.
-    virtual void prepareProcess() {}
 };
 
 }  // namespace qiro

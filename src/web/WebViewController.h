@@ -30,7 +30,6 @@ public:
     bool draggableContent() const { return draggableContent_; }
     bool transparentBackground() const { return transparentBackground_; }
     // Before the view is built: the page runs in a content process started beforehand.
-    void setPreparedProcess(bool prepared) { preparedProcess_ = prepared; }
     // Set once the view is built.
     const std::shared_ptr<WebView>& webView() const { return webView_; }
     const std::shared_ptr<AgentBridge>& bridge() const { return bridge_; }
@@ -75,7 +74,6 @@ private:
     const std::string winId_;
     const bool draggableContent_;
     const bool transparentBackground_;
-    bool preparedProcess_ = false;
     std::shared_ptr<WebPlatform> platform_;
     std::shared_ptr<WebView> webView_;
     std::shared_ptr<AgentBridge> bridge_;

@@ -111,7 +111,7 @@ event_line=$(grep -nF 'road: event capture_area []' "$work/log" | head -n 1 | cu
 
 # One overlay page per monitor shows its still image; the desktop then changes below the overlays, which keep
 # showing the frozen colours in every corner (the still image also holds our own windows, away from the corners).
-wait_for_log 20 "road: overlay shows display=" "${#monitors[@]}" || fail "not every monitor got its overlay"
+wait_for_log 60 "road: overlay shows display=" "${#monitors[@]}" || fail "not every monitor got its overlay"
 shown=$(grep -cF "road: overlay shows display=" "$work/log")
 [ "$shown" -eq "${#monitors[@]}" ] || fail "$shown overlays for ${#monitors[@]} monitors"
 # The watcher learns of each page showing its image by the display id (the monitor's RandR output).

@@ -116,39 +116,7 @@ DesktopWebViewFactory::DesktopWebViewFactory(std::string dataDir, FailureStatus 
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kFileScheme);
 }
 
-DesktopWebViewFactory::~DesktopWebViewFactory() {
-    if (prepared_) {
-        g_signal_handlers_disconnect_by_data(prepared_, this);
-        gtk_widget_destroy(GTK_WIDGET(prepared_));
-        g_object_unref(prepared_);
-    }
-    g_object_unref(context_);
-}
-
-void DesktopWebViewFactory::prepareProcess() {
-    if (prepared_) return;
-    prepared_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, nullptr));
-    g_object_ref_sink(prepared_);
-    g_signal_connect(prepared_, "web-process-terminated",
-                     G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
-                         auto* self = static_cast<DesktopWebViewFactory*>(data);
-                         if (self->prepared_ != view) return;
-                         self->prepared_ = nullptr;
-                         g_signal_handlers_disconnect_by_data(view, self);
-                         // Let go after the signal: the view may still be in use by its emission.
-                         g_idle_add_full(
-                             G_PRIORITY_DEFAULT_IDLE,
-                             +[](gpointer v) -> gboolean {
-                                 gtk_widget_destroy(GTK_WIDGET(v));
-                                 g_object_unref(v);
-                                 return G_SOURCE_REMOVE;
-                             },
-                             view, nullptr);
-                     }),
-                     this);
-    // The pages' own site, so that navigating a related view to a page of it keeps the process.
-    webkit_web_view_load_html(prepared_, "<!DOCTYPE html><title></title>", "qiro-file:///");
-}
+DesktopWebViewFactory::~DesktopWebViewFactory() { g_object_unref(context_); }
 
 void DesktopWebViewFactory::removeSandboxFolders() {
     namespace fs = std::filesystem;
@@ -178,9 +146,7 @@ std::shared_ptr<WebView> DesktopWebViewFactory::makeWebView(const WebViewConfigu
     if (!std::dynamic_pointer_cast<DesktopUserContentController>(config.contentController)) {
         throw std::invalid_argument("a desktop web view needs a desktop content controller");
     }
-    if (config.preparedProcess) prepareProcess();
-    auto view = std::make_shared<DesktopWebView>(context_, std::move(config), failureStatus_,
-                                                 configuration.preparedProcess ? prepared_ : nullptr);
+    auto view = std::make_shared<DesktopWebView>(context_, std::move(config), failureStatus_);
     std::static_pointer_cast<DesktopUserContentController>(view->contentController())->setWebView(view);
     g_object_set_data(G_OBJECT(view->webKitView()), kViewKey, new std::weak_ptr<DesktopWebView>(view));
     return view;
@@ -273,13 +239,11 @@ struct DesktopWebView::Signals {
 };
 
 DesktopWebView::DesktopWebView(WebKitWebContext* context, WebViewConfiguration configuration,
-                               DesktopWebViewFactory::FailureStatus failureStatus, WebKitWebView* related)
+                               DesktopWebViewFactory::FailureStatus failureStatus)
     : config_(std::move(configuration)), failureStatus_(std::move(failureStatus)) {
     auto controller = std::static_pointer_cast<DesktopUserContentController>(config_.contentController);
-    view_ = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                                   "user-content-manager", controller->manager(), nullptr))
-                    : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                                   controller->manager(), nullptr));
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                         controller->manager(), nullptr));
     g_object_ref_sink(view_);
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_javascript_can_open_windows_automatically(settings,

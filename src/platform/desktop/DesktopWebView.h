@@ -56,10 +56,6 @@ public:
 
     std::shared_ptr<UserContentController> makeContentController() override;
     std::shared_ptr<WebView> makeWebView(const WebViewConfiguration& configuration) override;
-    // A hidden view with an empty page of the "qiro-file" site holds the prepared process: views made with
-    // `preparedProcess` are related to it and share its process (one process start saved per such view). When
-    // the process ends, the next view prepares a new one.
-    void prepareProcess() override;
 
     WebKitWebContext* context() const { return context_; }
 
@@ -73,14 +69,12 @@ private:
 
     WebKitWebContext* context_;
     FailureStatus failureStatus_;
-    WebKitWebView* prepared_ = nullptr;
 };
 
 class DesktopWebView final : public WebView, public std::enable_shared_from_this<DesktopWebView> {
 public:
-    // `related`: a view whose content process this one shares, or null.
     DesktopWebView(WebKitWebContext* context, WebViewConfiguration configuration,
-                   DesktopWebViewFactory::FailureStatus failureStatus, WebKitWebView* related = nullptr);
+                   DesktopWebViewFactory::FailureStatus failureStatus);
     ~DesktopWebView() override;
 
     std::shared_ptr<UserContentController> contentController() const override { return config_.contentController; }
