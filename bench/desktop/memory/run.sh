@@ -13,13 +13,9 @@ qiro=${1:-build-bench/src/app/qiro}
 helper=${2:-}
 if [ "${QIRO_BENCH_INNER:-}" != 1 ]; then
     bash scripts/install-packages.sh imagemagick libxtst-dev
-    if [ -z "$helper" ]; then
-        helper=build-bench/bench/qiro-road-helper
-        mkdir -p build-bench/bench
-        cc -O2 -o "$helper" tests/desktop/qiro-road-helper.c $(pkg-config --cflags --libs x11 xrandr xtst libpng)
-    fi
-    qiro=$(cd "$(dirname "$qiro")" && pwd)/$(basename "$qiro")
-    helper=$(cd "$(dirname "$helper")" && pwd)/$(basename "$helper")
+    source "$here/../bench-lib.sh"
+    helper=$(road_helper "$helper")
+    qiro=$(absolute_path "$qiro")
     QIRO_BENCH_INNER=1 QIRO_DESKTOP_SCREEN=${QIRO_DESKTOP_SCREEN:-3840x2160x24} QIRO_DESKTOP_TIMEOUT=3000 \
         exec bash tests/desktop/run-with-display.sh bash "$here/run.sh" "$qiro" "$helper"
 fi
