@@ -30,6 +30,11 @@ constexpr double kCleanShare = 0.05;
 // those rarely pay there and searching for them is the slow part.
 constexpr double kNoisyShare = 0.3;
 constexpr int kNoiseMagnitude = 16;
+// The string search is tried only on a band where a quick look finds long repeats that are not runs (text, icons,
+// window art, repeated streaks): elsewhere, photographs and smooth gradients, it costs most of the time and
+// rarely beats run lengths.
+constexpr size_t kRepeatBytes = 24;
+constexpr double kRepeatShare = 0.04;
 constexpr size_t kMaxChunkBytes = size_t{1} << 20;
 constexpr unsigned kMaxThreads = 8;
 
@@ -163,6 +168,40 @@ struct Band {
     bool ok = false;
 };
 
+// The share of the band's bytes that repeat, at least kRepeatBytes at a time, a string seen within the window
+// before: one probe of a hash table of 8-byte strings, no chains. Strings whose pixels repeat (runs, which run
+// lengths code as well) are not counted.
+double repeatShare(const MappedBytes& data, size_t offset, size_t length) {
+    constexpr unsigned kHashBits = 16;
+    const uint8_t* bytes = data.data();
+    const size_t start = offset - std::min(offset, kDictionaryBytes), end = offset + length;
+    if (length == 0 || end - start < 8) return 0;
+    std::vector<uint32_t> seen(size_t{1} << kHashBits, UINT32_MAX);
+    size_t covered = 0;
+    for (size_t i = start; i + 8 <= end;) {
+        uint64_t key;
+        std::memcpy(&key, bytes + i, 8);
+        uint32_t& slot = seen[(key * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits)];
+        const size_t candidate = slot;
+        slot = static_cast<uint32_t>(i - start);
+        const bool run = std::memcmp(bytes + i, bytes + i + 3, 3) == 0;
+        if (i >= offset && candidate != UINT32_MAX && !run) {
+            const uint8_t* earlier = bytes + start + candidate;
+            if (std::memcmp(earlier, bytes + i, 8) == 0) {
+                size_t matched = 8;
+                while (i + matched < end && matched < 258 && earlier[matched] == bytes[i + matched]) ++matched;
+                if (matched >= kRepeatBytes) {
+                    covered += matched;
+                    i += matched;
+                    continue;
+                }
+            }
+        }
+        ++i;
+    }
+    return static_cast<double>(covered) / static_cast<double>(length);
+}
+
 // Raw deflate of the band, its preceding window as the dictionary; ends byte aligned (the last band ends the stream).
 bool deflateBand(const MappedBytes& data, const Band& band, bool last, int strategy, int maxChain, Bytes& out) {
     z_stream z{};
@@ -279,14 +318,15 @@ bool writeRgbPng(FILE* stream, int width, int height, double scale, PngEffort ef
     if (failed) return false;
 
     // Deflate every band by run lengths and, for small files, also with the string search where the band is not
-    // noisy; keep the smaller.
+    // noisy and has long repeats; keep the smaller.
     inParallel(bands.size(), [&](size_t b) {
         Band& band = bands[b];
         const bool last = b + 1 == bands.size();
         try {
             band.ok = deflateBand(filtered, band, last, Z_RLE, 0, band.deflated);
             const double noisyShare = static_cast<double>(band.noisy) / static_cast<double>(band.length);
-            if (band.ok && effort == PngEffort::small && noisyShare < kNoisyShare) {
+            if (band.ok && effort == PngEffort::small && noisyShare < kNoisyShare &&
+                repeatShare(filtered, band.offset, band.length) >= kRepeatShare) {
                 Bytes matched;
                 const int chain = noisyShare < kCleanShare ? kCleanMaxChain : kMaxChain;
                 if (deflateBand(filtered, band, last, Z_DEFAULT_STRATEGY, chain, matched) &&
