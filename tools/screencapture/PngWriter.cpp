@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -317,26 +318,41 @@ bool writeRgbPng(FILE* stream, int width, int height, double scale, PngEffort ef
     });
     if (failed) return false;
 
-    // Deflate every band by run lengths and, for small files, also with the string search where the band is not
-    // noisy and has long repeats; keep the smaller.
+    // Deflate every band by run lengths, and mark for the string search (small files only) the bands that are not
+    // noisy and have long repeats.
+    std::vector<size_t> searched;
+    std::mutex searchedLock;
     inParallel(bands.size(), [&](size_t b) {
         Band& band = bands[b];
-        const bool last = b + 1 == bands.size();
         try {
-            band.ok = deflateBand(filtered, band, last, Z_RLE, 0, band.deflated);
-            const double noisyShare = static_cast<double>(band.noisy) / static_cast<double>(band.length);
-            if (band.ok && effort == PngEffort::small && noisyShare < kNoisyShare &&
-                repeatShare(filtered, band.offset, band.length) >= kRepeatShare) {
-                Bytes matched;
-                const int chain = noisyShare < kCleanShare ? kCleanMaxChain : kMaxChain;
-                if (deflateBand(filtered, band, last, Z_DEFAULT_STRATEGY, chain, matched) &&
-                    matched.size() < band.deflated.size()) {
-                    band.deflated.swap(matched);
-                }
-            }
+            band.ok = deflateBand(filtered, band, b + 1 == bands.size(), Z_RLE, 0, band.deflated);
             band.adler = adler32(1, filtered.data() + band.offset, static_cast<uInt>(band.length));
+            if (band.ok && effort == PngEffort::small && band.noisy < kNoisyShare * static_cast<double>(band.length) &&
+                repeatShare(filtered, band.offset, band.length) >= kRepeatShare) {
+                const std::lock_guard lock(searchedLock);
+                searched.push_back(b);
+            }
         } catch (const std::bad_alloc&) {
             band.ok = false;
+        }
+    });
+
+    // The search on the marked bands, the noisiest (the slowest to search) first so that no thread is left with a
+    // long one at the end; each band keeps the smaller of its two encodings.
+    std::sort(searched.begin(), searched.end(), [&](size_t a, size_t b) { return bands[a].noisy > bands[b].noisy; });
+    inParallel(searched.size(), [&](size_t i) {
+        const size_t b = searched[i];
+        Band& band = bands[b];
+        try {
+            Bytes matched;
+            const bool clean = band.noisy < kCleanShare * static_cast<double>(band.length);
+            if (deflateBand(filtered, band, b + 1 == bands.size(), Z_DEFAULT_STRATEGY,
+                            clean ? kCleanMaxChain : kMaxChain, matched) &&
+                matched.size() < band.deflated.size()) {
+                band.deflated.swap(matched);
+            }
+        } catch (const std::bad_alloc&) {
+            // The run-length encoding stands.
         }
     });
 
