@@ -31,9 +31,9 @@ constexpr double kCleanShare = 0.05;
 // those rarely pay there and searching for them is the slow part.
 constexpr double kNoisyShare = 0.3;
 constexpr int kNoiseMagnitude = 16;
-// The string search is tried only on a band where a quick look finds long repeats that are not runs (text, icons,
-// window art, repeated streaks): elsewhere, photographs and smooth gradients, it costs most of the time and
-// rarely beats run lengths.
+// A mixed band (between clean and noisy) gets the string search only where a quick look finds long repeats that are
+// not runs (text, icons, window art, repeated streaks): elsewhere, photographs and smooth gradients, the search costs
+// most of the time and rarely beats run lengths.
 constexpr size_t kRepeatBytes = 24;
 constexpr double kRepeatShare = 0.04;
 constexpr size_t kMaxChunkBytes = size_t{1} << 20;
@@ -318,8 +318,8 @@ bool writeRgbPng(FILE* stream, int width, int height, double scale, PngEffort ef
     });
     if (failed) return false;
 
-    // Deflate every band by run lengths, and mark for the string search (small files only) the bands that are not
-    // noisy and have long repeats.
+    // Deflate every band by run lengths, and mark for the string search (small files only) the clean bands and the
+    // mixed ones that have long repeats.
     std::vector<size_t> searched;
     std::mutex searchedLock;
     inParallel(bands.size(), [&](size_t b) {
@@ -327,8 +327,9 @@ bool writeRgbPng(FILE* stream, int width, int height, double scale, PngEffort ef
         try {
             band.ok = deflateBand(filtered, band, b + 1 == bands.size(), Z_RLE, 0, band.deflated);
             band.adler = adler32(1, filtered.data() + band.offset, static_cast<uInt>(band.length));
-            if (band.ok && effort == PngEffort::small && band.noisy < kNoisyShare * static_cast<double>(band.length) &&
-                repeatShare(filtered, band.offset, band.length) >= kRepeatShare) {
+            const double length = static_cast<double>(band.length);
+            if (band.ok && effort == PngEffort::small && band.noisy < kNoisyShare * length &&
+                (band.noisy < kCleanShare * length || repeatShare(filtered, band.offset, band.length) >= kRepeatShare)) {
                 const std::lock_guard lock(searchedLock);
                 searched.push_back(b);
             }
