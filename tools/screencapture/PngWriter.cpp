@@ -329,7 +329,8 @@ bool writeRgbPng(FILE* stream, int width, int height, double scale, PngEffort ef
             band.adler = adler32(1, filtered.data() + band.offset, static_cast<uInt>(band.length));
             const double length = static_cast<double>(band.length);
             if (band.ok && effort == PngEffort::small && band.noisy < kNoisyShare * length &&
-                (band.noisy < kCleanShare * length || repeatShare(filtered, band.offset, band.length) >= kRepeatShare)) {
+                (band.noisy < kCleanShare * length ||
+                 repeatShare(filtered, band.offset, band.length) >= kRepeatShare)) {
                 const std::lock_guard lock(searchedLock);
                 searched.push_back(b);
             }
