@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -30,6 +31,11 @@ constexpr double kCleanShare = 0.05;
 // those rarely pay there and searching for them is the slow part.
 constexpr double kNoisyShare = 0.3;
 constexpr int kNoiseMagnitude = 16;
+// A mixed band (between clean and noisy) gets the string search only where a quick look finds long repeats that are
+// not runs (text, icons, window art, repeated streaks): elsewhere, photographs and smooth gradients, the search costs
+// most of the time and rarely beats run lengths.
+constexpr size_t kRepeatBytes = 24;
+constexpr double kRepeatShare = 0.04;
 constexpr size_t kMaxChunkBytes = size_t{1} << 20;
 constexpr unsigned kMaxThreads = 8;
 
@@ -163,6 +169,40 @@ struct Band {
     bool ok = false;
 };
 
+// The share of the band's bytes that repeat, at least kRepeatBytes at a time, a string seen within the window
+// before: one probe of a hash table of 8-byte strings, no chains. Strings whose pixels repeat (runs, which run
+// lengths code as well) are not counted.
+double repeatShare(const MappedBytes& data, size_t offset, size_t length) {
+    constexpr unsigned kHashBits = 16;
+    const uint8_t* bytes = data.data();
+    const size_t start = offset - std::min(offset, kDictionaryBytes), end = offset + length;
+    if (length == 0 || end - start < 8) return 0;
+    std::vector<uint32_t> seen(size_t{1} << kHashBits, UINT32_MAX);
+    size_t covered = 0;
+    for (size_t i = start; i + 8 <= end;) {
+        uint64_t key;
+        std::memcpy(&key, bytes + i, 8);
+        uint32_t& slot = seen[(key * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits)];
+        const size_t candidate = slot;
+        slot = static_cast<uint32_t>(i - start);
+        const bool run = std::memcmp(bytes + i, bytes + i + 3, 3) == 0;
+        if (i >= offset && candidate != UINT32_MAX && !run) {
+            const uint8_t* earlier = bytes + start + candidate;
+            if (std::memcmp(earlier, bytes + i, 8) == 0) {
+                size_t matched = 8;
+                while (i + matched < end && matched < 258 && earlier[matched] == bytes[i + matched]) ++matched;
+                if (matched >= kRepeatBytes) {
+                    covered += matched;
+                    i += matched;
+                    continue;
+                }
+            }
+        }
+        ++i;
+    }
+    return static_cast<double>(covered) / static_cast<double>(length);
+}
+
 // Raw deflate of the band, its preceding window as the dictionary; ends byte aligned (the last band ends the stream).
 bool deflateBand(const MappedBytes& data, const Band& band, bool last, int strategy, int maxChain, Bytes& out) {
     z_stream z{};
@@ -278,25 +318,43 @@ bool writeRgbPng(FILE* stream, int width, int height, double scale, PngEffort ef
     });
     if (failed) return false;
 
-    // Deflate every band by run lengths and, for small files, also with the string search where the band is not
-    // noisy; keep the smaller.
+    // Deflate every band by run lengths, and mark for the string search (small files only) the clean bands and the
+    // mixed ones that have long repeats.
+    std::vector<size_t> searched;
+    std::mutex searchedLock;
     inParallel(bands.size(), [&](size_t b) {
         Band& band = bands[b];
-        const bool last = b + 1 == bands.size();
         try {
-            band.ok = deflateBand(filtered, band, last, Z_RLE, 0, band.deflated);
-            const double noisyShare = static_cast<double>(band.noisy) / static_cast<double>(band.length);
-            if (band.ok && effort == PngEffort::small && noisyShare < kNoisyShare) {
-                Bytes matched;
-                const int chain = noisyShare < kCleanShare ? kCleanMaxChain : kMaxChain;
-                if (deflateBand(filtered, band, last, Z_DEFAULT_STRATEGY, chain, matched) &&
-                    matched.size() < band.deflated.size()) {
-                    band.deflated.swap(matched);
-                }
-            }
+            band.ok = deflateBand(filtered, band, b + 1 == bands.size(), Z_RLE, 0, band.deflated);
             band.adler = adler32(1, filtered.data() + band.offset, static_cast<uInt>(band.length));
+            const double length = static_cast<double>(band.length);
+            if (band.ok && effort == PngEffort::small && band.noisy < kNoisyShare * length &&
+                (band.noisy < kCleanShare * length ||
+                 repeatShare(filtered, band.offset, band.length) >= kRepeatShare)) {
+                const std::lock_guard lock(searchedLock);
+                searched.push_back(b);
+            }
         } catch (const std::bad_alloc&) {
             band.ok = false;
+        }
+    });
+
+    // The search on the marked bands, the noisiest (the slowest to search) first so that no thread is left with a
+    // long one at the end; each band keeps the smaller of its two encodings.
+    std::sort(searched.begin(), searched.end(), [&](size_t a, size_t b) { return bands[a].noisy > bands[b].noisy; });
+    inParallel(searched.size(), [&](size_t i) {
+        const size_t b = searched[i];
+        Band& band = bands[b];
+        try {
+            Bytes matched;
+            const bool clean = band.noisy < kCleanShare * static_cast<double>(band.length);
+            if (deflateBand(filtered, band, b + 1 == bands.size(), Z_DEFAULT_STRATEGY,
+                            clean ? kCleanMaxChain : kMaxChain, matched) &&
+                matched.size() < band.deflated.size()) {
+                band.deflated.swap(matched);
+            }
+        } catch (const std::bad_alloc&) {
+            // The run-length encoding stands.
         }
     });
 

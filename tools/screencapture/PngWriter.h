@@ -1,10 +1,10 @@
 #pragma once
 // The tool's PNG files: opaque 8-bit RGB with a resolution, compressed for screens. Each row gets the PNG filter
 // with the smallest sum of residuals; the image is deflated in bands of rows, each band on its own (with the 32 KiB
-// before it as its dictionary, so matches still reach back across bands) and on several threads, and each band keeps
-// the smaller of two encodings: run lengths only, which suits photographs and gradients whose noise defeats longer
-// matches, and the usual search for repeated strings, which suits text and interface art. The bands end byte
-// aligned and together form one ordinary zlib stream.
+// before it as its dictionary, so matches still reach back across bands) and on several threads. Every band is coded
+// by run lengths, which suits photographs and gradients whose noise defeats longer matches; a band where a quick
+// look finds long repeats (text, interface art) is also coded with the usual search for repeated strings and keeps
+// the smaller of the two. The bands end byte aligned and together form one ordinary zlib stream.
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -15,7 +15,7 @@ namespace qiro::screencapture {
 using RgbRowSource = std::function<void(int y, uint8_t* rgb)>;
 
 enum class PngEffort {
-    small,  // both encodings where a band is not plainly noisy, strings searched hard: files for keeping
+    small,  // both encodings where a band has long repeats, strings searched hard: files for keeping
     fast,   // the Sub filter and run lengths alone: a file read back at once and deleted (a display freeze)
 };
 
