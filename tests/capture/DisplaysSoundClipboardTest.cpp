@@ -237,7 +237,7 @@ TEST(CaptureClipboard, CopyingAFile) {
     // turns, goes alone (the clipboard encodes it).
     EXPECT_EQ(h.clipboard->pngWritten(), readWholeFile(png));
     const auto jpeg = captures / "t" / "other.jpeg";
-    h.codec->writeJpeg(test::solidImage(3, 2, 1, 2, 3), 0.9, jpeg);
+    writeWholeFile(jpeg, h.codec->encodeJpeg(test::solidImage(3, 2, 1, 2, 3), 0.9));
     EXPECT_TRUE(h.captureClipboard->copyImageFileToClipboard(jpeg.string()));
     EXPECT_EQ(h.clipboard->readImage()->width, 3);
     EXPECT_EQ(h.clipboard->pngWritten(), "");
