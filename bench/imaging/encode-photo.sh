@@ -17,7 +17,15 @@ convert "$image" -resize '3840x2160!' -alpha on -depth 8 "rgba:$work/pixels.rgba
 for level in $levels; do
     for _ in $(seq "$runs"); do
         "$bench" --worker png "$level" "$work/pixels.rgba" 3840 2160 "$work/out.png" >"$work/sample"
-        python3 -c 'import struct,sys; w,c,p,b,ok=struct.unpack("<dddQ?7x",open(sys.argv[1],"rb").read()); print(f"{w:.0f} {c:.0f} {b}")' "$work/sample"
-    done | sort -n | awk -v l="$level" '{ w[NR] = $1; c[NR] = $2; print "level " l ": wall " $1 " ms, cpu " $2 " ms, " $3 " bytes" }
-        END { m = int((NR + 1) / 2); print "level " l ": median wall " w[m] " ms" }'
+        cat "$work/sample"
+    done >"$work/samples"
+    python3 - "$work/samples" "$level" <<'PY'
+import statistics, struct, sys
+data = open(sys.argv[1], "rb").read()
+runs = [struct.unpack_from("<dddQ?7x", data, at) for at in range(0, len(data), 40)]
+for wall, cpu, _, size, ok in runs:
+    print(f"level {sys.argv[2]}: wall {wall:.0f} ms, cpu {cpu:.0f} ms, {size} bytes{'' if ok else ' FAILED'}")
+print(f"level {sys.argv[2]}: median wall {statistics.median(r[0] for r in runs):.0f} ms, "
+      f"median cpu {statistics.median(r[1] for r in runs):.0f} ms")
+PY
 done
