@@ -1,6 +1,7 @@
 #include "PngTestSupport.h"
 #include "core/BandedDeflate.h"
 #include "core/ByteOrder.h"
+#include "imaging/ImageEncoder.h"
 #include "imaging/PngRecompressor.h"
 #include "imaging/PngWriter.h"
 #include "platform/linux/BandedPngWriter.h"
@@ -96,13 +97,29 @@ TEST(BandedPng, DecodesToTheInputPixelsAsAValidPng) {
     EXPECT_FALSE(writeBandedPng(Image{2, 2, false, std::vector<uint8_t>(15)}));
 }
 
-TEST(BandedPng, TheCodecsPngIsTheBandedWritersAndTheSameOnEveryRun) {
-    LinuxImageCodec codec;
-    const Image image = noisyImage(300, 200, true);
-    const auto png = codec.encodePng(image);
-    ASSERT_TRUE(png);
-    EXPECT_EQ(*png, *writeBandedPng(image));
-    EXPECT_EQ(*png, *codec.encodePng(image));
+TEST(BandedPng, TheCodecsPngIsWhatReDeflatingAtItsLevelMakes) {
+    // The encoder writes the codec's PNG as the output of that level instead of re-deflating it: exact only when
+    // the re-compressor gives back the same bytes, for one band and for several.
+    auto codec = std::make_shared<LinuxImageCodec>();
+    ASSERT_EQ(codec->pngDeflateLevel(), kBandedPngLevel);
+    const ImageEncoder encoder(codec);
+    EncodeOptions options;
+    options.level = kBandedPngLevel;
+    for (const auto& [width, height] : {std::pair{3, 2}, std::pair{300, 200}, std::pair{700, 500}}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        const Image image = noisyImage(width, height, true);
+        const auto png = codec->encodePng(image);
+        ASSERT_TRUE(png);
+        EXPECT_EQ(*png, *codec->encodePng(image));  // the same on every run, whatever the threads did
+        EXPECT_EQ(recompressPNG(*png, kBandedPngLevel), *png);
+        EXPECT_EQ(encoder.encodedData(image, EncodeFormat::png, options), *png);
+        // Another level is re-deflated: the same pixels, other bytes.
+        options.level = 1;
+        const std::string levelOne = encoder.encodedData(image, EncodeFormat::png, options);
+        options.level = kBandedPngLevel;
+        EXPECT_NE(levelOne, *png);
+        EXPECT_EQ(test::decodeWithLibpng(levelOne)->rgba, image.rgba);
+    }
 }
 
 TEST(BandedDeflate, InflatesToTheInputAtEveryLevelAndBandSize) {

@@ -118,7 +118,7 @@ std::optional<std::string> writeBandedPng(const Image& image, int bandRows, size
                 up = row;
             }
         });
-        const auto stream = deflateInBands(filtered, 6, deflateBandBytes);
+        const auto stream = deflateInBands(filtered, kBandedPngLevel, deflateBandBytes);
         if (!stream) return std::nullopt;
         std::string().swap(filtered);
 
