@@ -137,18 +137,23 @@ std::string ImageEncoder::encodedData(const Image& input, EncodeFormat format, c
                 if (auto palette = PngQuantizer::quantizedPNG(*image, paletteSize(level))) return std::move(*palette);
                 logWarn(kCategory, "PngQuantizer failed at level=" + std::to_string(level) + ", fallback to lossless");
             }
+            // Re-deflating image data that is already one IDAT at this zlib level gives the same bytes.
+            const auto recompressed = [&](const std::string& bytes) -> std::optional<std::string> {
+                if (codec_->pngDeflateLevel() == std::min(level, 9)) return std::nullopt;
+                return recompressPNG(bytes, level);
+            };
             // Only the unchanged image's bytes are kept: a resized or flattened copy is another image.
             const bool sharable = image == &input;
             if (!sharable || !shared.bytes) {
                 auto made = codec_->encodePng(*image);
                 if (!made) fail(finalizeFailed, "finalize failed");
                 if (!sharable) {
-                    if (auto smaller = recompressPNG(*made, level)) made = std::move(smaller);
+                    if (auto smaller = recompressed(*made)) made = std::move(smaller);
                     return std::move(*made);
                 }
                 shared.bytes = std::move(made);
             }
-            if (auto smaller = recompressPNG(*shared.bytes, level)) return std::move(*smaller);
+            if (auto smaller = recompressed(*shared.bytes)) return std::move(*smaller);
             return *shared.bytes;
         }
     }

@@ -1,5 +1,6 @@
 #include "imaging/PngRecompressor.h"
 
+#include "core/BandedDeflate.h"
 #include "core/ByteOrder.h"
 #include "imaging/PngWriter.h"
 
@@ -94,7 +95,8 @@ std::optional<std::string> recompressPNG(std::string_view png, int level) {
 
     auto raw = zlibInflate(joined);
     if (!raw) return std::nullopt;
-    auto stream = PngWriter::deflate(*raw, zlibLevel);
+    // Deflated in bands side by side: the same level, a few bytes more per band for its flush.
+    auto stream = deflateInBands(*raw, zlibLevel);
     if (!stream || stream->size() > PngWriter::kMaxChunkLength) return std::nullopt;
 
     std::string out(PngWriter::kSignature);

@@ -7,7 +7,8 @@
 
 namespace qiro {
 
-// New PNG bytes with the image data deflated at zlib level min(level, 9); nothing for a level of 0 or below, bytes
+// New PNG bytes with the image data deflated at zlib level min(level, 9) (in bands on several threads,
+// deflateInBands); nothing for a level of 0 or below, bytes
 // that are not a well-formed chunk sequence, no image data, or image data that is not one complete zlib stream.
 std::optional<std::string> recompressPNG(std::string_view png, int level);
 

@@ -70,6 +70,9 @@ public:
     virtual ~ImageCodec() = default;
     // Lossless PNG of the image (straight alpha in the file) in memory; nothing on failure.
     virtual std::optional<std::string> encodePng(const Image& image) = 0;
+    // The zlib level at which re-deflating encodePng's image data into one IDAT gives back the same bytes (its
+    // image data is already one IDAT deflated that way), when the codec knows one.
+    virtual std::optional<int> pngDeflateLevel() const { return std::nullopt; }
     // Baseline JPEG at quality 0...1 (72 dpi JFIF, alpha dropped over black) in memory; throws ErrorException.
     virtual std::string encodeJpeg(const Image& image, double quality) = 0;
     // Image 0 of the file or data, EXIF orientation applied, as straight RGBA; nothing when unreadable or too large.

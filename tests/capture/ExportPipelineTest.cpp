@@ -294,6 +294,39 @@ TEST(ExportPipeline, SnapshotErrorOrEmptySnapshotFailsOnceAndWritesNothing) {
     }
 }
 
+TEST(ExportPipeline, ThePreviewAndEveryLosslessOutputHoldTheSnapshotsPixels) {
+    // A premultiplied snapshot with varying alpha, large enough for several bands of rows and of deflate input.
+    Image snapshot{700, 500, false, std::vector<uint8_t>(700 * 500 * 4)};
+    uint32_t seed = 11;
+    for (size_t i = 0; i < snapshot.rgba.size(); i += 4) {
+        seed = seed * 1103515245u + 12345u;
+        const auto pixel = i / 4;
+        snapshot.rgba[i] = static_cast<uint8_t>(pixel % 700 + (seed >> 29));
+        snapshot.rgba[i + 1] = static_cast<uint8_t>(pixel / 700 + (seed >> 27));
+        snapshot.rgba[i + 2] = static_cast<uint8_t>(seed >> 24);
+        snapshot.rgba[i + 3] = static_cast<uint8_t>(pixel % 700 < 350 ? 255 : seed >> 16);
+    }
+    premultiplyInPlace(snapshot);
+    const Image straight = toStraightRGBA(snapshot);
+    for (const int level : {0, 1, 5}) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        ExportHarness h;
+        const auto id = h.makeTask("t");
+        h.snapshotScript = std::pair{std::optional<Image>(snapshot), std::optional<Error>()};
+        auto results = h.render(id, {true, EncodeFormat::png, level});
+        ASSERT_EQ(results.size(), 1u);
+        const fs::path* out = outputOf(results[0]);
+        ASSERT_TRUE(out) << errorOf(results[0])->description;
+        for (const fs::path& file : {h.taskDir(id) / "preview.png", *out}) {
+            const auto decoded = h.codec->decodeFile(file);
+            ASSERT_TRUE(decoded) << file;
+            EXPECT_EQ(decoded->width, 700);
+            EXPECT_EQ(decoded->height, 500);
+            EXPECT_TRUE(decoded->rgba == straight.rgba) << file;
+        }
+    }
+}
+
 TEST(ExportPipeline, PreviewWriteFailureIsReportedAndNothingElseIsWritten) {
     ExportHarness h;
     const auto id = h.makeTask("t");

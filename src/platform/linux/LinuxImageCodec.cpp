@@ -2,6 +2,7 @@
 
 #include "core/ByteOrder.h"
 #include "core/Error.h"
+#include "platform/linux/BandedPngWriter.h"
 #include "platform/linux/ImageHeaderReader.h"
 
 #include <algorithm>
@@ -612,29 +613,7 @@ Image applyOrientation(const Image& image, int orientation) {
     return out;
 }
 
-std::optional<std::string> LinuxImageCodec::encodePng(const Image& image) {
-    if (image.empty() || image.rgba.size() < image.byteCount()) return std::nullopt;
-    const Image straight = image.premultiplied ? toStraightRGBA(image) : Image{};
-    const Image& pixels = image.premultiplied ? straight : image;
-    png_image png;
-    std::memset(&png, 0, sizeof png);
-    png.version = PNG_IMAGE_VERSION;
-    png.width = static_cast<png_uint_32>(image.width);
-    png.height = static_cast<png_uint_32>(image.height);
-    png.format = PNG_FORMAT_RGBA;
-    try {
-        png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(png);
-        std::string out(size, '\0');
-        if (!png_image_write_to_memory(&png, out.data(), &size, 0, pixels.rgba.data(), 0, nullptr)) {
-            png_image_free(&png);
-            return std::nullopt;
-        }
-        out.resize(size);
-        return out;
-    } catch (const std::bad_alloc&) {
-        return std::nullopt;
-    }
-}
+std::optional<std::string> LinuxImageCodec::encodePng(const Image& image) { return writeBandedPng(image); }
 
 std::string LinuxImageCodec::encodeJpeg(const Image& image, double quality) {
     if (image.empty() || image.rgba.size() < image.byteCount()) {

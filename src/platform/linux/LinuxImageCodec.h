@@ -1,6 +1,7 @@
 #pragma once
 // The image codecs over libpng, libjpeg-turbo, libwebp (with its demux library) and giflib.
 #include "platform/Image.h"
+#include "platform/linux/BandedPngWriter.h"
 
 #include <cstdint>
 
@@ -26,6 +27,7 @@ public:
     explicit LinuxImageCodec(Limits limits) : limits_(limits) {}
 
     std::optional<std::string> encodePng(const Image& image) override;
+    std::optional<int> pngDeflateLevel() const override { return kBandedPngLevel; }
     // Throws a "POSIX" error when the file cannot be created or written, "ImageCodec" -1 when compression fails.
     std::string encodeJpeg(const Image& image, double quality) override;
     std::optional<Image> decodeFile(const std::filesystem::path& file) override;

@@ -1,0 +1,21 @@
+#pragma once
+// zlib streams deflated in bands on several threads.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qiro {
+
+// Input bytes per band of deflateInBands.
+inline constexpr size_t kDeflateBandBytes = size_t{1} << 20;
+
+// A zlib stream (header and Adler-32 trailer) of `data` at the zlib level (0...9; -1 is zlib's default), default
+// window and memory settings, made in bands of `bandBytes` input bytes deflated side by side (parallelFor). Each
+// band is a raw deflate primed with the 32 KiB of input before it and ended on a byte boundary by a sync flush; the
+// last one ends the stream; the bands' Adler-32 values are combined. The bands, so the bytes, do not depend on the
+// number of threads; at levels 1...9 a stream of one band is byte for byte what one deflate call over the data makes.
+// Nothing when zlib fails (an invalid level, no memory).
+std::optional<std::string> deflateInBands(std::string_view data, int level, size_t bandBytes = kDeflateBandBytes);
+
+}  // namespace qiro

@@ -1,0 +1,143 @@
+#include "platform/linux/BandedPngWriter.h"
+
+#include "core/ByteOrder.h"
+#include "core/ParallelFor.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string_view>
+#include <vector>
+
+namespace qiro {
+
+namespace {
+
+constexpr std::string_view kSignature{"\x89PNG\r\n\x1a\n", 8};
+constexpr size_t kMaxIdatBytes = size_t{1} << 30;
+constexpr size_t kPixelBytes = 4;
+
+void appendChunk(std::string& out, std::string_view type, std::string_view data) {
+    appendBigEndian32(out, static_cast<uint32_t>(data.size()));
+    out.append(type);
+    out.append(data);
+    uLong crc = crc32_z(0, reinterpret_cast<const Bytef*>(type.data()), type.size());
+    if (!data.empty()) crc = crc32_z(crc, reinterpret_cast<const Bytef*>(data.data()), data.size());
+    appendBigEndian32(out, static_cast<uint32_t>(crc));
+}
+
+uint8_t paeth(int a, int b, int c) {
+    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+    if (pa <= pb && pa <= pc) return static_cast<uint8_t>(a);
+    return static_cast<uint8_t>(pb <= pc ? b : c);
+}
+
+uint64_t residualSum(const uint8_t* v, size_t n) {
+    uint64_t sum = 0;
+    for (size_t i = 0; i < n; ++i) sum += static_cast<unsigned>(std::abs(static_cast<int>(static_cast<int8_t>(v[i]))));
+    return sum;
+}
+
+// Writes the filter type byte and the filtered row (n bytes) to `out`; `up` is the row above (zeros above the first
+// row); `scratch` holds 4 * n bytes.
+void filterRow(const uint8_t* row, const uint8_t* up, size_t n, uint8_t* out, uint8_t* scratch) {
+    uint8_t* sub = scratch;
+    uint8_t* upf = scratch + n;
+    uint8_t* avg = scratch + 2 * n;
+    uint8_t* pth = scratch + 3 * n;
+    for (size_t i = 0; i < n; ++i) {
+        const int a = i >= kPixelBytes ? row[i - kPixelBytes] : 0;
+        const int b = up[i];
+        const int c = i >= kPixelBytes ? up[i - kPixelBytes] : 0;
+        sub[i] = static_cast<uint8_t>(row[i] - a);
+        upf[i] = static_cast<uint8_t>(row[i] - b);
+        avg[i] = static_cast<uint8_t>(row[i] - ((a + b) >> 1));
+        pth[i] = static_cast<uint8_t>(row[i] - paeth(a, b, c));
+    }
+    const uint8_t* candidates[5] = {row, sub, upf, avg, pth};
+    size_t best = 0;
+    uint64_t bestSum = residualSum(row, n);
+    for (size_t k = 1; k < 5; ++k) {
+        const uint64_t sum = residualSum(candidates[k], n);
+        if (sum < bestSum) {
+            bestSum = sum;
+            best = k;
+        }
+    }
+    out[0] = static_cast<uint8_t>(best);
+    std::memcpy(out + 1, candidates[best], n);
+}
+
+// Row y of the image with straight alpha, in `buffer` when it has to be converted.
+const uint8_t* straightRow(const Image& image, size_t y, size_t n, uint8_t* buffer) {
+    const uint8_t* src = image.rgba.data() + y * n;
+    if (!image.premultiplied) return src;
+    const uint8_t* table = unpremultiplyTable();
+    for (size_t i = 0; i < n; i += kPixelBytes) {
+        const uint8_t a = src[i + 3];
+        const uint8_t* scale = table + size_t{a} * 256;
+        buffer[i] = a == 255 ? src[i] : scale[src[i]];
+        buffer[i + 1] = a == 255 ? src[i + 1] : scale[src[i + 1]];
+        buffer[i + 2] = a == 255 ? src[i + 2] : scale[src[i + 2]];
+        buffer[i + 3] = a;
+    }
+    return buffer;
+}
+
+}  // namespace
+
+std::optional<std::string> writeBandedPng(const Image& image, int bandRows, size_t deflateBandBytes) {
+    if (image.empty() || image.rgba.size() < image.byteCount()) return std::nullopt;
+    try {
+        const auto width = static_cast<size_t>(image.width);
+        const auto height = static_cast<size_t>(image.height);
+        const size_t n = width * kPixelBytes;
+        const size_t stride = n + 1;
+        const size_t rowsPerBand = static_cast<size_t>(std::max(1, bandRows));
+        const size_t bands = (height + rowsPerBand - 1) / rowsPerBand;
+        std::string filtered(stride * height, '\0');
+        parallelFor(bands, [&](size_t band) {
+            std::vector<uint8_t> buffers(6 * n, 0);
+            uint8_t* previous = buffers.data();  // straight row above; zeros above the first row
+            uint8_t* current = previous + n;
+            uint8_t* scratch = current + n;
+            const size_t first = band * rowsPerBand;
+            const size_t last = std::min(height, first + rowsPerBand);
+            const uint8_t* up = previous;
+            if (first > 0) {
+                up = straightRow(image, first - 1, n, previous);
+            }
+            for (size_t y = first; y < last; ++y) {
+                const uint8_t* row = straightRow(image, y, n, current);
+                filterRow(row, up, n, reinterpret_cast<uint8_t*>(filtered.data()) + y * stride, scratch);
+                if (row == current) std::swap(previous, current);
+                up = row;
+            }
+        });
+        const auto stream = deflateInBands(filtered, kBandedPngLevel, deflateBandBytes);
+        if (!stream) return std::nullopt;
+        std::string().swap(filtered);
+
+        std::string out(kSignature);
+        out.reserve(out.size() + 64 + stream->size() + 12 * (stream->size() / kMaxIdatBytes + 1));
+        std::string header;
+        appendBigEndian32(header, static_cast<uint32_t>(width));
+        appendBigEndian32(header, static_cast<uint32_t>(height));
+        header.append({'\x08', '\x06', '\x00', '\x00', '\x00'});
+        appendChunk(out, "IHDR", header);
+        appendChunk(out, "sRGB", std::string_view("\0", 1));
+        for (size_t at = 0; at < stream->size(); at += kMaxIdatBytes) {
+            appendChunk(out, "IDAT", std::string_view(*stream).substr(at, kMaxIdatBytes));
+        }
+        appendChunk(out, "IEND", {});
+        return out;
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace qiro
