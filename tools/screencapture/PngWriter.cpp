@@ -1,5 +1,7 @@
 #include "PngWriter.h"
 
+#include "core/PngFilter.h"
+
 #include <sched.h>
 #include <sys/mman.h>
 #include <zlib.h>
@@ -39,19 +41,6 @@ constexpr double kRepeatShare = 0.04;
 constexpr size_t kMaxChunkBytes = size_t{1} << 20;
 constexpr unsigned kMaxThreads = 8;
 
-uint8_t paeth(int a, int b, int c) {
-    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-    if (pa <= pb && pa <= pc) return static_cast<uint8_t>(a);
-    return static_cast<uint8_t>(pb <= pc ? b : c);
-}
-
-// The sum of the residuals read as signed bytes: the usual measure of how well a filter did.
-uint64_t residualSum(const uint8_t* v, size_t n) {
-    uint64_t sum = 0;
-    for (size_t i = 0; i < n; ++i) sum += static_cast<unsigned>(std::abs(static_cast<int>(static_cast<int8_t>(v[i]))));
-    return sum;
-}
-
 // Writes the filter type and the filtered row (n bytes, 3 per pixel) to `out`; `up` is the row above (zeros for
 // the first row). `scratch` holds 5 * n bytes.
 void filterRow(const uint8_t* row, const uint8_t* up, size_t n, uint8_t* out, uint8_t* scratch) {
@@ -69,12 +58,12 @@ void filterRow(const uint8_t* row, const uint8_t* up, size_t n, uint8_t* out, ui
         candidate[1][i] = static_cast<uint8_t>(row[i] - a);
         candidate[2][i] = static_cast<uint8_t>(row[i] - b);
         candidate[3][i] = static_cast<uint8_t>(row[i] - ((a + b) >> 1));
-        candidate[4][i] = static_cast<uint8_t>(row[i] - paeth(a, b, c));
+        candidate[4][i] = static_cast<uint8_t>(row[i] - pngPaeth(a, b, c));
     }
     size_t best = 0;
     uint64_t bestSum = UINT64_MAX;
     for (size_t k = 0; k < 5; ++k) {
-        const uint64_t sum = residualSum(candidate[k], n);
+        const uint64_t sum = pngResidualSum(candidate[k], n);
         if (sum < bestSum) {
             bestSum = sum;
             best = k;

@@ -1,6 +1,7 @@
 #include "platform/linux/BandedPngWriter.h"
 
 #include "core/ByteOrder.h"
+#include "core/PngFilter.h"
 #include "core/ParallelFor.h"
 
 #include <zlib.h>
@@ -30,18 +31,6 @@ void appendChunk(std::string& out, std::string_view type, std::string_view data)
     appendBigEndian32(out, static_cast<uint32_t>(crc));
 }
 
-uint8_t paeth(int a, int b, int c) {
-    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-    if (pa <= pb && pa <= pc) return static_cast<uint8_t>(a);
-    return static_cast<uint8_t>(pb <= pc ? b : c);
-}
-
-uint64_t residualSum(const uint8_t* v, size_t n) {
-    uint64_t sum = 0;
-    for (size_t i = 0; i < n; ++i) sum += static_cast<unsigned>(std::abs(static_cast<int>(static_cast<int8_t>(v[i]))));
-    return sum;
-}
-
 // Writes the filter type byte and the filtered row (n bytes) to `out`; `up` is the row above (zeros above the first
 // row); `scratch` holds 4 * n bytes.
 void filterRow(const uint8_t* row, const uint8_t* up, size_t n, uint8_t* out, uint8_t* scratch) {
@@ -56,13 +45,13 @@ void filterRow(const uint8_t* row, const uint8_t* up, size_t n, uint8_t* out, ui
         sub[i] = static_cast<uint8_t>(row[i] - a);
         upf[i] = static_cast<uint8_t>(row[i] - b);
         avg[i] = static_cast<uint8_t>(row[i] - ((a + b) >> 1));
-        pth[i] = static_cast<uint8_t>(row[i] - paeth(a, b, c));
+        pth[i] = static_cast<uint8_t>(row[i] - pngPaeth(a, b, c));
     }
     const uint8_t* candidates[5] = {row, sub, upf, avg, pth};
     size_t best = 0;
-    uint64_t bestSum = residualSum(row, n);
+    uint64_t bestSum = pngResidualSum(row, n);
     for (size_t k = 1; k < 5; ++k) {
-        const uint64_t sum = residualSum(candidates[k], n);
+        const uint64_t sum = pngResidualSum(candidates[k], n);
         if (sum < bestSum) {
             bestSum = sum;
             best = k;
