@@ -26,8 +26,8 @@ constexpr std::array<uint16_t, 29> kLengthBase = {3,  4,  5,  6,  7,  8,  9,  10
                                                   31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
 constexpr std::array<uint8_t, 29> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                                   2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr std::array<uint16_t, 30> kDistanceBase = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
-                                                    33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
+constexpr std::array<uint16_t, 30> kDistanceBase = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                                    33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
                                                     1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
 constexpr std::array<uint8_t, 30> kDistanceExtra = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                                     6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
@@ -73,9 +73,8 @@ void codeLengths(const uint32_t* frequency, int count, int limit, uint8_t* lengt
         lengths[first == 0 ? 1 : 0] = 1;
         return;
     }
-    std::sort(symbols.begin(), symbols.begin() + used, [&](int a, int b) {
-        return frequency[a] != frequency[b] ? frequency[a] < frequency[b] : a < b;
-    });
+    std::sort(symbols.begin(), symbols.begin() + used,
+              [&](int a, int b) { return frequency[a] != frequency[b] ? frequency[a] < frequency[b] : a < b; });
     // Leaves 0..used-1 in order of frequency, inner nodes after them in order of creation (two queues).
     std::array<uint64_t, 2 * kLiteralCodes> weight;
     std::array<int, 2 * kLiteralCodes> parent;
@@ -164,7 +163,7 @@ struct Costs {
         }
         for (int d = 0; d < kDistanceCodes; ++d) {
             distance[static_cast<size_t>(d)] = static_cast<float>(distanceLength[d] ? distanceLength[d] : kUnused) +
-                                                kDistanceExtra[static_cast<size_t>(d)];
+                                               kDistanceExtra[static_cast<size_t>(d)];
         }
     }
     static constexpr float kUnused = 12;
@@ -398,10 +397,10 @@ void deflateBlocks(const uint8_t* data, size_t length, size_t history, size_t pi
         std::array<uint32_t, 256> count{};
         for (size_t i = 0; i < length; ++i) ++count[data[i]];
         std::array<uint8_t, kLiteralCodes> literalLength{};
-        for (int s = 0; s < 256; ++s) {
-            const double share = static_cast<double>(count[static_cast<size_t>(s)]) / static_cast<double>(length);
-            literalLength[static_cast<size_t>(s)] =
-                count[static_cast<size_t>(s)] ? static_cast<uint8_t>(std::clamp(-std::log2(share) + 0.5, 1.0, 15.0)) : 0;
+        for (size_t s = 0; s < 256; ++s) {
+            if (count[s] == 0) continue;
+            const double share = static_cast<double>(count[s]) / static_cast<double>(length);
+            literalLength[s] = static_cast<uint8_t>(std::clamp(-std::log2(share) + 0.5, 1.0, 15.0));
         }
         std::fill(literalLength.begin() + 257, literalLength.end(), uint8_t{8});
         std::array<uint8_t, kDistanceCodes> distanceLength;
@@ -435,9 +434,8 @@ void deflateBlocks(const uint8_t* data, size_t length, size_t history, size_t pi
                 slot = static_cast<uint32_t>(i);
                 if (bestLength < limit && candidate != UINT32_MAX && i - candidate <= kWindowBytes &&
                     load64(window + candidate) == load64(window + i)) {
-                    const size_t repeat =
-                        kKeyBytes + matchLength(window + i + kKeyBytes, window + candidate + kKeyBytes,
-                                                limit - kKeyBytes);
+                    const size_t repeat = kKeyBytes + matchLength(window + i + kKeyBytes,
+                                                                  window + candidate + kKeyBytes, limit - kKeyBytes);
                     if (repeat > bestLength) {
                         bestLength = repeat;
                         bestDistance = i - candidate;
@@ -447,10 +445,12 @@ void deflateBlocks(const uint8_t* data, size_t length, size_t history, size_t pi
         }
         if (bestLength >= kMinMatch) {
             // Taken only where it costs less than the literals it stands for.
-            const float matchCost = costs.length[bestLength] +
-                                    costs.distance[static_cast<size_t>(distanceCode(static_cast<uint32_t>(bestDistance)))];
+            const float matchCost =
+                costs.length[bestLength] +
+                costs.distance[static_cast<size_t>(distanceCode(static_cast<uint32_t>(bestDistance)))];
             float literalCost = 0;
-            for (size_t k = 0; k < bestLength && literalCost <= matchCost; ++k) literalCost += costs.literal[window[i + k]];
+            for (size_t k = 0; k < bestLength && literalCost <= matchCost; ++k)
+                literalCost += costs.literal[window[i + k]];
             if (literalCost <= matchCost) bestLength = 0;
         }
         if (bestLength >= kMinMatch) {
