@@ -225,7 +225,8 @@ Bytes testImage(int width, int height) {
 }
 
 TEST(DeflateBlocks, TheWritersFilesDecodeToTheirPixels) {
-    for (const auto& [width, height] : {std::pair{1, 1}, std::pair{333, 100}, std::pair{1000, 170}}) {
+    for (const auto& dimensions : {std::pair{1, 1}, std::pair{333, 100}, std::pair{1000, 170}}) {
+        const int width = dimensions.first, height = dimensions.second;
         const Bytes rgb = testImage(width, height);
         for (const PngEffort effort : {PngEffort::small, PngEffort::fast}) {
             SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) +
