@@ -1,5 +1,7 @@
 #include "PngWriter.h"
 
+#include "DeflateBlocks.h"
+
 #include "core/PngFilter.h"
 
 #include <sched.h>
@@ -33,11 +35,13 @@ constexpr double kCleanShare = 0.05;
 // those rarely pay there and searching for them is the slow part.
 constexpr double kNoisyShare = 0.3;
 constexpr int kNoiseMagnitude = 16;
-// A mixed band (between clean and noisy) gets the string search only where a quick look finds long repeats that are
-// not runs (text, icons, window art, repeated streaks): elsewhere, photographs and smooth gradients, the search costs
-// most of the time and rarely beats run lengths.
+// A mixed band (between clean and noisy) gets the string search besides the tool's own coder only where that coder
+// brought it below a sixteenth of its size and a quick look finds long repeats that are not runs over a tenth of it
+// (charts, icons, window art): elsewhere, photographs and smooth gradients, the search costs most of the time and
+// rarely beats the coder.
 constexpr size_t kRepeatBytes = 24;
-constexpr double kRepeatShare = 0.04;
+constexpr double kRepeatShare = 0.1;
+constexpr size_t kRepetitiveRatio = 16;
 constexpr size_t kMaxChunkBytes = size_t{1} << 20;
 constexpr unsigned kMaxThreads = 8;
 
@@ -307,19 +311,32 @@ bool writeRgbPng(FILE* stream, int width, int height, double scale, PngEffort ef
     });
     if (failed) return false;
 
-    // Deflate every band by run lengths, and mark for the string search (small files only) the clean bands and the
-    // mixed ones that have long repeats.
+    // Deflate every band: the mixed ones (photographs behind windows) by the tool's own coder, runs and long repeats;
+    // the clean and the noisy ones by run lengths. Marked for the string search (small files only): the clean bands,
+    // and the mixed ones that the coder brought below a sixteenth of their size and are mostly repeats (charts,
+    // interface art), where the search is quick and finds the shorter repeats the coder leaves.
     std::vector<size_t> searched;
     std::mutex searchedLock;
     inParallel(bands.size(), [&](size_t b) {
         Band& band = bands[b];
         try {
-            band.ok = deflateBand(filtered, band, b + 1 == bands.size(), Z_RLE, 0, band.deflated);
-            band.adler = adler32(1, filtered.data() + band.offset, static_cast<uInt>(band.length));
+            const bool last = b + 1 == bands.size();
             const double length = static_cast<double>(band.length);
-            if (band.ok && effort == PngEffort::small && band.noisy < kNoisyShare * length &&
-                (band.noisy < kCleanShare * length ||
-                 repeatShare(filtered, band.offset, band.length) >= kRepeatShare)) {
+            band.adler = adler32(1, filtered.data() + band.offset, static_cast<uInt>(band.length));
+            const bool clean = band.noisy < kCleanShare * length, noisy = band.noisy >= kNoisyShare * length;
+            bool search = false;
+            if (effort == PngEffort::small && !clean && !noisy) {
+                std::vector<uint8_t> coded;
+                deflateBlocks(filtered.data() + band.offset, band.length, band.offset, 3, last, coded);
+                band.deflated.assign(coded.begin(), coded.end());
+                band.ok = true;
+                search = coded.size() * kRepetitiveRatio < band.length &&
+                         repeatShare(filtered, band.offset, band.length) >= kRepeatShare;
+            } else {
+                band.ok = deflateBand(filtered, band, last, Z_RLE, 0, band.deflated);
+                search = band.ok && effort == PngEffort::small && clean;
+            }
+            if (search) {
                 const std::lock_guard lock(searchedLock);
                 searched.push_back(b);
             }

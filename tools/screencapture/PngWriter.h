@@ -1,10 +1,11 @@
 #pragma once
 // The tool's PNG files: opaque 8-bit RGB with a resolution, compressed for screens. Each row gets the PNG filter
 // with the smallest sum of residuals; the image is deflated in bands of rows, each band on its own (with the 32 KiB
-// before it as its dictionary, so matches still reach back across bands) and on several threads. Every band is coded
-// by run lengths, which suits photographs and gradients whose noise defeats longer matches; a band where a quick
-// look finds long repeats (text, interface art) is also coded with the usual search for repeated strings and keeps
-// the smaller of the two. The bands end byte aligned and together form one ordinary zlib stream.
+// before it as its dictionary, so matches still reach back across bands) and on several threads. Clean bands (text,
+// interface) and noisy ones are coded by run lengths; mixed ones (photographs behind windows) by the tool's own
+// coder of runs and long repeats, each match taken only where it costs less than its literals. Clean bands, and
+// mixed ones the coder found to be mostly repeats, are also coded with the usual search for repeated strings and
+// keep the smaller of the two. The bands end byte aligned and together form one ordinary zlib stream.
 #include <cstdint>
 #include <cstdio>
 #include <functional>
