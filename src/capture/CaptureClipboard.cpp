@@ -31,9 +31,13 @@ CaptureClipboard::CaptureClipboard(std::shared_ptr<Clipboard> clipboard, std::sh
       reporter_(std::move(reporter)), events_(std::move(events)), clock_(std::move(clock)) {}
 
 bool CaptureClipboard::copyImageFileToClipboard(const std::string& path) {
-    // A PNG file (what the export pipeline writes) is decoded, to know it is an image, and its own bytes go on the
-    // clipboard as they are: encoding the decoded pixels again would give the same image, at a 4K screen's cost of
-    // a second or more on the main thread.
+    // A PNG file (what the export pipeline writes) goes on the clipboard as its own bytes: where the clipboard serves
+    // them alone, once its chunks are checked whole (as loading an image reads its headers, the pixels are decoded
+    // only by whoever pastes it), else decoded to know it is an image. Encoding the decoded pixels again would give
+    // the same image, at a 4K screen's cost of a second or more on the main thread.
+    if (clipboard_->servesPngAsItIs()) {
+        if (auto png = codec_->readPngAsItIs(path)) return clipboard_->writePng(std::move(*png));
+    }
     if (auto image = codec_->decodeFile(path)) {
         // Read again only once the codec's bounded read of a regular file has decoded it (from the page cache).
         std::error_code ec;

@@ -20,6 +20,14 @@ public:
         (void)png;
         return writeImage(image);
     }
+    // True when the clipboard can serve an image from its PNG bytes alone (`writePng`), with no decoded pixels.
+    virtual bool servesPngAsItIs() const { return false; }
+    // Clears the clipboard and puts on it the image whose checked PNG file `png` is; false when the clipboard refused
+    // it, or does not serve PNG bytes alone.
+    virtual bool writePng(std::string png) {
+        (void)png;
+        return false;
+    }
     // An image made from what the clipboard holds (image data, not a file's icon), or nothing.
     virtual std::optional<Image> readImage() const = 0;
     // The local file paths the clipboard holds, in order; empty when it holds none.

@@ -82,6 +82,13 @@ public:
     virtual std::optional<Image> thumbnail(const std::filesystem::path& file, int maxSide = 256) = 0;
     // Header properties of a regular file (PNG, JPEG, GIF, WebP, BMP, TIFF); nothing when not an image.
     virtual std::optional<ImageProperties> properties(const std::filesystem::path& file) = 0;
+    // The bytes of a regular PNG file that shows as its pixels stand (no orientation of its own) and that decodeFile
+    // would take by its size, checked by its chunks alone (signature, header, every chunk's checksum, the end), the
+    // pixels not decoded; nothing otherwise, or when the codec does not check PNG files so.
+    virtual std::optional<std::string> readPngAsItIs(const std::filesystem::path& file) {
+        (void)file;
+        return std::nullopt;
+    }
 };
 
 }  // namespace qiro

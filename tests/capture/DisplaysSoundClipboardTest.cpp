@@ -261,6 +261,63 @@ TEST(CaptureClipboard, CopyingAFile) {
     }
 }
 
+// The codec, counting the files it decodes.
+class CountingCodec final : public ImageCodec {
+public:
+    explicit CountingCodec(std::shared_ptr<ImageCodec> inner) : inner_(std::move(inner)) {}
+    std::optional<std::string> encodePng(const Image& image) override { return inner_->encodePng(image); }
+    std::string encodeJpeg(const Image& image, double quality) override { return inner_->encodeJpeg(image, quality); }
+    std::optional<Image> decodeFile(const std::filesystem::path& file) override {
+        ++decodes;
+        return inner_->decodeFile(file);
+    }
+    std::optional<Image> decodeData(std::string_view data) override { return inner_->decodeData(data); }
+    std::optional<Image> thumbnail(const std::filesystem::path& file, int maxSide) override {
+        return inner_->thumbnail(file, maxSide);
+    }
+    std::optional<ImageProperties> properties(const std::filesystem::path& file) override {
+        return inner_->properties(file);
+    }
+    std::optional<std::string> readPngAsItIs(const std::filesystem::path& file) override {
+        return inner_->readPngAsItIs(file);
+    }
+    int decodes = 0;
+
+private:
+    std::shared_ptr<ImageCodec> inner_;
+};
+
+// A clipboard that serves PNG bytes alone gets a whole PNG file's bytes without a decode; anything else is decoded
+// as before, and what does not decode is refused.
+TEST(CaptureClipboard, APngFileGoesAsItsOwnBytesWhereTheClipboardServesThemAlone) {
+    CaptureHarness h;
+    h.clipboard->setServesPngAsItIs(true);
+    auto codec = std::make_shared<CountingCodec>(h.codec);
+    CaptureClipboard clipboard(h.clipboard, codec, h.paths, h.reporter, h.events, h.clock);
+    const auto folder = h.dataDir() / "captures" / "t";
+    std::filesystem::create_directories(folder);
+    const std::string bytes = *h.codec->encodePng(test::solidImage(3, 2, 1, 2, 3));
+
+    writeWholeFile(folder / "capture.png", bytes);
+    EXPECT_TRUE(clipboard.copyImageFileToClipboard((folder / "capture.png").string()));
+    EXPECT_EQ(h.clipboard->pngWritten(), bytes);
+    EXPECT_EQ(codec->decodes, 0);
+
+    writeWholeFile(folder / "other.jpeg", h.codec->encodeJpeg(test::solidImage(3, 2, 1, 2, 3), 0.9));
+    EXPECT_TRUE(clipboard.copyImageFileToClipboard((folder / "other.jpeg").string()));
+    EXPECT_EQ(h.clipboard->readImage()->width, 3);
+    EXPECT_EQ(codec->decodes, 1);
+
+    std::string broken = bytes;
+    broken[19] = static_cast<char>(broken[19] ^ 1);  // the header's width: its checksum fails
+    writeWholeFile(folder / "broken.png", broken);
+    EXPECT_FALSE(clipboard.copyImageFileToClipboard((folder / "broken.png").string()));
+    EXPECT_EQ(codec->decodes, 2);
+    EXPECT_EQ(h.clipboard->readImage()->width, 3);  // the clipboard kept what it held
+    h.clipboard->setRefuseWrites(true);
+    EXPECT_FALSE(clipboard.copyImageFileToClipboard((folder / "capture.png").string()));
+}
+
 TEST(ScreenCapturePermission, EnsureAccessAndSettings) {
     test::LogCapture logs;
     auto access = std::make_shared<HeadlessScreenCaptureAccess>();

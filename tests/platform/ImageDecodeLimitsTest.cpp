@@ -307,5 +307,53 @@ TEST(ImageDecodeLimits, PngEveryColourTypeAndDepthBecomesStraightRgba8) {
     }
 }
 
+// A PNG's own bytes are taken as they stand only when its chunks are whole, it has no orientation of its own and a
+// decode would take it by its size; anything else is left to the decode.
+TEST(ImageDecodeLimits, PngFilesAsTheyStandOnlyWhenWholeAndWithinTheDecodesLimits) {
+    TempDir dir;
+    const std::string png = test::pngWithFewRows(100, 100, 100);  // 40,000 bytes of pixels
+    const size_t end = png.size() - 12;                           // where IEND starts
+    std::string flipped = png;
+    flipped[end - 10] = static_cast<char>(flipped[end - 10] ^ 0x20);  // inside the image data: its checksum fails
+    const std::string exif = std::string("MM\0*\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\x01\0\0\0\0\0\0", 26);
+    const std::string palette = std::string("\x89PNG\r\n\x1a\n", 8) +
+                                test::bombPngChunk("IHDR", std::string("\0\0\0\x01\0\0\0\x01\x08\x03\0\0\0", 13));
+    struct Case {
+        const char* name;
+        std::string bytes;
+        uint64_t maxDecodeBytes;
+        bool taken;
+    } cases[] = {
+        {"whole", png, uint64_t{512} << 20, true},
+        {"with a text chunk", png.substr(0, 33) + test::bombPngChunk("tEXt", std::string("k\0v", 3)) + png.substr(33),
+         uint64_t{512} << 20, true},
+        {"within the budget exactly", png, png.size() + 40'000, true},
+        {"over the budget", png, png.size() + 39'999, false},
+        {"its end cut off", png.substr(0, png.size() - 1), uint64_t{512} << 20, false},
+        {"no end", png.substr(0, end), uint64_t{512} << 20, false},
+        {"bytes after its end", png + "x", uint64_t{512} << 20, false},
+        {"a changed byte", flipped, uint64_t{512} << 20, false},
+        {"an orientation", png.substr(0, 33) + test::bombPngChunk("eXIf", exif) + png.substr(33), uint64_t{512} << 20,
+         false},
+        {"a palette image without its palette", palette + png.substr(33), uint64_t{512} << 20, false},
+        {"a chunk longer than the file", png.substr(0, 33) + test::bombPngChunk("tEXt", "k", 1 << 20) + png.substr(33),
+         uint64_t{512} << 20, false},
+        {"a JPEG", test::greyJpeg(8, 8, false), uint64_t{512} << 20, false},
+    };
+    for (const auto& c : cases) {
+        LinuxImageCodec::Limits limits;
+        limits.maxDecodeBytes = c.maxDecodeBytes;
+        LinuxImageCodec codec(limits);
+        const auto file = dir / "image";
+        writeFile(file, c.bytes);
+        const auto taken = codec.readPngAsItIs(file);
+        EXPECT_EQ(taken.has_value(), c.taken) << c.name;
+        if (taken) EXPECT_EQ(*taken, c.bytes) << c.name;
+    }
+    LinuxImageCodec codec;
+    EXPECT_FALSE(codec.readPngAsItIs(dir / "missing.png"));
+    EXPECT_FALSE(codec.readPngAsItIs(dir.path()));
+}
+
 }  // namespace
 }  // namespace qiro

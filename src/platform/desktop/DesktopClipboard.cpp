@@ -224,7 +224,12 @@ bool DesktopClipboard::writeImage(const Image& image) {
 }
 
 bool DesktopClipboard::writeImage(const Image& image, std::string png) {
-    if (image.empty() || png.empty()) return false;
+    if (image.empty()) return false;
+    return writePng(std::move(png));
+}
+
+bool DesktopClipboard::writePng(std::string png) {
+    if (png.empty()) return false;
     GtkTargetList* list = gtk_target_list_new(nullptr, 0);
     gtk_target_list_add(list, gdk_atom_intern_static_string("image/png"), 0, 0);
     return serve(*state_, state_, list, std::make_shared<const std::string>(std::move(png)), false);

@@ -31,6 +31,9 @@ public:
 
     bool writeImage(const Image& image) override;
     bool writeImage(const Image& image, std::string png) override;
+    // Served as "image/png"; other programs decode it when they paste.
+    bool servesPngAsItIs() const override { return true; }
+    bool writePng(std::string png) override;
     std::optional<Image> readImage() const override;
     std::vector<std::string> readFilePaths() const override;
     bool writeText(const std::string& text) override;

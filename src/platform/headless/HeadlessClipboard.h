@@ -21,6 +21,26 @@ public:
         ++changeCount_;
         return true;
     }
+    // Off by default: the test turns it on to stand for a clipboard that serves PNG bytes alone.
+    bool servesPngAsItIs() const override {
+        std::lock_guard lock(mutex_);
+        return servesPng_;
+    }
+    void setServesPngAsItIs(bool serves) {
+        std::lock_guard lock(mutex_);
+        servesPng_ = serves;
+    }
+    bool writePng(std::string png) override {
+        std::lock_guard lock(mutex_);
+        ++writes_;
+        if (refuseWrites_ || !servesPng_) return false;
+        image_.reset();
+        png_ = std::move(png);
+        paths_.clear();
+        text_.reset();
+        ++changeCount_;
+        return true;
+    }
     bool writeText(const std::string& text) override {
         std::lock_guard lock(mutex_);
         ++writes_;
@@ -76,6 +96,7 @@ private:
     std::vector<std::string> paths_;
     std::optional<std::string> text_;
     bool refuseWrites_ = false;
+    bool servesPng_ = false;
     int writes_ = 0;
     int64_t changeCount_ = 0;
 };

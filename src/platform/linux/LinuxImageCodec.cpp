@@ -22,6 +22,7 @@
 #include <png.h>
 #include <webp/decode.h>
 #include <webp/demux.h>
+#include <zlib.h>
 
 namespace qiro {
 
@@ -737,6 +738,68 @@ std::optional<Image> LinuxImageCodec::thumbnail(const std::filesystem::path& fil
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }
+}
+
+namespace {
+
+// A PNG whose chunks are whole: the signature, a valid header first, a palette where the colour type needs one,
+// image data, every chunk's checksum right, nothing after the end; `width` and `height` from the header. No
+// orientation of its own ("eXIf"), so its bytes show what a decode would.
+bool isWholePlainPng(std::string_view data, uint64_t& width, uint64_t& height) {
+    static constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    if (data.size() < 8 || std::memcmp(data.data(), kSignature, 8) != 0) return false;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+    size_t at = 8;
+    bool header = false, palette = false, imageData = false;
+    int colourType = -1;
+    while (data.size() - at >= 12) {
+        const uint32_t length = readBigEndian32(bytes + at);
+        if (length > data.size() - at - 12) return false;
+        const unsigned char* type = bytes + at + 4;
+        const unsigned char* body = type + 4;
+        const auto crc = static_cast<uint32_t>(::crc32(::crc32(0, nullptr, 0), type, length + 4));
+        if (crc != readBigEndian32(body + length)) return false;
+        const std::string_view name(reinterpret_cast<const char*>(type), 4);
+        at += 12 + size_t{length};
+        if (!header) {
+            if (name != "IHDR" || length != 13) return false;
+            width = readBigEndian32(body);
+            height = readBigEndian32(body + 4);
+            const int depth = body[8];
+            colourType = body[9];
+            const bool depthFits = colourType == 0   ? (depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16)
+                                   : colourType == 3 ? (depth == 1 || depth == 2 || depth == 4 || depth == 8)
+                                   : (colourType == 2 || colourType == 4 || colourType == 6) && (depth == 8 || depth == 16);
+            if (!depthFits || body[10] != 0 || body[11] != 0 || body[12] > 1) return false;
+            header = true;
+        } else if (name == "IEND") {
+            return at == data.size() && imageData;
+        } else if (name == "PLTE") {
+            palette = true;
+        } else if (name == "IDAT") {
+            if (colourType == 3 && !palette) return false;
+            imageData = true;
+        } else if (name == "eXIf") {
+            return false;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+std::optional<std::string> LinuxImageCodec::readPngAsItIs(const std::filesystem::path& file) {
+    const auto source = RegularFileSource::open(file);
+    if (!source) return std::nullopt;
+    auto data = source->readAll(std::min(limits_.maxFileBytes, limits_.maxDecodeBytes));
+    uint64_t width = 0, height = 0;
+    if (!data || !isWholePlainPng(*data, width, height)) return std::nullopt;
+    // The decode's own limits: its pixels and the file's bytes within what one decode may allocate.
+    if (!withinCap(width, height, limits_.maxPixels) ||
+        rgbaBytes(width, height) > limits_.maxDecodeBytes - data->size()) {
+        return std::nullopt;
+    }
+    return data;
 }
 
 std::optional<ImageProperties> LinuxImageCodec::properties(const std::filesystem::path& file) {

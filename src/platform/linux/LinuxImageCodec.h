@@ -34,6 +34,7 @@ public:
     std::optional<Image> decodeData(std::string_view data) override;
     std::optional<Image> thumbnail(const std::filesystem::path& file, int maxSide = 256) override;
     std::optional<ImageProperties> properties(const std::filesystem::path& file) override;
+    std::optional<std::string> readPngAsItIs(const std::filesystem::path& file) override;
 
 private:
     // Image 0 without its orientation applied; `orientation` receives the file's EXIF orientation.
