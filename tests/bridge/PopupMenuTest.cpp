@@ -129,7 +129,7 @@ TEST(PopupMenu, SubmenusDeeperThanSixteenLevelsAreCutOff) {
     item->invoke();  // the cut-off entry does nothing
     env.run();
 
-    // A spec far past the cut is read in place, never copied whole (a copy recurses once per level).
+    // A menu description far past the cut is read in place, never copied whole (a copy recurses once per level).
     Json deep = Json::array({Json{{"label", "leaf"}}});
     for (int level = 0; level < 100000; ++level) {
         Json entry = Json::object();

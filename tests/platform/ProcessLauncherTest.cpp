@@ -42,7 +42,7 @@ TEST(LinuxProcessLauncher, ExitStatusSignalAndLaunchError) {
     EXPECT_EQ(calls, 0);
 }
 
-// The spec's entries are in the child's environment, one of the host's own replaced, the others kept.
+// A launch's own entries are in the child's environment, one of the host's own replaced, the others kept.
 TEST(LinuxProcessLauncher, EnvironmentEntriesReachTheChild) {
     LinuxProcessLauncher launcher;
     ::setenv("QIRO_TEST_REPLACED", "host", 1);

@@ -246,7 +246,7 @@ std::shared_ptr<ChildProcess> LinuxProcessLauncher::launch(const ProcessSpec& sp
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
 
-    // The host's environment, with the spec's entries in place of those of the same name.
+    // The host's environment, with the launch's own entries in place of those of the same name.
     std::vector<char*> envp;
     for (char** entry = environ; *entry; ++entry) {
         const std::string_view text(*entry);
