@@ -279,11 +279,8 @@ TEST(DesktopEventMonitor, SeesKeysAndMotionBeforeTheWindowsAndSwallowsWhatItAsks
     window->close();
 }
 
-// One overlay per monitor, built as a session builds them: the page loads while the window is off the server,
-// then revealing maps each on its monitor's exact rectangle showing its display's still image, the key one
-// holding the seat grab; hiding gives the grab back.
-TEST(DesktopOverlay, PreloadedHiddenThenMappedOnEachMonitorShowingItsStillImage) {
-    DesktopWebFixture web;
+// The overlay stand-in page as the fixture's front-end, and windows and input on the X server's screens.
+std::shared_ptr<DesktopScreens> useOverlayPageOnTheScreens(DesktopWebFixture& web) {
     namespace fs = std::filesystem;
     fs::copy_file(fs::path(QIRO_SOURCE_DIR) / "tests/desktop/overlay-page/web/index.html",
                   web.resourceDir / "web/index.html", fs::copy_options::overwrite_existing);
@@ -291,6 +288,16 @@ TEST(DesktopOverlay, PreloadedHiddenThenMappedOnEachMonitorShowingItsStillImage)
     web.platform->screens = screens;
     web.platform->windows = std::make_shared<DesktopWindowFactory>(screens);
     web.platform->input = std::make_shared<DesktopInputState>(screens);
+    return screens;
+}
+
+// One overlay per monitor, built as a session builds them: the page loads while the window is off the server,
+// then revealing maps each on its monitor's exact rectangle showing its display's still image, the key one
+// holding the seat grab; hiding gives the grab back.
+TEST(DesktopOverlay, PreloadedHiddenThenMappedOnEachMonitorShowingItsStillImage) {
+    namespace fs = std::filesystem;
+    DesktopWebFixture web;
+    const auto screens = useOverlayPageOnTheScreens(web);
     OtherClient other;
     ASSERT_TRUE(other.connected());
     const auto displays = screens->screens();
@@ -485,14 +492,9 @@ TEST(DesktopScreenshotTool, FilesHoldTheScreenPixelsExactly) {
 // and nothing else: not the black of a page that is still transparent, not the live desktop. The page here stays
 // transparent until the image is announced, and draws another picture then, so the screen tells the two apart.
 TEST(DesktopWindow, OverlayShowsTheStillImageAloneUntilItsPageHasDrawnItsOwn) {
-    DesktopWebFixture web;
     namespace fs = std::filesystem;
-    fs::copy_file(fs::path(QIRO_SOURCE_DIR) / "tests/desktop/overlay-page/web/index.html",
-                  web.resourceDir / "web/index.html", fs::copy_options::overwrite_existing);
-    auto screens = std::make_shared<DesktopScreens>();
-    web.platform->screens = screens;
-    web.platform->windows = std::make_shared<DesktopWindowFactory>(screens);
-    web.platform->input = std::make_shared<DesktopInputState>(screens);
+    DesktopWebFixture web;
+    const auto screens = useOverlayPageOnTheScreens(web);
     OtherClient other;
     ASSERT_TRUE(other.connected());
     const auto display = screens->screens().front();

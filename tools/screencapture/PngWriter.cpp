@@ -64,17 +64,8 @@ void filterRow(const uint8_t* row, const uint8_t* up, size_t n, uint8_t* out, ui
         candidate[3][i] = static_cast<uint8_t>(row[i] - ((a + b) >> 1));
         candidate[4][i] = static_cast<uint8_t>(row[i] - pngPaeth(a, b, c));
     }
-    size_t best = 0;
-    uint64_t bestSum = UINT64_MAX;
-    for (size_t k = 0; k < 5; ++k) {
-        const uint64_t sum = pngResidualSum(candidate[k], n);
-        if (sum < bestSum) {
-            bestSum = sum;
-            best = k;
-        }
-    }
-    out[0] = static_cast<uint8_t>(best);
-    std::memcpy(out + 1, candidate[best], n);
+    const uint8_t* const candidates[5] = {candidate[0], candidate[1], candidate[2], candidate[3], candidate[4]};
+    pngWriteBestFilteredRow(candidates, n, out);
 }
 
 // The Sub filter alone (each byte less the one a pixel to its left): flat areas become runs of zeros for the run

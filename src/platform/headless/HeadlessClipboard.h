@@ -10,17 +10,7 @@ namespace qiro {
 class HeadlessClipboard final : public Clipboard {
 public:
     bool writeImage(const Image& image) override { return writeImage(image, std::string()); }
-    bool writeImage(const Image& image, std::string png) override {
-        std::lock_guard lock(mutex_);
-        ++writes_;
-        if (refuseWrites_) return false;
-        image_ = image;
-        png_ = std::move(png);
-        paths_.clear();
-        text_.reset();
-        ++changeCount_;
-        return true;
-    }
+    bool writeImage(const Image& image, std::string png) override { return write(image, std::move(png)); }
     // Off by default: the test turns it on to stand for a clipboard that serves PNG bytes alone.
     bool servesPngAsItIs() const override {
         std::lock_guard lock(mutex_);
@@ -30,17 +20,7 @@ public:
         std::lock_guard lock(mutex_);
         servesPng_ = serves;
     }
-    bool writePng(std::string png) override {
-        std::lock_guard lock(mutex_);
-        ++writes_;
-        if (refuseWrites_ || !servesPng_) return false;
-        image_.reset();
-        png_ = std::move(png);
-        paths_.clear();
-        text_.reset();
-        ++changeCount_;
-        return true;
-    }
+    bool writePng(std::string png) override { return write(std::nullopt, std::move(png)); }
     bool writeText(const std::string& text) override {
         std::lock_guard lock(mutex_);
         ++writes_;
@@ -90,6 +70,20 @@ public:
     }
 
 private:
+    // An image write: the decoded image, if any, and its PNG bytes (empty when none were given). A write of PNG
+    // bytes alone is refused unless the clipboard serves them so.
+    bool write(std::optional<Image> image, std::string png) {
+        std::lock_guard lock(mutex_);
+        ++writes_;
+        if (refuseWrites_ || (!image && !servesPng_)) return false;
+        image_ = std::move(image);
+        png_ = std::move(png);
+        paths_.clear();
+        text_.reset();
+        ++changeCount_;
+        return true;
+    }
+
     mutable std::mutex mutex_;
     std::optional<Image> image_;
     std::string png_;

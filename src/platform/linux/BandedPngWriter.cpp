@@ -47,18 +47,8 @@ void filterRow(const uint8_t* row, const uint8_t* up, size_t n, uint8_t* out, ui
         avg[i] = static_cast<uint8_t>(row[i] - ((a + b) >> 1));
         pth[i] = static_cast<uint8_t>(row[i] - pngPaeth(a, b, c));
     }
-    const uint8_t* candidates[5] = {row, sub, upf, avg, pth};
-    size_t best = 0;
-    uint64_t bestSum = pngResidualSum(row, n);
-    for (size_t k = 1; k < 5; ++k) {
-        const uint64_t sum = pngResidualSum(candidates[k], n);
-        if (sum < bestSum) {
-            bestSum = sum;
-            best = k;
-        }
-    }
-    out[0] = static_cast<uint8_t>(best);
-    std::memcpy(out + 1, candidates[best], n);
+    const uint8_t* const candidates[5] = {row, sub, upf, avg, pth};
+    pngWriteBestFilteredRow(candidates, n, out);
 }
 
 // Row y of the image with straight alpha, in `buffer` when it has to be converted.
