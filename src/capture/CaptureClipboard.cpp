@@ -15,13 +15,6 @@
 
 namespace qiro {
 
-namespace {
-// A PNG whose bytes show the image as decoded: one with an orientation of its own ("eXIf") is turned by the decode.
-bool isPlainPngData(const std::string& bytes) {
-    static constexpr char kSignature[] = "\x89PNG\r\n\x1a\n";
-    return bytes.size() >= 8 && bytes.compare(0, 8, kSignature, 8) == 0 && bytes.find("eXIf") == std::string::npos;
-}
-}  // namespace
 
 CaptureClipboard::CaptureClipboard(std::shared_ptr<Clipboard> clipboard, std::shared_ptr<ImageCodec> codec,
                                    std::shared_ptr<const PathService> paths,
@@ -31,21 +24,14 @@ CaptureClipboard::CaptureClipboard(std::shared_ptr<Clipboard> clipboard, std::sh
       reporter_(std::move(reporter)), events_(std::move(events)), clock_(std::move(clock)) {}
 
 bool CaptureClipboard::copyImageFileToClipboard(const std::string& path) {
-    // A PNG file (what the export pipeline writes) goes on the clipboard as its own bytes: where the clipboard serves
-    // them alone, once its chunks are checked whole (as loading an image reads its headers, the pixels are decoded
-    // only by whoever pastes it), else decoded to know it is an image. Encoding the decoded pixels again would give
-    // the same image, at a 4K screen's cost of a second or more on the main thread.
-    if (clipboard_->servesPngAsItIs()) {
-        if (auto png = codec_->readPngAsItIs(path)) return clipboard_->writePng(std::move(*png));
-    }
+    // A PNG file (what the export pipeline writes) goes on the clipboard as its own bytes, once its chunks are
+    // checked whole: where the clipboard serves them alone, as they are (as loading an image reads its headers, the
+    // pixels are decoded only by whoever pastes it), else beside its decoded image. Encoding the decoded pixels again
+    // would give the same image, at a 4K screen's cost of a second or more on the main thread.
+    auto png = codec_->readPngAsItIs(path);
+    if (png && clipboard_->servesPngAsItIs()) return clipboard_->writePng(std::move(*png));
     if (auto image = codec_->decodeFile(path)) {
-        // Read again only once the codec's bounded read of a regular file has decoded it (from the page cache).
-        std::error_code ec;
-        if (std::filesystem::is_regular_file(path, ec)) {
-            if (auto bytes = readWholeFile(path); bytes && isPlainPngData(*bytes))
-                return clipboard_->writeImage(*image, std::move(*bytes));
-        }
-        return clipboard_->writeImage(*image);
+        return png ? clipboard_->writeImage(*image, std::move(*png)) : clipboard_->writeImage(*image);
     }
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {

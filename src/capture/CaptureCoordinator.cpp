@@ -230,8 +230,8 @@ void CaptureCoordinator::freezeDisplays(const std::shared_ptr<FreezeGroup>& grou
                 if (auto self = weak.lock()) self->collectFreezeResult(group, id, outcome);
             });
         };
-        std::error_code ec;
-        if (stagedPreFreeze_ && stagedPreFreeze_->displayId == id && fs::exists(stagedPreFreeze_->url, ec)) {
+        // The displays without a copy (copyScreensBehindOverlays decided) show their staged snapshot.
+        if (!screenBackdrops_.contains(id)) {
             deliver(stagedPreFreeze_->url);
             continue;
         }

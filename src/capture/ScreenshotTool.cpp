@@ -1,5 +1,6 @@
 #include "capture/ScreenshotTool.h"
 
+#include "core/ToolTemporary.h"
 #include "foundation/Logger.h"
 
 #include <csignal>
@@ -18,14 +19,13 @@ struct LimitState {
     MainLoop::TimerId timer = 0;
 };
 
-// The tool writes its output (the last argument) under ".<name>.tmp-<pid>" beside it before renaming it into place,
-// and removes that itself unless it is killed outright: whatever is left goes once the tool has been reaped.
+// The tool writes its output (the last argument) under its temporary name before renaming it into place, and
+// removes that itself unless it is killed outright: whatever is left goes once the tool has been reaped.
 void removeToolTemporary(const std::vector<std::string>& arguments, int pid) {
     if (arguments.empty() || pid <= 0) return;
     const std::filesystem::path output(arguments.back());
     if (!output.is_absolute() || !output.has_filename()) return;
-    const auto temporary = output.parent_path() / ("." + output.filename().string() + ".tmp-" + std::to_string(pid));
-    ::unlink(temporary.c_str());
+    ::unlink(toolTemporaryPath(output, pid).c_str());
 }
 
 std::string secondsText(int64_t ms) {

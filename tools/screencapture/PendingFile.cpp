@@ -1,5 +1,7 @@
 #include "PendingFile.h"
 
+#include "core/ToolTemporary.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -36,8 +38,7 @@ void sleepMillis(int ms) {
 
 PendingFile::PendingFile(const std::string& file) : file_(file) {
     const std::filesystem::path target(file);
-    temporary_ =
-        (target.parent_path() / ("." + target.filename().string() + ".tmp-" + std::to_string(::getpid()))).string();
+    temporary_ = qiro::toolTemporaryPath(target, ::getpid()).string();
     if (temporary_.size() >= sizeof gTemporary) return;
     std::memcpy(gTemporary, temporary_.c_str(), temporary_.size() + 1);
     const int fd = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);

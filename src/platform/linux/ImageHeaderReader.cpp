@@ -15,6 +15,17 @@
 
 namespace qiro {
 
+bool pngDepthFitsColourType(int depth, int colourType) {
+    switch (colourType) {
+    case 0: return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+    case 3: return depth == 1 || depth == 2 || depth == 4 || depth == 8;
+    case 2:
+    case 4:
+    case 6: return depth == 8 || depth == 16;
+    default: return false;
+    }
+}
+
 namespace {
 
 // Header reading never reads more than this many bytes of a file in total, nor walks more than this many PNG or
@@ -79,10 +90,7 @@ std::optional<ImageProperties> readPng(Reader& in) {
     const uint32_t width = readBigEndian32(head + 16), height = readBigEndian32(head + 20);
     const uint8_t depth = head[24], colour = head[25];
     if (!validDimension(width) || !validDimension(height)) return std::nullopt;
-    const bool depthOk = (colour == 0 && (depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16)) ||
-                         (colour == 3 && (depth == 1 || depth == 2 || depth == 4 || depth == 8)) ||
-                         ((colour == 2 || colour == 4 || colour == 6) && (depth == 8 || depth == 16));
-    if (!depthOk) return std::nullopt;
+    if (!pngDepthFitsColourType(depth, colour)) return std::nullopt;
 
     ImageProperties p = kind("public.png", "image/png");
     p.width = static_cast<int>(width);

@@ -11,6 +11,9 @@
 
 namespace qiro {
 
+// Whether PNG allows the bit depth for the colour type (0 grey, 2 RGB, 3 palette, 4 grey and alpha, 6 RGBA).
+bool pngDepthFitsColourType(int depth, int colourType);
+
 // Random access to the bytes of an image.
 class ImageByteSource {
 public:

@@ -28,6 +28,8 @@ namespace qiro {
 
 namespace {
 
+constexpr char kPngSignature[] = "\x89PNG\r\n\x1a\n";
+
 bool withinCap(uint64_t width, uint64_t height, uint64_t maxPixels) {
     return width > 0 && height > 0 && width <= INT32_MAX && height <= INT32_MAX && width * height <= maxPixels;
 }
@@ -680,7 +682,7 @@ std::optional<Image> LinuxImageCodec::decode(std::string_view data, int reduceTo
     MemoryBudget budget(budgetBytes);
     if (!budget.take(data.size())) return std::nullopt;
     try {
-        if (startsWith(data, "\x89PNG\r\n\x1a\n")) return decodePng(data, limits_.maxPixels, budget);
+        if (startsWith(data, std::string_view(kPngSignature, 8))) return decodePng(data, limits_.maxPixels, budget);
         if (startsWith(data, "\xff\xd8\xff")) return decodeJpeg(data, limits_.maxPixels, reduceTo, budget);
         if (startsWith(data, "GIF8")) return decodeGif(data, limits_.maxPixels, budget);
         if (startsWith(data, "RIFF") && data.size() >= 12 && data.compare(8, 4, "WEBP") == 0) {
@@ -746,8 +748,7 @@ namespace {
 // image data, every chunk's checksum right, nothing after the end; `width` and `height` from the header. No
 // orientation of its own ("eXIf"), so its bytes show what a decode would.
 bool isWholePlainPng(std::string_view data, uint64_t& width, uint64_t& height) {
-    static constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    if (data.size() < 8 || std::memcmp(data.data(), kSignature, 8) != 0) return false;
+    if (data.size() < 8 || std::memcmp(data.data(), kPngSignature, 8) != 0) return false;
     const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
     size_t at = 8;
     bool header = false, palette = false, imageData = false;
@@ -767,10 +768,7 @@ bool isWholePlainPng(std::string_view data, uint64_t& width, uint64_t& height) {
             height = readBigEndian32(body + 4);
             const int depth = body[8];
             colourType = body[9];
-            const bool depthFits = colourType == 0   ? (depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16)
-                                   : colourType == 3 ? (depth == 1 || depth == 2 || depth == 4 || depth == 8)
-                                   : (colourType == 2 || colourType == 4 || colourType == 6) && (depth == 8 || depth == 16);
-            if (!depthFits || body[10] != 0 || body[11] != 0 || body[12] > 1) return false;
+            if (!pngDepthFitsColourType(depth, colourType) || body[10] != 0 || body[11] != 0 || body[12] > 1) return false;
             header = true;
         } else if (name == "IEND") {
             return at == data.size() && imageData;
@@ -790,7 +788,11 @@ bool isWholePlainPng(std::string_view data, uint64_t& width, uint64_t& height) {
 
 std::optional<std::string> LinuxImageCodec::readPngAsItIs(const std::filesystem::path& file) {
     const auto source = RegularFileSource::open(file);
-    if (!source) return std::nullopt;
+    char signature[8];
+    // Another type of image is not read further.
+    if (!source || !source->readAt(0, signature, sizeof signature) || std::memcmp(signature, kPngSignature, 8) != 0) {
+        return std::nullopt;
+    }
     auto data = source->readAll(std::min(limits_.maxFileBytes, limits_.maxDecodeBytes));
     uint64_t width = 0, height = 0;
     if (!data || !isWholePlainPng(*data, width, height)) return std::nullopt;
