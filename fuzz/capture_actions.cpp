@@ -187,9 +187,18 @@ struct Fixture {
         const auto task = paths->baseDataDir() / "captures" / "t";
         fs::create_directories(task);
         writeWholeFile(task / "capture.png", *codec->encodePng(image));
+        writeWholeFile(root / "src.png", *codec->encodePng(image));
+        resetTask();
+    }
+
+    // Every input starts from the same task document: one an earlier input saved (a canvas of any size) would make
+    // inputs depend on the ones before them and a render's size on the whole run.
+    void resetTask() {
+        const auto task = paths->baseDataDir() / "captures" / "t";
+        std::error_code ec;
+        fs::create_directories(task, ec);
         writeWholeFile(task / "meta.json", "{}");
         writeWholeFile(task / "data.json", R"({"width":3,"height":2})");
-        writeWholeFile(root / "src.png", *codec->encodePng(image));
     }
 
     // Only our folder lives in the outer folder; the exports and temporary outputs are emptied between inputs.
@@ -209,6 +218,7 @@ struct Fixture {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Fixture* fixture = new Fixture();
     if (size == 0) return 0;
+    fixture->resetTask();
     std::string_view input(reinterpret_cast<const char*>(data), size);
     const auto& names = captureActionNames();
     const std::string name = names[static_cast<unsigned char>(input[0]) % names.size()];
