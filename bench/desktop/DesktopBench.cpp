@@ -429,9 +429,14 @@ void BM_CaptureRequestToOverlaysShown(benchmark::State& state) {
     runUntil([n = 0]() mutable { return ++n > 500; });
     int run = 0;
     double freezeMs = 0, decodeMs = 0, mapMs = 0, stillMs = 0, shownMs = 0, pageMs = 0, otherReads = 0;
+    // As the host does: a content process per display started beforehand, for the overlays' pages.
+    webViews->keepProcessesReady([n = displays.size()] { return n; });
     for (auto _ : state) {
         state.PauseTiming();
         desktop.showFrozen();
+        // A person's captures are seconds apart: the processes the last one took are started again meanwhile.
+        const auto waitFrom = std::chrono::steady_clock::now();
+        runUntil([&] { return webViews->readyProcesses() >= displays.size() || millisSince(waitFrom) > 15000; });
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
         const fs::path folder = pages.dir / "user/Qiro.data/_qo_tmp" / ("capture_" + std::to_string(run++));

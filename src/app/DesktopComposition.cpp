@@ -45,6 +45,7 @@
 #include "platform/desktop/X11HotKeys.h"
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 
@@ -106,6 +107,16 @@ DisplayPlatform chooseDisplayPlatform(MainLoop& loop, const std::filesystem::pat
         p.windows = std::make_shared<DesktopWindowFactory>(screens, mainMenu);
         auto webViews = std::make_shared<DesktopWebViewFactory>(webDataDir.string(), &qiroFileFailureStatus);
         p.webViews = webViews;
+        // Content processes for the pages made after a key press (an overlay per display, the hidden preview),
+        // started once the first windows are up.
+        loop.after(seconds(2), [weak = std::weak_ptr<DesktopWebViewFactory>(webViews), screens] {
+            if (auto factory = weak.lock()) {
+                factory->setReadyListener([](std::size_t ready) {
+                    logDebug(kCategory, "content processes ready=" + std::to_string(ready));
+                });
+                factory->keepProcessesReady([screens] { return std::max<std::size_t>(1, screens->screens().size()); });
+            }
+        });
         p.input = std::make_shared<DesktopInputState>(screens);
         p.application = std::make_shared<DesktopApplication>();
         p.urlOpener = std::make_shared<DesktopUrlOpener>();

@@ -35,6 +35,8 @@ PageWindowOptions OverlayWindowController::options(const std::string& parameters
     o.route = WebViewRoute{"#/overlay", std::nullopt, parameters};
     o.draggableContent = false;
     o.transparentBackground = true;
+    // Made after the capture key: the page should not wait for a content process to start.
+    o.preparedProcess = true;
     o.contentSize = frame.size;
     o.kind = WindowKind::panel;
     WindowChrome& c = o.chrome;

@@ -93,6 +93,9 @@ struct WebViewConfiguration {
     bool draggableContent = false;
     // Suppress the context menu (every page of the host does).
     bool suppressContextMenu = true;
+    // The page may load in a content process started beforehand (see WebViewFactory::keepProcessesReady): for
+    // pages made right after a key press, which would otherwise wait for a process to start.
+    bool preparedProcess = false;
 };
 
 class WebView {
@@ -133,6 +136,9 @@ public:
     virtual ~WebViewFactory() = default;
     virtual std::shared_ptr<UserContentController> makeContentController() = 0;
     virtual std::shared_ptr<WebView> makeWebView(const WebViewConfiguration& configuration) = 0;
+    // Keeps up to `count()` content processes started and idle for views made with `preparedProcess`; each such
+    // view takes one, and the processes taken are started again a little later.
+    virtual void keepProcessesReady(std::function<std::size_t()> /*count*/) {}
 };
 
 }  // namespace qiro

@@ -29,6 +29,7 @@ BaseWindowController::BaseWindowController(PageWindowOptions options, std::share
       placeOnMouseScreen_(options.placeOnMouseScreen) {
     webViewController_ = std::make_shared<WebViewController>(options.route, options.winId ? *options.winId : makeWinId(), options.draggableContent,
                                                              options.transparentBackground, platform_);
+    webViewController_->setPreparedProcess(options.preparedProcess);
     window_ = platform_->windows->makeWindow(options.kind, Rect(Point{0, 0}, options.contentSize),
                                              pageWindowChrome(std::move(options.chrome)));
     // Showing the page as the window's content builds the web view and starts loading the route.

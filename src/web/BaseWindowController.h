@@ -33,6 +33,8 @@ struct PageWindowOptions {
     bool placeOnMouseScreen = false;
     // The page's window id when the caller made it first (to put it in the route); else one is made.
     std::optional<std::string> winId;
+    // The page may load in a content process started beforehand (WebViewConfiguration::preparedProcess).
+    bool preparedProcess = false;
 };
 
 class BaseWindowController : public WindowDelegate,

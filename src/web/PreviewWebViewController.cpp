@@ -62,6 +62,8 @@ void PreviewWebViewController::build(const std::shared_ptr<WebPlatform>& platfor
     route.hash = "#/preview";
     route.query = "task_id=" + percentEncode(taskId_, isQueryValueCharacter);
     webViewController_ = std::make_shared<WebViewController>(route, makeWinId(), false, true, platform);
+    // A Copy or Save waits for this page: it should not wait for a content process to start as well.
+    webViewController_->setPreparedProcess(true);
 
     WindowChrome chrome;
     chrome.style = WindowStyle::borderless;

@@ -44,6 +44,7 @@ void WebViewController::loadView() {
     config.urlSchemeHandlers[QiroFileSchemeHandler::kScheme] = platform_->fileScheme;
     config.draggableContent = draggableContent_;
     config.suppressContextMenu = true;
+    config.preparedProcess = preparedProcess_;
     auto webView = platform_->webViews->makeWebView(config);
     webView->setAllowsBackForwardNavigationGestures(false);
     if (transparentBackground_) webView->setDrawsBackground(false);

@@ -29,6 +29,8 @@ public:
     const std::string& winId() const { return winId_; }
     bool draggableContent() const { return draggableContent_; }
     bool transparentBackground() const { return transparentBackground_; }
+    // Before the view is built: its page may load in a content process started beforehand.
+    void setPreparedProcess(bool prepared) { preparedProcess_ = prepared; }
     // Before the view is built: the page runs in a content process started beforehand.
     // Set once the view is built.
     const std::shared_ptr<WebView>& webView() const { return webView_; }
@@ -74,6 +76,7 @@ private:
     const std::string winId_;
     const bool draggableContent_;
     const bool transparentBackground_;
+    bool preparedProcess_ = false;
     std::shared_ptr<WebPlatform> platform_;
     std::shared_ptr<WebView> webView_;
     std::shared_ptr<AgentBridge> bridge_;

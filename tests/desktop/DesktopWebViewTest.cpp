@@ -36,6 +36,27 @@ TEST(DesktopWebView, HostEventReachesTwoPages) {
     EXPECT_EQ(web.waitForTitle(second, "event:"), "event:hello");
 }
 
+// A page made with a prepared process takes a ready one, its bridge's scripts and handlers moved to it: it calls
+// through the bridge as any page. With none ready a page starts its own process. The one taken is made again.
+TEST(DesktopWebView, PagesTakeTheProcessesPreparedForThem) {
+    DesktopWebFixture web;
+    web.webViews->keepProcessesReady([] { return std::size_t{1}; });
+    ASSERT_TRUE(web.desktop.runUntil([&] { return web.webViews->readyProcesses() == 1; }, seconds(30),
+                                     "a prepared process"));
+    std::vector<std::shared_ptr<WebViewController>> pages;
+    for (int i = 0; i < 2; ++i) {
+        auto page = std::make_shared<WebViewController>(WebViewRoute{"#/ping", std::nullopt, std::nullopt},
+                                                        makeWinId(), false, false, web.platform);
+        page->setPreparedProcess(true);
+        page->view();
+        pages.push_back(page);
+        EXPECT_EQ(web.webViews->readyProcesses(), 0u) << "page " << i;
+    }
+    for (auto& page : pages) EXPECT_EQ(web.waitForTitle(page, "ping:"), "ping:pong");
+    EXPECT_TRUE(web.desktop.runUntil([&] { return web.webViews->readyProcesses() == 1; }, seconds(30),
+                                     "the process made again"));
+}
+
 // An evaluated script is answered once the page has run it, a script error too; a page busy in a script of its own
 // answers only when that ends.
 TEST(DesktopWebView, EvaluationIsAnsweredOnceThePageRanIt) {

@@ -103,6 +103,9 @@ watcher=$!
 for _ in $(seq 100); do grep -qx watching "$work/watch" && break; sleep 0.1; done
 grep -qx watching "$work/watch" || fail "the overlay watcher did not start: $(cat "$work/watch")"
 
+# A capture a few seconds after the start, as a person's: the overlays' pages load in the content processes the
+# host has started for them meanwhile, one per monitor.
+wait_for_log 30 "content processes ready=${#monitors[@]}" || fail "no content process was made ready per monitor"
 "$helper" key Control_L Shift_L 4
 wait_for_log 10 'road: event capture_area []' || fail "the page did not hear the capture_area event"
 hotkey_line=$(grep -nF 'road: event hotkey ["capture_area"]' "$work/log" | head -n 1 | cut -d: -f1)

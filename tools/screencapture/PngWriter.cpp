@@ -277,16 +277,17 @@ bool writeRgbPng(FILE* stream, int width, int height, double scale, PngEffort ef
             uint8_t* up = rows.data();
             uint8_t* current = rows.data() + n;
             const int y0 = static_cast<int>(b) * kBandRows, y1 = std::min(height, y0 + kBandRows);
-            if (y0 > 0) row(y0 - 1, up);
+            if (y0 > 0 && effort != PngEffort::fast) row(y0 - 1, up);
             size_t noisy = 0;
             for (int y = y0; y < y1; ++y) {
                 row(y, current);
                 uint8_t* out = filtered.data() + static_cast<size_t>(y) * stride;
                 if (effort == PngEffort::fast) {
+                    // Every band is coded by run lengths: no count of its residuals needed.
                     subFilterRow(current, n, out);
-                } else {
-                    filterRow(current, up, n, out, scratch.data());
+                    continue;
                 }
+                filterRow(current, up, n, out, scratch.data());
                 for (size_t i = 1; i <= n; ++i) {
                     const int v = std::abs(static_cast<int>(static_cast<int8_t>(out[i])));
                     noisy += v > 0 && v <= kNoiseMagnitude;

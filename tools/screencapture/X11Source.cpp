@@ -317,10 +317,19 @@ bool writePng(FILE* stream, XImage* image, double scale, PngEffort effort) {
         if (direct) {
             const auto* p =
                 reinterpret_cast<const uint8_t*>(image->data + static_cast<size_t>(y) * image->bytes_per_line);
-            for (int x = 0; x < image->width; ++x, p += 4, rgb += 3) {
-                rgb[0] = lsbFirst ? p[2] : p[1];
-                rgb[1] = lsbFirst ? p[1] : p[2];
-                rgb[2] = lsbFirst ? p[0] : p[3];
+            // The byte order decided once per row, not per pixel.
+            if (lsbFirst) {
+                for (int x = 0; x < image->width; ++x, p += 4, rgb += 3) {
+                    rgb[0] = p[2];
+                    rgb[1] = p[1];
+                    rgb[2] = p[0];
+                }
+            } else {
+                for (int x = 0; x < image->width; ++x, p += 4, rgb += 3) {
+                    rgb[0] = p[1];
+                    rgb[1] = p[2];
+                    rgb[2] = p[3];
+                }
             }
             return;
         }

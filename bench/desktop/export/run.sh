@@ -25,6 +25,8 @@ if [ "${QIRO_BENCH_INNER:-}" != 1 ]; then
 fi
 
 rounds=${QIRO_BENCH_ROUNDS:-5}
+# A person's presses are seconds apart, and come seconds after the start: the pause before each press.
+pause_ms=${QIRO_BENCH_PAUSE_MS:-3000}
 name=bench-export
 # shellcheck source=../../../tests/desktop/qiro-run-lib.sh
 source tests/desktop/qiro-run-lib.sh
@@ -49,7 +51,7 @@ cat >"$work/data/_qo_settings/dict/settings.json" <<JSON
   "base_data_dir": "$work/library",
   "export_location": "$work/export",
   "locale": "en",
-  "bench_export": {"task": "$task", "rounds": $rounds},
+  "bench_export": {"task": "$task", "rounds": $rounds, "pause_ms": $pause_ms},
   "hotkeys": [{"name": "open_history", "key": "Ctrl+Shift+9"}],
   "copy_button_actions": {"copy_to_clipboard": true, "save_to_disk": false, "open_dir": false,
                           "close_window": false, "compress_or_convert": false},

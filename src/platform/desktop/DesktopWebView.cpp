@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 
@@ -62,6 +63,7 @@ void DesktopUserContentController::addUserScript(const UserScript& script) {
         nullptr, nullptr);
     webkit_user_content_manager_add_script(manager_, user);
     webkit_user_script_unref(user);
+    scripts_.push_back(script);
 }
 
 bool DesktopUserContentController::addScriptMessageHandler(std::shared_ptr<ScriptMessageHandler> handler,
@@ -69,8 +71,14 @@ bool DesktopUserContentController::addScriptMessageHandler(std::shared_ptr<Scrip
     if (!handler || handlers_.count(name)) return false;
     if (!webkit_user_content_manager_register_script_message_handler(manager_, name.c_str())) return false;
     auto registration = std::make_unique<Registration>(Registration{this, name, std::move(handler), 0});
-    const std::string signal = "script-message-received::" + name;
-    registration->signal =
+    connect(*registration);
+    handlers_.emplace(name, std::move(registration));
+    return true;
+}
+
+void DesktopUserContentController::connect(Registration& registration) {
+    const std::string signal = "script-message-received::" + registration.name;
+    registration.signal =
         g_signal_connect(manager_, signal.c_str(),
                          G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
                              auto* r = static_cast<Registration*>(data);
@@ -86,9 +94,24 @@ bool DesktopUserContentController::addScriptMessageHandler(std::shared_ptr<Scrip
                              auto handler = r->handler;  // the handler may remove itself
                              handler->didReceiveScriptMessage(message);
                          }),
-                         registration.get());
-    handlers_.emplace(name, std::move(registration));
-    return true;
+                         &registration);
+}
+
+void DesktopUserContentController::moveTo(WebKitUserContentManager* manager) {
+    if (manager == manager_) return;
+    g_object_ref(manager);
+    WebKitUserContentManager* old = manager_;
+    manager_ = manager;
+    for (auto& [name, registration] : handlers_) {
+        g_signal_handler_disconnect(old, registration->signal);
+        webkit_user_content_manager_unregister_script_message_handler(old, name.c_str());
+        webkit_user_content_manager_register_script_message_handler(manager_, name.c_str());
+        connect(*registration);
+    }
+    const auto scripts = std::move(scripts_);
+    scripts_.clear();
+    for (const UserScript& script : scripts) addUserScript(script);
+    g_object_unref(old);
 }
 
 void DesktopUserContentController::removeScriptMessageHandler(const std::string& name) {
@@ -116,7 +139,86 @@ DesktopWebViewFactory::DesktopWebViewFactory(std::string dataDir, FailureStatus 
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kFileScheme);
 }
 
-DesktopWebViewFactory::~DesktopWebViewFactory() { g_object_unref(context_); }
+DesktopWebViewFactory::~DesktopWebViewFactory() {
+    if (refill_) g_source_remove(refill_);
+    for (const Prepared& p : prepared_) {
+        g_signal_handlers_disconnect_by_data(p.view, this);
+        letGo(p.view);
+    }
+    g_object_unref(context_);
+}
+
+void DesktopWebViewFactory::letGo(WebKitWebView* view) {
+    gtk_widget_destroy(GTK_WIDGET(view));
+    g_object_unref(view);
+}
+
+void DesktopWebViewFactory::keepProcessesReady(std::function<std::size_t()> count) {
+    preparedCount_ = std::move(count);
+    while (preparedCount_ && prepared_.size() < preparedCount_()) prepare();
+}
+
+std::size_t DesktopWebViewFactory::readyProcesses() const {
+    return static_cast<std::size_t>(
+        std::count_if(prepared_.begin(), prepared_.end(), [](const Prepared& p) { return p.ready; }));
+}
+
+void DesktopWebViewFactory::prepare() {
+    auto* manager = webkit_user_content_manager_new();
+    auto* view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", manager, nullptr));
+    g_object_unref(manager);
+    g_object_ref_sink(view);
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* loaded, WebKitLoadEvent event, gpointer data) {
+                         if (event != WEBKIT_LOAD_FINISHED) return;
+                         auto* self = static_cast<DesktopWebViewFactory*>(data);
+                         for (Prepared& p : self->prepared_) {
+                             if (p.view == loaded) p.ready = true;
+                         }
+                         if (self->readyListener_) self->readyListener_(self->readyProcesses());
+                     }),
+                     this);
+    g_signal_connect(view, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView* ended, WebKitWebProcessTerminationReason, gpointer data) {
+                         auto* self = static_cast<DesktopWebViewFactory*>(data);
+                         auto it = std::find_if(self->prepared_.begin(), self->prepared_.end(),
+                                                [ended](const Prepared& p) { return p.view == ended; });
+                         if (it == self->prepared_.end()) return;
+                         self->prepared_.erase(it);
+                         g_signal_handlers_disconnect_by_data(ended, self);
+                         // After the signal's emission, which still holds the view.
+                         g_idle_add(+[](gpointer v) -> gboolean {
+                             letGo(static_cast<WebKitWebView*>(v));
+                             return G_SOURCE_REMOVE;
+                         },
+                                    ended);
+                     }),
+                     this);
+    // An empty document of the pages' own scheme, so that a page loaded in its place keeps the process.
+    webkit_web_view_load_html(view, "<!DOCTYPE html><title></title>", (std::string(kFileScheme) + ":///").c_str());
+    prepared_.push_back(Prepared{view, false});
+}
+
+WebKitWebView* DesktopWebViewFactory::takePrepared() {
+    auto it = std::find_if(prepared_.begin(), prepared_.end(), [](const Prepared& p) { return p.ready; });
+    if (it == prepared_.end()) return nullptr;
+    WebKitWebView* view = it->view;
+    prepared_.erase(it);
+    g_signal_handlers_disconnect_by_data(view, this);
+    return view;
+}
+
+void DesktopWebViewFactory::refillLater() {
+    if (!preparedCount_) return;
+    // Later than the pages just made, which are starting now: from the last such page on.
+    if (refill_) g_source_remove(refill_);
+    refill_ = g_timeout_add_seconds(2, +[](gpointer data) -> gboolean {
+        auto* self = static_cast<DesktopWebViewFactory*>(data);
+        self->refill_ = 0;
+        while (self->prepared_.size() < self->preparedCount_()) self->prepare();
+        return G_SOURCE_REMOVE;
+    }, this);
+}
 
 void DesktopWebViewFactory::removeSandboxFolders() {
     namespace fs = std::filesystem;
@@ -146,7 +248,12 @@ std::shared_ptr<WebView> DesktopWebViewFactory::makeWebView(const WebViewConfigu
     if (!std::dynamic_pointer_cast<DesktopUserContentController>(config.contentController)) {
         throw std::invalid_argument("a desktop web view needs a desktop content controller");
     }
-    auto view = std::make_shared<DesktopWebView>(context_, std::move(config), failureStatus_);
+    WebKitWebView* prepared = nullptr;
+    if (config.preparedProcess) {
+        prepared = takePrepared();
+        refillLater();
+    }
+    auto view = std::make_shared<DesktopWebView>(context_, std::move(config), failureStatus_, prepared);
     std::static_pointer_cast<DesktopUserContentController>(view->contentController())->setWebView(view);
     g_object_set_data(G_OBJECT(view->webKitView()), kViewKey, new std::weak_ptr<DesktopWebView>(view));
     return view;
@@ -239,12 +346,18 @@ struct DesktopWebView::Signals {
 };
 
 DesktopWebView::DesktopWebView(WebKitWebContext* context, WebViewConfiguration configuration,
-                               DesktopWebViewFactory::FailureStatus failureStatus)
+                               DesktopWebViewFactory::FailureStatus failureStatus, WebKitWebView* prepared)
     : config_(std::move(configuration)), failureStatus_(std::move(failureStatus)) {
     auto controller = std::static_pointer_cast<DesktopUserContentController>(config_.contentController);
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                         controller->manager(), nullptr));
-    g_object_ref_sink(view_);
+    if (prepared) {
+        // Its content manager came with it: the page's scripts and handlers move there before the page loads.
+        controller->moveTo(webkit_web_view_get_user_content_manager(prepared));
+        view_ = prepared;
+    } else {
+        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                             controller->manager(), nullptr));
+        g_object_ref_sink(view_);
+    }
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_javascript_can_open_windows_automatically(settings,
                                                                   config_.javaScriptCanOpenWindowsAutomatically);

@@ -35,10 +35,15 @@ public:
     WebKitUserContentManager* manager() const { return manager_; }
     // The view whose page posts the messages (a controller serves one view).
     void setWebView(std::weak_ptr<WebView> view) { webView_ = std::move(view); }
+    // Moves every script and message handler to `manager` (a prepared view's, which is fixed when a view is made)
+    // and serves that one from now on. Before the view loads its page.
+    void moveTo(WebKitUserContentManager* manager);
 
 private:
     struct Registration;
+    void connect(Registration& registration);
     WebKitUserContentManager* manager_;
+    std::vector<UserScript> scripts_;
     std::weak_ptr<WebView> webView_;
     std::map<std::string, std::unique_ptr<Registration>> handlers_;
 };
@@ -56,6 +61,16 @@ public:
 
     std::shared_ptr<UserContentController> makeContentController() override;
     std::shared_ptr<WebView> makeWebView(const WebViewConfiguration& configuration) override;
+    // Prepared views: hidden views that have loaded an empty page, one content process each. A view made with
+    // `preparedProcess` takes one that has loaded (the view itself, with its process) and so loads its page
+    // without a process start; when none has, it starts its own as any view does. Two seconds after the last
+    // view made with `preparedProcess`, views are prepared again up to `count()`. A prepared view whose process
+    // ends is let go.
+    void keepProcessesReady(std::function<std::size_t()> count) override;
+    // Prepared views whose empty page has loaded (tests, benches).
+    std::size_t readyProcesses() const;
+    // Told the number of ready prepared views each time one becomes ready.
+    void setReadyListener(std::function<void(std::size_t ready)> listener) { readyListener_ = std::move(listener); }
 
     WebKitWebContext* context() const { return context_; }
 
@@ -67,14 +82,28 @@ public:
 private:
     static void handleSchemeRequest(WebKitURISchemeRequest* request, void* data);
 
+    struct Prepared {
+        WebKitWebView* view;
+        bool ready;  // its empty page has loaded: its process runs
+    };
+    void prepare();
+    WebKitWebView* takePrepared();
+    void refillLater();
+    static void letGo(WebKitWebView* view);
+
     WebKitWebContext* context_;
     FailureStatus failureStatus_;
+    std::function<std::size_t()> preparedCount_;
+    std::function<void(std::size_t)> readyListener_;
+    std::vector<Prepared> prepared_;
+    unsigned refill_ = 0;  // the GLib source of the next refill, or 0
 };
 
 class DesktopWebView final : public WebView, public std::enable_shared_from_this<DesktopWebView> {
 public:
+    // `prepared`: a prepared view this one takes over (its reference with it), or null for a new one.
     DesktopWebView(WebKitWebContext* context, WebViewConfiguration configuration,
-                   DesktopWebViewFactory::FailureStatus failureStatus);
+                   DesktopWebViewFactory::FailureStatus failureStatus, WebKitWebView* prepared = nullptr);
     ~DesktopWebView() override;
 
     std::shared_ptr<UserContentController> contentController() const override { return config_.contentController; }

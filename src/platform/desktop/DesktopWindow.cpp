@@ -9,6 +9,7 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <png.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cmath>
@@ -598,33 +599,40 @@ DesktopWindow::ContentPainted DesktopWindow::contentPainted() const {
     if (!gtk_widget_is_drawable(view)) return ContentPainted::nothing;
     const int width = gtk_widget_get_allocated_width(view), height = gtk_widget_get_allocated_height(view);
     if (width < 2 || height < 2) return ContentPainted::nothing;
-    // The page's last frame at a grid of points (edges included), each drawn into one pixel of its own: opaque
-    // everywhere once the page has drawn its picture of the screen.
+    // The page's last frame at a grid of points (edges included): opaque everywhere once the page has drawn its
+    // picture of the screen. One draw of the view, clipped to the points: each draw of a view can wait for the
+    // page's next frame, so drawing it once per point stalled the main thread for as many waits. The surface is of
+    // the view's size on fresh anonymous pages, of which only those holding the points are ever touched.
     constexpr int kGrid = 5;
-    cairo_surface_t* probe = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kGrid * kGrid, 1);
+    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);
+    const size_t bytes = static_cast<size_t>(stride) * static_cast<size_t>(height);
+    void* pixels = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pixels == MAP_FAILED) return ContentPainted::nothing;
+    cairo_surface_t* probe = cairo_image_surface_create_for_data(static_cast<unsigned char*>(pixels),
+                                                                 CAIRO_FORMAT_ARGB32, width, height, stride);
+    const auto point = [&](int index) {
+        const int row = index / kGrid, column = index % kGrid;
+        return std::pair{(width - 1) * column / (kGrid - 1), (height - 1) * row / (kGrid - 1)};
+    };
     cairo_t* cr = cairo_create(probe);
-    for (int row = 0; row < kGrid; ++row) {
-        for (int column = 0; column < kGrid; ++column) {
-            const int index = row * kGrid + column;
-            const int x = (width - 1) * column / (kGrid - 1), y = (height - 1) * row / (kGrid - 1);
-            cairo_save(cr);
-            cairo_rectangle(cr, index, 0, 1, 1);
-            cairo_clip(cr);
-            cairo_translate(cr, index - x, -y);
-            gtk_widget_draw(view, cr);
-            cairo_restore(cr);
-        }
+    for (int i = 0; i < kGrid * kGrid; ++i) {
+        const auto [x, y] = point(i);
+        cairo_rectangle(cr, x, y, 1, 1);
     }
+    cairo_clip(cr);
+    gtk_widget_draw(view, cr);
     cairo_destroy(cr);
     cairo_surface_flush(probe);
-    const auto* pixels = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(probe));
+    const auto* data = static_cast<const unsigned char*>(pixels);
     int opaque = 0, painted = 0;
     for (int i = 0; i < kGrid * kGrid; ++i) {
-        const uint32_t alpha = pixels[i] >> 24;
+        const auto [x, y] = point(i);
+        const uint32_t alpha = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride)[x] >> 24;
         opaque += alpha == 0xff;
         painted += alpha != 0;
     }
     cairo_surface_destroy(probe);
+    ::munmap(pixels, bytes);
     if (opaque == kGrid * kGrid) return ContentPainted::whole;
     return painted > 0 ? ContentPainted::partly : ContentPainted::nothing;
 }
