@@ -3,6 +3,7 @@
 #include "capture/CaptureDisplays.h"
 #include "capture/CaptureSound.h"
 #include "capture/ScreenCapturePermission.h"
+#include "support/ForwardingCodec.h"
 #include "support/ImageLayerFixtures.h"
 #include "platform/headless/HeadlessScreenCaptureAccess.h"
 
@@ -262,29 +263,17 @@ TEST(CaptureClipboard, CopyingAFile) {
 }
 
 // The codec, counting the files it decodes.
-class CountingCodec final : public ImageCodec {
+class CountingCodec final : public test::ForwardingCodec {
 public:
-    explicit CountingCodec(std::shared_ptr<ImageCodec> inner) : inner_(std::move(inner)) {}
-    std::optional<std::string> encodePng(const Image& image) override { return inner_->encodePng(image); }
-    std::string encodeJpeg(const Image& image, double quality) override { return inner_->encodeJpeg(image, quality); }
+    using ForwardingCodec::ForwardingCodec;
     std::optional<Image> decodeFile(const std::filesystem::path& file) override {
         ++decodes;
-        return inner_->decodeFile(file);
-    }
-    std::optional<Image> decodeData(std::string_view data) override { return inner_->decodeData(data); }
-    std::optional<Image> thumbnail(const std::filesystem::path& file, int maxSide) override {
-        return inner_->thumbnail(file, maxSide);
-    }
-    std::optional<ImageProperties> properties(const std::filesystem::path& file) override {
-        return inner_->properties(file);
+        return inner()->decodeFile(file);
     }
     std::optional<std::string> readPngAsItIs(const std::filesystem::path& file) override {
-        return inner_->readPngAsItIs(file);
+        return inner()->readPngAsItIs(file);
     }
     int decodes = 0;
-
-private:
-    std::shared_ptr<ImageCodec> inner_;
 };
 
 // A clipboard that serves PNG bytes alone gets a whole PNG file's bytes without a decode; anything else is decoded

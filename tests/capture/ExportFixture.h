@@ -16,6 +16,7 @@
 #include "platform/headless/HeadlessWebView.h"
 #include "platform/headless/MemoryUserDefaults.h"
 #include "platform/headless/RecordingUrlOpener.h"
+#include "support/ForwardingCodec.h"
 #include "support/HeldExecutor.h"
 #include "support/PageHarness.h"
 #include "web/PreviewWebViewController.h"
@@ -28,30 +29,19 @@
 namespace qiro::test {
 
 // The real codec, with a hook that runs as each encode starts, before any byte of its file is written.
-class WatchedCodec final : public ImageCodec {
+class WatchedCodec final : public ForwardingCodec {
 public:
-    explicit WatchedCodec(std::shared_ptr<ImageCodec> inner) : inner_(std::move(inner)) {}
+    using ForwardingCodec::ForwardingCodec;
     std::function<void()> onEncode;
 
     std::optional<std::string> encodePng(const Image& image) override {
         if (onEncode) onEncode();
-        return inner_->encodePng(image);
+        return inner()->encodePng(image);
     }
     std::string encodeJpeg(const Image& image, double quality) override {
         if (onEncode) onEncode();
-        return inner_->encodeJpeg(image, quality);
+        return inner()->encodeJpeg(image, quality);
     }
-    std::optional<Image> decodeFile(const std::filesystem::path& file) override { return inner_->decodeFile(file); }
-    std::optional<Image> decodeData(std::string_view data) override { return inner_->decodeData(data); }
-    std::optional<Image> thumbnail(const std::filesystem::path& file, int maxSide) override {
-        return inner_->thumbnail(file, maxSide);
-    }
-    std::optional<ImageProperties> properties(const std::filesystem::path& file) override {
-        return inner_->properties(file);
-    }
-
-private:
-    std::shared_ptr<ImageCodec> inner_;
 };
 
 struct ExportHarness : CaptureHarness {

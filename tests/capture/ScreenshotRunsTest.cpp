@@ -3,6 +3,7 @@
 
 #include "capture/CaptureDisplays.h"
 #include "capture/CaptureSound.h"
+#include "support/ForwardingCodec.h"
 
 #include <atomic>
 #include <csignal>
@@ -142,26 +143,24 @@ TEST(ScreenshotRuns, ExitsOfTheTool) {
 }
 
 // A codec that notes the threads its file reads run on.
-class ThreadNotingCodec final : public ImageCodec {
+class ThreadNotingCodec final : public test::ForwardingCodec {
 public:
-    explicit ThreadNotingCodec(std::shared_ptr<ImageCodec> inner) : inner_(std::move(inner)) {}
-    std::optional<std::string> encodePng(const Image& image) override { return inner_->encodePng(image); }
-    std::string encodeJpeg(const Image& image, double quality) override { return inner_->encodeJpeg(image, quality); }
+    using ForwardingCodec::ForwardingCodec;
     std::optional<Image> decodeFile(const std::filesystem::path& file) override {
         note();
-        return inner_->decodeFile(file);
+        return inner()->decodeFile(file);
     }
     std::optional<Image> decodeData(std::string_view data) override {
         note();
-        return inner_->decodeData(data);
+        return inner()->decodeData(data);
     }
     std::optional<Image> thumbnail(const std::filesystem::path& file, int maxSide) override {
         note();
-        return inner_->thumbnail(file, maxSide);
+        return inner()->thumbnail(file, maxSide);
     }
     std::optional<ImageProperties> properties(const std::filesystem::path& file) override {
         note();
-        return inner_->properties(file);
+        return inner()->properties(file);
     }
     std::vector<std::thread::id> readers() const {
         std::lock_guard lock(mutex_);
@@ -173,7 +172,6 @@ private:
         std::lock_guard lock(mutex_);
         readers_.push_back(std::this_thread::get_id());
     }
-    std::shared_ptr<ImageCodec> inner_;
     mutable std::mutex mutex_;
     std::vector<std::thread::id> readers_;
 };
