@@ -45,29 +45,6 @@ constexpr size_t kRepetitiveRatio = 16;
 constexpr size_t kMaxChunkBytes = size_t{1} << 20;
 constexpr unsigned kMaxThreads = 8;
 
-// Writes the filter type and the filtered row (n bytes, 3 per pixel) to `out`; `up` is the row above (zeros for
-// the first row). `scratch` holds 5 * n bytes.
-void filterRow(const uint8_t* row, const uint8_t* up, size_t n, uint8_t* out, uint8_t* scratch) {
-    uint8_t* candidate[5];
-    for (size_t k = 0; k < 5; ++k) candidate[k] = scratch + k * n;
-    std::memcpy(candidate[0], row, n);
-    for (size_t i = 0; i < std::min<size_t>(3, n); ++i) {  // the first pixel: nothing on its left
-        candidate[1][i] = row[i];
-        candidate[2][i] = static_cast<uint8_t>(row[i] - up[i]);
-        candidate[3][i] = static_cast<uint8_t>(row[i] - (up[i] >> 1));
-        candidate[4][i] = static_cast<uint8_t>(row[i] - up[i]);
-    }
-    for (size_t i = 3; i < n; ++i) {
-        const int a = row[i - 3], b = up[i], c = up[i - 3];
-        candidate[1][i] = static_cast<uint8_t>(row[i] - a);
-        candidate[2][i] = static_cast<uint8_t>(row[i] - b);
-        candidate[3][i] = static_cast<uint8_t>(row[i] - ((a + b) >> 1));
-        candidate[4][i] = static_cast<uint8_t>(row[i] - pngPaeth(a, b, c));
-    }
-    const uint8_t* const candidates[5] = {candidate[0], candidate[1], candidate[2], candidate[3], candidate[4]};
-    pngWriteBestFilteredRow(candidates, n, out);
-}
-
 // The Sub filter alone (each byte less the one a pixel to its left): flat areas become runs of zeros for the run
 // length coder, at a fraction of the cost of trying every filter.
 void subFilterRow(const uint8_t* row, size_t n, uint8_t* out) {
@@ -273,7 +250,7 @@ bool writeRgbPng(FILE* stream, int width, int height, double scale, PngEffort ef
     std::atomic<bool> failed{false};
     inParallel(bands.size(), [&](size_t b) {
         try {
-            std::vector<uint8_t> rows(2 * n), scratch(5 * n);
+            std::vector<uint8_t> rows(2 * n), scratch(4 * n);
             uint8_t* up = rows.data();
             uint8_t* current = rows.data() + n;
             const int y0 = static_cast<int>(b) * kBandRows, y1 = std::min(height, y0 + kBandRows);
@@ -287,11 +264,8 @@ bool writeRgbPng(FILE* stream, int width, int height, double scale, PngEffort ef
                     subFilterRow(current, n, out);
                     continue;
                 }
-                filterRow(current, up, n, out, scratch.data());
-                for (size_t i = 1; i <= n; ++i) {
-                    const int v = std::abs(static_cast<int>(static_cast<int8_t>(out[i])));
-                    noisy += v > 0 && v <= kNoiseMagnitude;
-                }
+                pngFilterRowBest(current, up, n, 3, out, scratch.data());
+                noisy += pngCountSmallResiduals(out + 1, n, kNoiseMagnitude);
                 std::swap(up, current);
             }
             bands[b].offset = static_cast<size_t>(y0) * stride;

@@ -20,6 +20,10 @@
 #include <sys/shm.h>
 #include <unistd.h>
 
+#if defined(__x86_64__)
+#include <tmmintrin.h>
+#endif
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -307,6 +311,31 @@ void drawPointer(Display* display, XImage* image, const PixelRect& area) {
     XFree(cursor);
 }
 
+#if defined(__x86_64__)
+// Packs 32-bit pixels (B, G, R, X in memory when lsbFirst, else X, R, G, B) into R, G, B bytes four at a time with
+// one byte shuffle each; returns how many pixels it packed (the rest, at least two, are left to the caller, as each
+// store writes four bytes past its pixels).
+__attribute__((target("ssse3"))) int packPixelsShuffled(const uint8_t* p, int width, bool lsbFirst, uint8_t* rgb) {
+    const __m128i order = lsbFirst ? _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1)
+                                   : _mm_setr_epi8(1, 2, 3, 5, 6, 7, 9, 10, 11, 13, 14, 15, -1, -1, -1, -1);
+    int x = 0;
+    for (; x + 6 <= width; x += 4, p += 16, rgb += 12) {
+        const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(rgb), _mm_shuffle_epi8(pixels, order));
+    }
+    return x;
+}
+#endif
+
+int packPixels(const uint8_t* p, int width, bool lsbFirst, uint8_t* rgb) {
+#if defined(__x86_64__)
+    static const bool shuffles = __builtin_cpu_supports("ssse3");
+    if (shuffles) return packPixelsShuffled(p, width, lsbFirst, rgb);
+#endif
+    (void)p, (void)width, (void)lsbFirst, (void)rgb;
+    return 0;
+}
+
 // The image as a PNG (PngWriter). Rows of 32-bit 8-8-8 pixels are read as bytes; other layouts pixel by pixel.
 bool writePng(FILE* stream, XImage* image, double scale, PngEffort effort) {
     const bool direct = image->bits_per_pixel == 32 && image->red_mask == 0xff0000 && image->green_mask == 0xff00 &&
@@ -318,14 +347,17 @@ bool writePng(FILE* stream, XImage* image, double scale, PngEffort effort) {
             const auto* p =
                 reinterpret_cast<const uint8_t*>(image->data + static_cast<size_t>(y) * image->bytes_per_line);
             // The byte order decided once per row, not per pixel.
+            const int done = packPixels(p, image->width, lsbFirst, rgb);
+            p += 4 * static_cast<size_t>(done);
+            rgb += 3 * static_cast<size_t>(done);
             if (lsbFirst) {
-                for (int x = 0; x < image->width; ++x, p += 4, rgb += 3) {
+                for (int x = done; x < image->width; ++x, p += 4, rgb += 3) {
                     rgb[0] = p[2];
                     rgb[1] = p[1];
                     rgb[2] = p[0];
                 }
             } else {
-                for (int x = 0; x < image->width; ++x, p += 4, rgb += 3) {
+                for (int x = done; x < image->width; ++x, p += 4, rgb += 3) {
                     rgb[0] = p[1];
                     rgb[1] = p[2];
                     rgb[2] = p[3];

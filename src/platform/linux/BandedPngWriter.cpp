@@ -1,8 +1,8 @@
 #include "platform/linux/BandedPngWriter.h"
 
 #include "core/ByteOrder.h"
-#include "core/PngFilter.h"
 #include "core/ParallelFor.h"
+#include "core/PngFilter.h"
 
 #include <zlib.h>
 
@@ -29,26 +29,6 @@ void appendChunk(std::string& out, std::string_view type, std::string_view data)
     uLong crc = crc32_z(0, reinterpret_cast<const Bytef*>(type.data()), type.size());
     if (!data.empty()) crc = crc32_z(crc, reinterpret_cast<const Bytef*>(data.data()), data.size());
     appendBigEndian32(out, static_cast<uint32_t>(crc));
-}
-
-// Writes the filter type byte and the filtered row (n bytes) to `out`; `up` is the row above (zeros above the first
-// row); `scratch` holds 4 * n bytes.
-void filterRow(const uint8_t* row, const uint8_t* up, size_t n, uint8_t* out, uint8_t* scratch) {
-    uint8_t* sub = scratch;
-    uint8_t* upf = scratch + n;
-    uint8_t* avg = scratch + 2 * n;
-    uint8_t* pth = scratch + 3 * n;
-    for (size_t i = 0; i < n; ++i) {
-        const int a = i >= kPixelBytes ? row[i - kPixelBytes] : 0;
-        const int b = up[i];
-        const int c = i >= kPixelBytes ? up[i - kPixelBytes] : 0;
-        sub[i] = static_cast<uint8_t>(row[i] - a);
-        upf[i] = static_cast<uint8_t>(row[i] - b);
-        avg[i] = static_cast<uint8_t>(row[i] - ((a + b) >> 1));
-        pth[i] = static_cast<uint8_t>(row[i] - pngPaeth(a, b, c));
-    }
-    const uint8_t* const candidates[5] = {row, sub, upf, avg, pth};
-    pngWriteBestFilteredRow(candidates, n, out);
 }
 
 // Row y of the image with straight alpha, in `buffer` when it has to be converted.
@@ -92,7 +72,8 @@ std::optional<std::string> writeBandedPng(const Image& image, int bandRows, size
             }
             for (size_t y = first; y < last; ++y) {
                 const uint8_t* row = straightRow(image, y, n, current);
-                filterRow(row, up, n, reinterpret_cast<uint8_t*>(filtered.data()) + y * stride, scratch);
+                pngFilterRowBest(row, up, n, kPixelBytes, reinterpret_cast<uint8_t*>(filtered.data()) + y * stride,
+                                 scratch);
                 if (row == current) std::swap(previous, current);
                 up = row;
             }
