@@ -429,6 +429,7 @@ void BM_CaptureRequestToOverlaysShown(benchmark::State& state) {
     runUntil([n = 0]() mutable { return ++n > 500; });
     int run = 0;
     double freezeMs = 0, decodeMs = 0, mapMs = 0, stillMs = 0, shownMs = 0, pageMs = 0, otherReads = 0;
+    int pageSeen = 0, pageUnseen = 0;
     // As the host does: a content process per display started beforehand, for the overlays' pages.
     webViews->keepProcessesReady([n = displays.size()] { return n; });
     for (auto _ : state) {
@@ -596,7 +597,13 @@ void BM_CaptureRequestToOverlaysShown(benchmark::State& state) {
         watching = false;
         watcher.join();
         shownMs += shownAt >= 0 ? shownAt.load() : *stillAt;
-        pageMs += pageAt.load();
+        // A page whose image the watcher never saw (within 2 s of its frame) is counted apart, not averaged in.
+        if (pageAt >= 0) {
+            pageMs += pageAt.load();
+            ++pageSeen;
+        } else {
+            ++pageUnseen;
+        }
         otherReads += others.load();
         for (auto& overlay : overlays) {
             overlay->window()->setAlphaValue(0);
@@ -612,7 +619,8 @@ void BM_CaptureRequestToOverlaysShown(benchmark::State& state) {
     state.counters["map_ms"] = mapMs / n;
     state.counters["still_ms"] = stillMs / n;
     state.counters["shown_ms"] = shownMs / n;
-    state.counters["page_ms"] = pageMs / n;
+    state.counters["page_ms"] = pageSeen > 0 ? pageMs / pageSeen : 0;
+    state.counters["page_unseen"] = pageUnseen;
     state.counters["other_reads"] = otherReads;
     state.counters["monitors"] = static_cast<double>(displays.size());
     state.counters["width"] = displays.empty() ? 0 : displays[0].frame.width();

@@ -2,7 +2,8 @@
 # The capture overlay's road as a person sees it (bench/README.md, "desktop"): runs bench_desktop's
 # BM_CaptureRequestToOverlaysShown (today's road, photo-like desktop) under the desktop tests' harness, where
 # another X client reads the screen every 3 ms from the moment the freeze has read it: `shown_ms` the first frame
-# of the still image, `page_ms` the page's own image, `other_reads` reads in between that showed anything else.
+# of the still image, `page_ms` the page's own image (the mean over the captures where it was seen; `page_unseen`
+# counts those where it was not within 2 s of the page's frame), `other_reads` reads in between that showed anything else.
 #
 #   overlay-probe.sh <bench_desktop> [WxH] [--compositor] [--two-monitors] [benchmark flags...]
 #
