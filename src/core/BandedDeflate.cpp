@@ -82,8 +82,8 @@ void deflateBand(std::string_view data, int level, bool last, Band& band) {
 
 }  // namespace
 
-std::optional<std::string> deflateInBands(std::string_view data, int level, size_t bandBytes) {
-    if (level < Z_DEFAULT_COMPRESSION || level > 9) return std::nullopt;
+bool appendDeflatedInBands(std::string& out, std::string_view data, int level, size_t bandBytes) {
+    if (level < Z_DEFAULT_COMPRESSION || level > 9) return false;
     bandBytes = std::max<size_t>(bandBytes, 1);
     const size_t count = std::max<size_t>(1, (data.size() + bandBytes - 1) / bandBytes);
     std::vector<Band> bands(count);
@@ -95,11 +95,10 @@ std::optional<std::string> deflateInBands(std::string_view data, int level, size
 
     size_t total = 6;
     for (const auto& band : bands) {
-        if (!band.ok) return std::nullopt;
+        if (!band.ok) return false;
         total += band.deflated.size();
     }
-    std::string out;
-    out.reserve(total);
+    out.reserve(out.size() + total);
     appendHeader(out, level);
     uLong adler = 1;
     for (auto& band : bands) {
@@ -108,6 +107,12 @@ std::optional<std::string> deflateInBands(std::string_view data, int level, size
         std::string().swap(band.deflated);
     }
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((adler >> shift) & 0xFF));
+    return true;
+}
+
+std::optional<std::string> deflateInBands(std::string_view data, int level, size_t bandBytes) {
+    std::string out;
+    if (!appendDeflatedInBands(out, data, level, bandBytes)) return std::nullopt;
     return out;
 }
 

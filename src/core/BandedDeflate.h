@@ -18,4 +18,8 @@ inline constexpr size_t kDeflateBandBytes = size_t{1} << 20;
 // Nothing when zlib fails (an invalid level, no memory).
 std::optional<std::string> deflateInBands(std::string_view data, int level, size_t bandBytes = kDeflateBandBytes);
 
+// The same stream appended to `out` (which keeps what it held before), without a copy of the whole stream; false,
+// with `out` as it was, when zlib fails.
+bool appendDeflatedInBands(std::string& out, std::string_view data, int level, size_t bandBytes = kDeflateBandBytes);
+
 }  // namespace qiro

@@ -53,6 +53,7 @@ TEST(BandedPng, DecodesToTheInputPixelsAsAValidPng) {
         {"alpha, bands of one row", 23, 17, true, false, 1, 93},
         {"smaller than one band", 13, 11, false, false, 64, kDeflateBandBytes},
         {"premultiplied", 31, 19, true, true, 5, 700},
+        {"premultiplied and opaque (rows taken as they are)", 29, 13, false, true, 4, 500},
         {"larger than the default bands", 700, 500, true, false, 64, kDeflateBandBytes},
     };
     LinuxImageCodec codec;
@@ -147,9 +148,17 @@ TEST(BandedDeflate, InflatesToTheInputAtEveryLevelAndBandSize) {
             EXPECT_EQ(*back, input);
             EXPECT_EQ(trailerOf(*stream), adler32_z(1, reinterpret_cast<const Bytef*>(input.data()), input.size()));
             // One band: exactly what one deflate call makes (stored blocks, level 0, split by output room).
-            if (c.size <= c.band && level >= 1) EXPECT_EQ(*stream, *PngWriter::deflate(input, level));
+            if (c.size <= c.band && level >= 1) {
+                EXPECT_EQ(*stream, *PngWriter::deflate(input, level));
+            }
         }
     }
+    // Appended after what a buffer holds: the same stream, the buffer's bytes kept; on failure nothing changes.
+    std::string buffer = "held";
+    ASSERT_TRUE(appendDeflatedInBands(buffer, data, 5, 4096));
+    EXPECT_EQ(buffer, "held" + *deflateInBands(data, 5, 4096));
+    EXPECT_FALSE(appendDeflatedInBands(buffer = "held", data, 10));
+    EXPECT_EQ(buffer, "held");
     EXPECT_FALSE(deflateInBands(data, 10));
     EXPECT_FALSE(deflateInBands(data, -2));
 }

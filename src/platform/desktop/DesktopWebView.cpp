@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 
@@ -187,11 +189,12 @@ void DesktopWebViewFactory::prepare() {
                          self->prepared_.erase(it);
                          g_signal_handlers_disconnect_by_data(ended, self);
                          // After the signal's emission, which still holds the view.
-                         g_idle_add(+[](gpointer v) -> gboolean {
-                             letGo(static_cast<WebKitWebView*>(v));
-                             return G_SOURCE_REMOVE;
-                         },
-                                    ended);
+                         g_idle_add(
+                             +[](gpointer v) -> gboolean {
+                                 letGo(static_cast<WebKitWebView*>(v));
+                                 return G_SOURCE_REMOVE;
+                             },
+                             ended);
                      }),
                      this);
     // An empty document of the pages' own scheme, so that a page loaded in its place keeps the process.
@@ -212,12 +215,15 @@ void DesktopWebViewFactory::refillLater() {
     if (!preparedCount_) return;
     // Later than the pages just made, which are starting now: from the last such page on.
     if (refill_) g_source_remove(refill_);
-    refill_ = g_timeout_add_seconds(2, +[](gpointer data) -> gboolean {
-        auto* self = static_cast<DesktopWebViewFactory*>(data);
-        self->refill_ = 0;
-        while (self->prepared_.size() < self->preparedCount_()) self->prepare();
-        return G_SOURCE_REMOVE;
-    }, this);
+    refill_ = g_timeout_add_seconds(
+        2,
+        +[](gpointer data) -> gboolean {
+            auto* self = static_cast<DesktopWebViewFactory*>(data);
+            self->refill_ = 0;
+            while (self->prepared_.size() < self->preparedCount_()) self->prepare();
+            return G_SOURCE_REMOVE;
+        },
+        this);
 }
 
 void DesktopWebViewFactory::removeSandboxFolders() {
@@ -497,6 +503,16 @@ Image imageOf(cairo_surface_t* surface) {
     for (int y = 0; y < image.height; ++y) {
         const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
         uint8_t* out = image.rgba.data() + static_cast<size_t>(y) * image.width * 4;
+        if constexpr (std::endian::native == std::endian::little) {
+            // R, G, B, A bytes read as one little-endian word: red and blue trade places, green and alpha stay
+            // (a loop the compiler turns into vector code).
+            for (int x = 0; x < image.width; ++x) {
+                const uint32_t argb = row[x];
+                const uint32_t rgba = (argb & 0xff00ff00u) | ((argb >> 16) & 0xffu) | ((argb & 0xffu) << 16);
+                std::memcpy(out + static_cast<size_t>(x) * 4, &rgba, 4);
+            }
+            continue;
+        }
         for (int x = 0; x < image.width; ++x) {
             const uint32_t argb = row[x];
             out[x * 4 + 0] = static_cast<uint8_t>(argb >> 16);

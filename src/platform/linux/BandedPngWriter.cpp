@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,10 @@ void appendChunk(std::string& out, std::string_view type, std::string_view data)
 const uint8_t* straightRow(const Image& image, size_t y, size_t n, uint8_t* buffer) {
     const uint8_t* src = image.rgba.data() + y * n;
     if (!image.premultiplied) return src;
+    // An opaque row is the same premultiplied or not (a snapshot of a photograph is all opaque).
+    uint8_t alpha = 0xFF;
+    for (size_t i = kPixelBytes - 1; i < n; i += kPixelBytes) alpha &= src[i];
+    if (alpha == 0xFF) return src;
     const uint8_t* table = unpremultiplyTable();
     for (size_t i = 0; i < n; i += kPixelBytes) {
         const uint8_t a = src[i + 3];
@@ -58,7 +63,8 @@ std::optional<std::string> writeBandedPng(const Image& image, int bandRows, size
         const size_t stride = n + 1;
         const size_t rowsPerBand = static_cast<size_t>(std::max(1, bandRows));
         const size_t bands = (height + rowsPerBand - 1) / rowsPerBand;
-        std::string filtered(stride * height, '\0');
+        // Not zeroed first: the filters write every byte of every row.
+        std::unique_ptr<uint8_t[]> filtered(new uint8_t[stride * height]);
         parallelFor(bands, [&](size_t band) {
             std::vector<uint8_t> buffers(6 * n, 0);
             uint8_t* previous = buffers.data();  // straight row above; zeros above the first row
@@ -72,26 +78,40 @@ std::optional<std::string> writeBandedPng(const Image& image, int bandRows, size
             }
             for (size_t y = first; y < last; ++y) {
                 const uint8_t* row = straightRow(image, y, n, current);
-                pngFilterRowBest(row, up, n, kPixelBytes, reinterpret_cast<uint8_t*>(filtered.data()) + y * stride,
-                                 scratch);
+                pngFilterRowBest(row, up, n, kPixelBytes, filtered.get() + y * stride, scratch);
                 if (row == current) std::swap(previous, current);
                 up = row;
             }
         });
-        const auto stream = deflateInBands(filtered, kBandedPngLevel, deflateBandBytes);
-        if (!stream) return std::nullopt;
-        std::string().swap(filtered);
-
         std::string out(kSignature);
-        out.reserve(out.size() + 64 + stream->size() + 12 * (stream->size() / kMaxIdatBytes + 1));
         std::string header;
         appendBigEndian32(header, static_cast<uint32_t>(width));
         appendBigEndian32(header, static_cast<uint32_t>(height));
         header.append({'\x08', '\x06', '\x00', '\x00', '\x00'});
         appendChunk(out, "IHDR", header);
         appendChunk(out, "sRGB", std::string_view("\0", 1));
-        for (size_t at = 0; at < stream->size(); at += kMaxIdatBytes) {
-            appendChunk(out, "IDAT", std::string_view(*stream).substr(at, kMaxIdatBytes));
+        // The stream goes straight after an IDAT chunk's length and type, which are then filled in; a stream too
+        // long for one chunk is split as it stands.
+        const size_t idat = out.size();
+        out.append("\0\0\0\0IDAT", 8);
+        if (!appendDeflatedInBands(out,
+                                   std::string_view(reinterpret_cast<const char*>(filtered.get()), stride * height),
+                                   kBandedPngLevel, deflateBandBytes)) {
+            return std::nullopt;
+        }
+        filtered.reset();
+        const size_t streamBytes = out.size() - idat - 8;
+        if (streamBytes <= kMaxIdatBytes) {
+            const auto length = static_cast<uint32_t>(streamBytes);
+            for (int i = 0; i < 4; ++i) out[idat + static_cast<size_t>(i)] = static_cast<char>(length >> (24 - 8 * i));
+            const uLong crc = crc32_z(0, reinterpret_cast<const Bytef*>(out.data() + idat + 4), streamBytes + 4);
+            appendBigEndian32(out, static_cast<uint32_t>(crc));
+        } else {
+            const std::string stream = out.substr(idat + 8);
+            out.resize(idat);
+            for (size_t at = 0; at < stream.size(); at += kMaxIdatBytes) {
+                appendChunk(out, "IDAT", std::string_view(stream).substr(at, kMaxIdatBytes));
+            }
         }
         appendChunk(out, "IEND", {});
         return out;
