@@ -119,8 +119,10 @@ inline void pngFilterRowBest(const uint8_t* row, const uint8_t* up, size_t n, si
     std::memcpy(out + 1, candidates[best], n);
 }
 
-// How many of the n residual bytes have a magnitude from 1 to `most` (at most 127): small noise.
+// How many of the n residual bytes have a magnitude from 1 to `most` (at most 128): small noise.
 inline size_t pngCountSmallResiduals(const uint8_t* v, size_t n, unsigned most) {
+    if (most == 0) return 0;
+    most = std::min(most, 128u);
     size_t count = 0, i = 0;
 #if defined(__SSE2__)
     using namespace png_detail;

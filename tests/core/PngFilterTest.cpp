@@ -81,7 +81,7 @@ TEST(PngFilter, CountsTheResidualsOfSmallMagnitude) {
     std::vector<uint8_t> v;
     for (int i = 0; i < 1000; ++i)
         v.push_back(static_cast<uint8_t>(i * 37));  // every byte value, 0 and 0x80 among them
-    for (const unsigned most : {1u, 16u, 127u}) {
+    for (const unsigned most : {0u, 1u, 16u, 127u, 128u, 300u}) {
         for (const size_t n : {0, 1, 15, 16, 17, 255, 1000}) {
             size_t expected = 0;
             for (size_t i = 0; i < n; ++i) {
