@@ -313,8 +313,8 @@ void drawPointer(Display* display, XImage* image, const PixelRect& area) {
 
 #if defined(__x86_64__)
 // Packs 32-bit pixels (B, G, R, X in memory when lsbFirst, else X, R, G, B) into R, G, B bytes four at a time with
-// one byte shuffle each; returns how many pixels it packed (the rest, at least two, are left to the caller, as each
-// store writes four bytes past its pixels).
+// one byte shuffle each; returns how many pixels it packed (the last two to five of a row, or all of a row under
+// six pixels, are left to the caller, as each store writes four bytes past its pixels).
 __attribute__((target("ssse3"))) int packPixelsShuffled(const uint8_t* p, int width, bool lsbFirst, uint8_t* rgb) {
     const __m128i order = lsbFirst ? _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1)
                                    : _mm_setr_epi8(1, 2, 3, 5, 6, 7, 9, 10, 11, 13, 14, 15, -1, -1, -1, -1);
@@ -346,22 +346,14 @@ bool writePng(FILE* stream, XImage* image, double scale, PngEffort effort) {
         if (direct) {
             const auto* p =
                 reinterpret_cast<const uint8_t*>(image->data + static_cast<size_t>(y) * image->bytes_per_line);
-            // The byte order decided once per row, not per pixel.
             const int done = packPixels(p, image->width, lsbFirst, rgb);
             p += 4 * static_cast<size_t>(done);
             rgb += 3 * static_cast<size_t>(done);
-            if (lsbFirst) {
-                for (int x = done; x < image->width; ++x, p += 4, rgb += 3) {
-                    rgb[0] = p[2];
-                    rgb[1] = p[1];
-                    rgb[2] = p[0];
-                }
-            } else {
-                for (int x = done; x < image->width; ++x, p += 4, rgb += 3) {
-                    rgb[0] = p[1];
-                    rgb[1] = p[2];
-                    rgb[2] = p[3];
-                }
+            const int red = lsbFirst ? 2 : 1, green = lsbFirst ? 1 : 2, blue = lsbFirst ? 0 : 3;
+            for (int x = done; x < image->width; ++x, p += 4, rgb += 3) {
+                rgb[0] = p[red];
+                rgb[1] = p[green];
+                rgb[2] = p[blue];
             }
             return;
         }
