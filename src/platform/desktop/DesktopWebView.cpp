@@ -1,6 +1,7 @@
 #include "platform/desktop/DesktopWebView.h"
 
 #include "core/Dispatch.h"
+#include "core/ParallelFor.h"
 #include "platform/UrlSchemeTask.h"
 #include "platform/desktop/DesktopSchemeTask.h"
 
@@ -8,6 +9,7 @@
 #include <jsc/jsc.h>
 #include <webkit2/webkit2.h>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -491,36 +493,60 @@ namespace {
 
 // WebKit's snapshot (cairo ARGB32: premultiplied, B G R A in memory on little-endian machines) as the host's
 // premultiplied RGBA image.
+// Makes the pages of a fresh buffer present in one call where the kernel can (Linux 5.14 and later): touching them
+// one by one costs a fault each, which on some virtual machines is most of the time of a 33 MB snapshot's copy.
+void populatePages(void* data, size_t size) {
+#ifdef MADV_POPULATE_WRITE
+    const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(page - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+    (void)data;
+    (void)size;
+#endif
+}
+
 Image imageOf(cairo_surface_t* surface) {
     Image image;
     cairo_surface_flush(surface);
     image.width = cairo_image_surface_get_width(surface);
     image.height = cairo_image_surface_get_height(surface);
     image.premultiplied = true;
+    image.rgba.reserve(image.byteCount());
+    populatePages(image.rgba.data(), image.byteCount());
     image.rgba.resize(image.byteCount());
     const int stride = cairo_image_surface_get_stride(surface);
     const unsigned char* data = cairo_image_surface_get_data(surface);
-    for (int y = 0; y < image.height; ++y) {
-        const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
-        uint8_t* out = image.rgba.data() + static_cast<size_t>(y) * image.width * 4;
-        if constexpr (std::endian::native == std::endian::little) {
-            // R, G, B, A bytes read as one little-endian word: red and blue trade places, green and alpha stay
-            // (a loop the compiler turns into vector code).
+    // Bands of rows side by side: the surface's pages (shared with the web process) are first read here, and
+    // their faults take longer than the copy.
+    constexpr int kBandRows = 64;
+    const size_t bands = static_cast<size_t>((image.height + kBandRows - 1) / kBandRows);
+    parallelFor(bands, [&](size_t band) {
+        const int first = static_cast<int>(band) * kBandRows;
+        const int last = std::min(image.height, first + kBandRows);
+        for (int y = first; y < last; ++y) {
+            const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
+            uint8_t* out = image.rgba.data() + static_cast<size_t>(y) * image.width * 4;
+            if constexpr (std::endian::native == std::endian::little) {
+                // R, G, B, A bytes read as one little-endian word: red and blue trade places, green and alpha
+                // stay (a loop the compiler turns into vector code).
+                for (int x = 0; x < image.width; ++x) {
+                    const uint32_t argb = row[x];
+                    const uint32_t rgba = (argb & 0xff00ff00u) | ((argb >> 16) & 0xffu) | ((argb & 0xffu) << 16);
+                    std::memcpy(out + static_cast<size_t>(x) * 4, &rgba, 4);
+                }
+                continue;
+            }
             for (int x = 0; x < image.width; ++x) {
                 const uint32_t argb = row[x];
-                const uint32_t rgba = (argb & 0xff00ff00u) | ((argb >> 16) & 0xffu) | ((argb & 0xffu) << 16);
-                std::memcpy(out + static_cast<size_t>(x) * 4, &rgba, 4);
+                out[x * 4 + 0] = static_cast<uint8_t>(argb >> 16);
+                out[x * 4 + 1] = static_cast<uint8_t>(argb >> 8);
+                out[x * 4 + 2] = static_cast<uint8_t>(argb);
+                out[x * 4 + 3] = static_cast<uint8_t>(argb >> 24);
             }
-            continue;
         }
-        for (int x = 0; x < image.width; ++x) {
-            const uint32_t argb = row[x];
-            out[x * 4 + 0] = static_cast<uint8_t>(argb >> 16);
-            out[x * 4 + 1] = static_cast<uint8_t>(argb >> 8);
-            out[x * 4 + 2] = static_cast<uint8_t>(argb);
-            out[x * 4 + 3] = static_cast<uint8_t>(argb >> 24);
-        }
-    }
+    });
     return image;
 }
 
