@@ -1,5 +1,6 @@
 #include "core/BandedDeflate.h"
 
+#include "core/MemoryPages.h"
 #include "core/ParallelFor.h"
 
 #include <zlib.h>
@@ -99,6 +100,7 @@ bool appendDeflatedInBands(std::string& out, std::string_view data, int level, s
         total += band.deflated.size();
     }
     out.reserve(out.size() + total);
+    makePagesPresent(out.data() + out.size(), total);
     appendHeader(out, level);
     uLong adler = 1;
     for (auto& band : bands) {

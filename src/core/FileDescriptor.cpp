@@ -1,5 +1,7 @@
 #include "core/FileDescriptor.h"
 
+#include "core/MemoryPages.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
@@ -36,7 +38,10 @@ std::optional<std::string> readToEnd(int fd, const struct stat& st, int* errorCo
     if (S_ISREG(st.st_mode) && st.st_size > 0) {
         initial = static_cast<uint64_t>(st.st_size) < SIZE_MAX - 1 ? static_cast<size_t>(st.st_size) + 1 : SIZE_MAX;
     }
-    std::string out(std::min(initial, cap), '\0');
+    std::string out;
+    out.reserve(std::min(initial, cap));
+    makePagesPresent(out.data(), out.capacity());
+    out.resize(std::min(initial, cap));
     size_t got = 0;
     for (;;) {
         if (got == out.size()) out.resize(got + std::min(std::max<size_t>(got, 16384), cap - got));

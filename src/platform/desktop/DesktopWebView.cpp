@@ -1,6 +1,7 @@
 #include "platform/desktop/DesktopWebView.h"
 
 #include "core/Dispatch.h"
+#include "core/MemoryPages.h"
 #include "core/ParallelFor.h"
 #include "platform/UrlSchemeTask.h"
 #include "platform/desktop/DesktopSchemeTask.h"
@@ -9,7 +10,6 @@
 #include <jsc/jsc.h>
 #include <webkit2/webkit2.h>
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -493,20 +493,6 @@ namespace {
 
 // WebKit's snapshot (cairo ARGB32: premultiplied, B G R A in memory on little-endian machines) as the host's
 // premultiplied RGBA image.
-// Makes the pages of a fresh buffer present in one call where the kernel can (Linux 5.14 and later): touching them
-// one by one costs a fault each, which on some virtual machines is most of the time of a 33 MB snapshot's copy.
-void populatePages(void* data, size_t size) {
-#ifdef MADV_POPULATE_WRITE
-    const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(page - 1);
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-#else
-    (void)data;
-    (void)size;
-#endif
-}
-
 Image imageOf(cairo_surface_t* surface) {
     Image image;
     cairo_surface_flush(surface);
@@ -514,7 +500,7 @@ Image imageOf(cairo_surface_t* surface) {
     image.height = cairo_image_surface_get_height(surface);
     image.premultiplied = true;
     image.rgba.reserve(image.byteCount());
-    populatePages(image.rgba.data(), image.byteCount());
+    makePagesPresent(image.rgba.data(), image.byteCount());
     image.rgba.resize(image.byteCount());
     const int stride = cairo_image_surface_get_stride(surface);
     const unsigned char* data = cairo_image_surface_get_data(surface);
