@@ -303,6 +303,36 @@ void BM_PageHoldsHugeResponse(benchmark::State& state) {
 }
 BENCHMARK(BM_PageHoldsHugeResponse)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
+// A page reads a file of state.range(0) MiB (an export's 4K PNG is about 18) through "qiro-file" whole, with its
+// content process already running: from the page's view made to its "done" (the page's load is a small part).
+// WebKit hands each read of the body to the page's process as one message, so the read's largest answer sets how
+// the body travels (bench/README.md, "Scheme bodies in pieces of one message").
+void BM_PageReadsLargeFile(benchmark::State& state) {
+    Pages pages;
+    const auto size = static_cast<size_t>(state.range(0)) << 20;
+    {
+        std::string bytes(size, '\0');
+        for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+        std::ofstream(pages.resources / "web" / "large.bin", std::ios::binary) << bytes;
+    }
+    auto webViews = std::make_shared<DesktopWebViewFactory>((pages.dir / "webdata-read").string(), &qiroFileFailureStatus);
+    auto platform = pages.platform(webViews);
+    auto warm = std::make_shared<WebViewController>(WebViewRoute{"#/pingloop", std::nullopt, std::nullopt}, makeWinId(),
+                                                    false, false, platform);
+    warm->view();
+    runUntil([&] { return titleOf(warm) == "ready"; });
+    const std::string expected = "done:" + std::to_string(size) + ":0";
+    for (auto _ : state) {
+        auto reader = std::make_shared<WebViewController>(
+            WebViewRoute{"#/read", std::string("path=large.bin"), std::nullopt}, makeWinId(), false, false, platform);
+        reader->view();
+        runUntil([&] { return titleOf(reader).rfind("done:", 0) == 0 || titleOf(reader).rfind("error:", 0) == 0; });
+        if (titleOf(reader) != expected) state.SkipWithError(("read as " + titleOf(reader)).c_str());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+}
+BENCHMARK(BM_PageReadsLargeFile)->Arg(18)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
 // The desktop the sessions freeze: flat (one colour) or photo-like (smooth gradients with per-pixel noise, about
 // what a photo costs the tool's PNG encoder), on a pixmap made once and set as the root window's background.
 struct BenchDesktop {
