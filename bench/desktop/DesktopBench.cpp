@@ -622,8 +622,10 @@ void BM_CaptureRequestToOverlaysShown(benchmark::State& state) {
         decodeMs += decodedAt.value_or(0);
         mapMs += *mappedAt;
         stillMs += *stillAt;
-        // The page's image reaches the screen a little after its page reports the frame drawn.
-        for (int wait = 0; wait < 2000 && pageAt < 0; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // The page's image reaches the screen a little after its page reports the frame drawn: the host's main loop
+        // runs meanwhile, as it would in the host (the frame may still need it to reach the window).
+        const auto painted = std::chrono::steady_clock::now();
+        runUntil([&] { return pageAt >= 0 || std::chrono::steady_clock::now() - painted >= std::chrono::seconds(2); });
         watching = false;
         watcher.join();
         shownMs += shownAt >= 0 ? shownAt.load() : *stillAt;
