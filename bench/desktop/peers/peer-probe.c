@@ -106,11 +106,11 @@ int main(int argc, char** argv) {
     int opt;
     while ((opt = getopt(argc, argv, "r:s:t:p:")) != -1) {
         switch (opt) {
-        case 'r': rounds = atoi(optarg); break;
-        case 's': settle = atof(optarg); break;
-        case 't': timeout = atof(optarg); break;
-        case 'p': pause = atof(optarg); break;
-        default: return 2;
+            case 'r': rounds = atoi(optarg); break;
+            case 's': settle = atof(optarg); break;
+            case 't': timeout = atof(optarg); break;
+            case 'p': pause = atof(optarg); break;
+            default: return 2;
         }
     }
     if (optind >= argc || rounds < 1) {
@@ -132,8 +132,8 @@ int main(int argc, char** argv) {
     const int screen = DefaultScreen(s.x);
     const int width = DisplayWidth(s.x, screen), height = DisplayHeight(s.x, screen);
     paintDesktop(s.x, width, height);
-    s.image = XShmCreateImage(s.x, DefaultVisual(s.x, screen), DefaultDepth(s.x, screen), ZPixmap, NULL, &s.shm,
-                              width, height);
+    s.image = XShmCreateImage(s.x, DefaultVisual(s.x, screen), DefaultDepth(s.x, screen), ZPixmap, NULL, &s.shm, width,
+                              height);
     s.bytes = (size_t)s.image->bytes_per_line * height;
     s.shm.shmid = shmget(IPC_PRIVATE, s.bytes, IPC_CREAT | 0600);
     if (s.shm.shmid < 0) {
