@@ -37,7 +37,8 @@ static double nowMs(void) {
 }
 
 static void sleepMs(double ms) {
-    struct timespec t = {(time_t)(ms / 1e3), (long)((ms - (time_t)(ms / 1e3) * 1e3) * 1e6)};
+    const long long ns = (long long)(ms * 1e6);
+    struct timespec t = {(time_t)(ns / 1000000000), (long)(ns % 1000000000)};
     nanosleep(&t, NULL);
 }
 
@@ -48,7 +49,7 @@ static unsigned long colourAt(int x, int y) {
     return (r << 16) | (g << 8) | b;
 }
 
-static Pixmap paintDesktop(Display* x, int width, int height) {
+static void paintDesktop(Display* x, int width, int height) {
     const int screen = DefaultScreen(x);
     const Window root = DefaultRootWindow(x);
     Pixmap pixmap = XCreatePixmap(x, root, width, height, DefaultDepth(x, screen));
@@ -66,10 +67,9 @@ static Pixmap paintDesktop(Display* x, int width, int height) {
     const Atom property = XInternAtom(x, "_XROOTPMAP_ID", False);
     XChangeProperty(x, root, property, XA_PIXMAP, 32, PropModeReplace, (const unsigned char*)&pixmap, 1);
     XSync(x, False);
-    return pixmap;
 }
 
-struct Screen {
+struct ScreenReader {
     Display* x;
     XImage* image;
     XShmSegmentInfo shm;
@@ -78,18 +78,18 @@ struct Screen {
     unsigned char* desktop;
 };
 
-static int readScreen(struct Screen* s) {
+static int readScreen(struct ScreenReader* s) {
     return XShmGetImage(s->x, DefaultRootWindow(s->x), s->image, 0, 0, AllPlanes) ? 0 : -1;
 }
 
-static int compareInts(const void* a, const void* b) {
+static int compareDoubles(const void* a, const void* b) {
     const double d = *(const double*)a - *(const double*)b;
     return d < 0 ? -1 : d > 0;
 }
 
 static double median(double* values, int count) {
     if (count == 0) return -1;
-    qsort(values, count, sizeof *values, compareInts);
+    qsort(values, count, sizeof *values, compareDoubles);
     return count % 2 ? values[count / 2] : (values[count / 2 - 1] + values[count / 2]) / 2;
 }
 
@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
     }
     char** command = argv + optind;
 
-    struct Screen s = {0};
+    struct ScreenReader s = {0};
     s.x = XOpenDisplay(NULL);
     if (!s.x) {
         fprintf(stderr, "peer-probe: cannot open the display\n");
