@@ -32,13 +32,16 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -315,7 +318,8 @@ void BM_PageReadsLargeFile(benchmark::State& state) {
         for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
         std::ofstream(pages.resources / "web" / "large.bin", std::ios::binary) << bytes;
     }
-    auto webViews = std::make_shared<DesktopWebViewFactory>((pages.dir / "webdata-read").string(), &qiroFileFailureStatus);
+    auto webViews =
+        std::make_shared<DesktopWebViewFactory>((pages.dir / "webdata-read").string(), &qiroFileFailureStatus);
     auto platform = pages.platform(webViews);
     auto warm = std::make_shared<WebViewController>(WebViewRoute{"#/pingloop", std::nullopt, std::nullopt}, makeWinId(),
                                                     false, false, platform);
@@ -422,6 +426,21 @@ struct BenchDesktop {
     Pixmap changed = 0;
 };
 
+// The steps of an overlay page that reports "painted:<display id>", each " name=milliseconds" after it; nothing for any
+// other title.
+std::optional<std::map<std::string, double>> paintedSteps(const std::string& title, uint32_t displayId) {
+    const std::string prefix = "painted:" + std::to_string(displayId);
+    if (title.rfind(prefix, 0) != 0 || (title.size() > prefix.size() && title[prefix.size()] != ' '))
+        return std::nullopt;
+    std::map<std::string, double> steps;
+    std::istringstream words(title.substr(prefix.size()));
+    for (std::string word; words >> word;) {
+        const size_t equals = word.find('=');
+        if (equals != std::string::npos) steps[word.substr(0, equals)] = std::atof(word.c_str() + equals + 1);
+    }
+    return steps;
+}
+
 double millisSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
@@ -459,6 +478,9 @@ void BM_CaptureRequestToOverlaysShown(benchmark::State& state) {
     runUntil([n = 0]() mutable { return ++n > 500; });
     int run = 0;
     double freezeMs = 0, decodeMs = 0, mapMs = 0, stillMs = 0, shownMs = 0, pageMs = 0, otherReads = 0;
+    // The page's own steps ("fetch", "decode", "draw", "frames"), summed over every overlay's page.
+    std::map<std::string, double> pageSteps;
+    int pagesReported = 0;
     int pageSeen = 0, pageUnseen = 0;
     // As the host does: a content process per display started beforehand, for the overlays' pages.
     webViews->keepProcessesReady([n = displays.size()] { return n; });
@@ -596,8 +618,7 @@ void BM_CaptureRequestToOverlaysShown(benchmark::State& state) {
             }
             bool mapped = true, still = frozenAt.has_value(), painted = true, decoded = backdrop;
             for (size_t i = 0; i < overlays.size(); ++i) {
-                if (titleOf(overlays[i]->webViewController()) != "painted:" + std::to_string(displays[i].displayId))
-                    painted = false;
+                if (!paintedSteps(titleOf(overlays[i]->webViewController()), displays[i].displayId)) painted = false;
                 auto window = std::static_pointer_cast<DesktopWindow>(overlays[i]->window());
                 decoded = decoded && window->hasBackdrop();
                 XWindowAttributes a;
@@ -628,6 +649,12 @@ void BM_CaptureRequestToOverlaysShown(benchmark::State& state) {
         runUntil([&] { return pageAt >= 0 || std::chrono::steady_clock::now() - painted >= std::chrono::seconds(2); });
         watching = false;
         watcher.join();
+        for (size_t i = 0; i < overlays.size(); ++i) {
+            const auto steps = paintedSteps(titleOf(overlays[i]->webViewController()), displays[i].displayId);
+            if (!steps) continue;
+            for (const auto& [step, ms] : *steps) pageSteps[step] += ms;
+            ++pagesReported;
+        }
         shownMs += shownAt >= 0 ? shownAt.load() : *stillAt;
         // A page whose image the watcher never saw (within 2 s of its frame) is counted apart, not averaged in.
         if (pageAt >= 0) {
@@ -653,6 +680,7 @@ void BM_CaptureRequestToOverlaysShown(benchmark::State& state) {
     state.counters["shown_ms"] = shownMs / n;
     state.counters["page_ms"] = pageSeen > 0 ? pageMs / pageSeen : 0;
     state.counters["page_unseen"] = pageUnseen;
+    for (const auto& [step, ms] : pageSteps) state.counters["page_" + step + "_ms"] = ms / std::max(pagesReported, 1);
     state.counters["other_reads"] = otherReads;
     state.counters["monitors"] = static_cast<double>(displays.size());
     state.counters["width"] = displays.empty() ? 0 : displays[0].frame.width();
