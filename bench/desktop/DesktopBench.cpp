@@ -2,6 +2,7 @@
 // against g_idle_add (what g_main_context_invoke does from another thread), page round trips through the real
 // bridge, start to first page loaded, a page holding a huge "qiro-file" response unread, and a capture request to
 // every overlay on screen.
+#include "BenchDesktopColour.h"
 #include "app/DesktopComposition.h"
 #include "bridge/ActionRouter.h"
 #include "bridge/AgentBridge.h"
@@ -343,10 +344,8 @@ struct BenchDesktop {
     static constexpr unsigned long kAfterFreeze = 0x00ff00ff;  // the live desktop once frozen: magenta
 
     static unsigned long colourAt(bool photo, int x, int y) {
-        if (!photo) return 0x002060a0;
-        const unsigned noise = (static_cast<unsigned>(x) * 2654435761u ^ static_cast<unsigned>(y) * 40503u) >> 27;
-        const unsigned r = (x / 8 + noise) & 0xff, g = (y / 6 + noise) & 0xff, b = ((x + y) / 12) & 0x7f;
-        return (r << 16) | (g << 8) | b;  // blue below 128: never the after-freeze magenta
+        // The photo's blue stays below 128: never the after-freeze magenta.
+        return photo ? qiroBenchDesktopColour(x, y) : 0x002060a0;
     }
 
     BenchDesktop(Display* x, bool photo) : x(x), photo(photo) {

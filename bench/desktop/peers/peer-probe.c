@@ -13,6 +13,8 @@
  * "median first_ms=... settled_ms=...". A round whose screen never changed within TIMEOUT_MS (default 10000) is
  * reported as "round N unchanged" and left out of the medians. Exit status 0, 1 on a failure, 2 on a bad command line.
  */
+#include "../BenchDesktopColour.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -42,13 +44,6 @@ static void sleepMs(double ms) {
     nanosleep(&t, NULL);
 }
 
-/* The overlay bench's photo-like desktop (bench/desktop/DesktopBench.cpp, BenchDesktop::colourAt). */
-static unsigned long colourAt(int x, int y) {
-    const unsigned noise = ((unsigned)x * 2654435761u ^ (unsigned)y * 40503u) >> 27;
-    const unsigned r = (x / 8 + noise) & 0xff, g = (y / 6 + noise) & 0xff, b = ((x + y) / 12) & 0x7f;
-    return (r << 16) | (g << 8) | b;
-}
-
 static void paintDesktop(Display* x, int width, int height) {
     const int screen = DefaultScreen(x);
     const Window root = DefaultRootWindow(x);
@@ -57,7 +52,7 @@ static void paintDesktop(Display* x, int width, int height) {
         XCreateImage(x, DefaultVisual(x, screen), DefaultDepth(x, screen), ZPixmap, 0, NULL, width, height, 32, 0);
     image->data = malloc((size_t)image->bytes_per_line * height);
     for (int row = 0; row < height; ++row)
-        for (int col = 0; col < width; ++col) XPutPixel(image, col, row, colourAt(col, row));
+        for (int col = 0; col < width; ++col) XPutPixel(image, col, row, qiroBenchDesktopColour(col, row));
     GC gc = XCreateGC(x, pixmap, 0, NULL);
     XPutImage(x, pixmap, gc, image, 0, 0, 0, 0, width, height);
     XFreeGC(x, gc);

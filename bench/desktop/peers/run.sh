@@ -64,21 +64,19 @@ run_peer() {  # peer, yes for the compositor, harness arguments...; returns the 
     return "$status"
 }
 
+run_host() {  # the host's overlay probe with these arguments, on one line
+    bash "$root/bench/desktop/overlay-probe.sh" "$bench" "$@" 2>/dev/null |
+        grep -oE "(shown_ms|page_ms|other_reads|page_unseen)=[0-9.k]+" | tr '\n' ' ' | sed 's/^/host: /'
+    echo
+}
+
 for size in 1920x1080 3840x2160; do
     echo "== ${size}, xfwm4's compositor"
     for peer in flameshot ksnip; do QIRO_DESKTOP_SCREEN=${size}x24 run_peer "$peer" yes; done
-    if [ -n "$bench" ]; then
-        bash "$root/bench/desktop/overlay-probe.sh" "$bench" "$size" --compositor 2>/dev/null |
-            grep -oE "(shown_ms|page_ms|other_reads|page_unseen)=[0-9.k]+" | tr '\n' ' ' | sed 's/^/host: /'
-        echo
-    fi
+    if [ -n "$bench" ]; then run_host "$size" --compositor; fi
 done
 echo "== two monitors (Xorg), no compositor"
 status=0
 for peer in flameshot ksnip; do run_peer "$peer" no --two-monitors || status=$?; done
 if [ "$status" = 77 ]; then echo "two monitors: Xorg cannot start here (skipped)"; fi
-if [ -n "$bench" ] && [ "$status" != 77 ]; then
-    bash "$root/bench/desktop/overlay-probe.sh" "$bench" --two-monitors 2>/dev/null |
-        grep -oE "(shown_ms|page_ms|other_reads|page_unseen)=[0-9.k]+" | tr '\n' ' ' | sed 's/^/host: /'
-    echo
-fi
+if [ -n "$bench" ] && [ "$status" != 77 ]; then run_host --two-monitors; fi
