@@ -1,7 +1,7 @@
 // Desktop benchmarks, run under the desktop tests' harness (bench/README.md): tasks through the GLib source
 // against g_idle_add (what g_main_context_invoke does from another thread), page round trips through the real
 // bridge, start to first page loaded, a page holding a huge "qiro-file" response unread, and a capture request to
-// every overlay on screen.
+// every overlay on screen, and a screen run of the screenshot tool to its task.
 #include "BenchDesktopColour.h"
 #include "app/DesktopComposition.h"
 #include "bridge/ActionRouter.h"
@@ -9,8 +9,13 @@
 #include "bridge/BroadcastHub.h"
 #include "bridge/PopupMenuPresenter.h"
 #include "capture/CaptureDisplays.h"
+#include "capture/CaptureService.h"
+#include "capture/CaptureTempFolder.h"
 #include "capture/OverlayWindowController.h"
 #include "core/Dispatch.h"
+#include "foundation/DataDirAccessReporter.h"
+#include "foundation/PathService.h"
+#include "foundation/SettingsService.h"
 #include "platform/LocalNotificationCenter.h"
 #include "platform/desktop/DesktopScreens.h"
 #include "platform/desktop/DesktopServices.h"
@@ -18,9 +23,13 @@
 #include "platform/desktop/DesktopWebView.h"
 #include "platform/desktop/DesktopWindow.h"
 #include "platform/desktop/GlibMainLoopDriver.h"
+#include "platform/headless/HeadlessEnvironment.h"
 #include "platform/headless/HeadlessMenuPopUp.h"
 #include "platform/headless/StaticMimeTypes.h"
+#include "platform/linux/LinuxImageCodec.h"
 #include "platform/linux/LinuxProcessLauncher.h"
+#include "support/FixedWallClock.h"
+#include "support/RecordingEventSink.h"
 #include "support/TempDir.h"
 #include "web/QiroFileSchemeHandler.h"
 #include "web/WebViewController.h"
@@ -687,6 +696,85 @@ void BM_CaptureRequestToOverlaysShown(benchmark::State& state) {
 BENCHMARK(BM_CaptureRequestToOverlaysShown)
     ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
     ->ArgNames({"backdrop", "photo"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(5);
+
+// A screen run as the host makes it, to its task: the screenshot tool reads the whole screen (the bench's desktop,
+// flat or photo-like) into its file (`tool_ms`, the tool's whole process), then the host decodes that file and
+// writes the task: "capture.png" through the codec, the editor document and "meta.json" (`task_ms`). The iteration's
+// time is the two together. `decode_ms` is a copy of the tool's file decoded once more on its own (not in the
+// iteration's time): the reader's share of `task_ms`. `file_kB` is the tool's file.
+void BM_ScreenRunToTask(benchmark::State& state) {
+    namespace fs = std::filesystem;
+    qiro::test::TempDir dir;
+    Display* x = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    const BenchDesktop desktop(x, state.range(0) != 0);
+    desktop.showFrozen();
+    auto events = std::make_shared<RecordingEventSink>();
+    auto settings = std::make_shared<SettingsService>(dir / "base", events);
+    HeadlessEnvironment env("/nonexistent-home", dir.path().string());
+    auto clock = std::make_shared<FixedWallClock>(1714545000123);
+    auto screens = std::make_shared<DesktopScreens>();
+    auto codec = std::make_shared<LinuxImageCodec>();
+    CaptureService::Collaborators c;
+    c.paths = std::make_shared<PathService>(dir / "base", settings);
+    c.settings = settings;
+    c.codec = codec;
+    c.library = std::make_shared<NullCaptureLibrary>();
+    c.events = events;
+    c.reporter = std::make_shared<NullDataDirAccessReporter>();
+    c.screens = screens;
+    c.input = std::make_shared<DesktopInputState>(screens);
+    c.temp = std::make_shared<CaptureTempFolder>(env, clock);
+    c.tool = std::make_shared<ScreenshotTool>(std::make_shared<LinuxProcessLauncher>(), QIRO_SCREENCAPTURE_TOOL);
+    c.clock = clock;
+    CaptureService service(c);
+    const auto dataDir = dir / "data";
+    const auto target = service.screenCaptureTargetUnderMouse();
+    if (!target) {
+        state.SkipWithError("no screen");
+        return;
+    }
+    double toolMs = 0, taskMs = 0, decodeMs = 0, fileBytes = 0;
+    int run = 0;
+    for (auto _ : state) {
+        const fs::path output = dir / ("screen_" + std::to_string(run++) + ".png");
+        const auto start = std::chrono::steady_clock::now();
+        const ProcessExit exit = c.tool->runAndWait(
+            CaptureService::screenRunArguments(target->displayIndex, true, false, output), std::chrono::seconds(30));
+        const double tool = millisSince(start);
+        std::error_code ec;
+        fileBytes += static_cast<double>(fs::file_size(output, ec));
+        const fs::path copy = dir / "reader.png";
+        fs::copy_file(output, copy, fs::copy_options::overwrite_existing, ec);
+        const auto written = std::chrono::steady_clock::now();
+        const auto outcome = service.handleScreencaptureExit(output, exit, 1.0);
+        const double task = millisSince(written);
+        state.SetIterationTime((tool + task) / 1000.0);
+        const auto* result = std::get_if<CaptureResult>(&outcome);
+        if (!result) {
+            state.SkipWithError("the screen run made no task");
+            return;
+        }
+        toolMs += tool;
+        taskMs += task;
+        // The reader's share: a copy of the tool's file decoded once more on its own.
+        const auto decodeStart = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(codec->decodeFile(copy));
+        decodeMs += millisSince(decodeStart);
+        fs::remove(output, ec);
+        fs::remove_all(fs::path(result->basePngPath).parent_path(), ec);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["tool_ms"] = toolMs / n;
+    state.counters["task_ms"] = taskMs / n;
+    state.counters["decode_ms"] = decodeMs / n;
+    state.counters["file_kB"] = fileBytes / n / 1000;
+}
+BENCHMARK(BM_ScreenRunToTask)
+    ->ArgsProduct({{0, 1}})
+    ->ArgNames({"photo"})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(5);

@@ -5,6 +5,7 @@
 // output.
 #include "ScreenshotImage.h"
 #include "imaging/ImageEncoder.h"
+#include "imaging/ImagePixels.h"
 #include "platform/linux/LinuxImageCodec.h"
 
 #include <benchmark/benchmark.h>

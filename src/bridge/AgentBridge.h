@@ -48,7 +48,7 @@ struct BridgeServices {
 
 class AgentBridge final : public ScriptMessageHandler, public std::enable_shared_from_this<AgentBridge> {
 public:
-    // The eight message names, in registration (and dispatch-table and removal) order.
+    // The eight message names, in the order they are registered, tested by handleMessage and removed.
     static const std::array<std::string, 8>& messageNames();
 
     struct ContentController {
@@ -72,7 +72,7 @@ public:
     void handleMessage(const std::string& name, const Json& body);
 
     // Main thread: leaves the hub, then (one loop turn later) removes the eight handlers from the page's content
-    // controller in table order; web view and window are cleared at once.
+    // controller in messageNames order; web view and window are cleared at once.
     void detach();
 
     // "window.__qiro_native_callback__ && window.__qiro_native_callback__(<json>);", or nothing when the

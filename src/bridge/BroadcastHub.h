@@ -20,7 +20,7 @@ class WebView;
 class BroadcastHub final : public EventSink, public SharedInstance<BroadcastHub> {
 public:
     static constexpr const char* nativeNotificationName = "QiroBroadcastNative";
-    // Page events that reach every window, in the order of their source list.
+    // Page events that reach every window: the fixed list isAllWindowEvent looks in.
     static const std::vector<std::string>& allWindowEvents();
     // In the list, or beginning with "popup_menu_close:" or "popup_menu_item_".
     static bool isAllWindowEvent(const std::string& event);

@@ -215,9 +215,10 @@ void registerShellActions(ActionRouter& router, const Services& s) {
 }
 
 void registerDialogActions(ActionRouter& router, const Services& s) {
-    router.registerAsyncHandler("alert", [s](const ActionContext&, const Json& json, ActionReply reply) {
+    router.registerAsyncHandler("alert", [s](const ActionContext& context, const Json& json, ActionReply reply) {
         ActionArgs args(json);
         AlertRequest request;
+        request.parent = context.window;
         request.messageText = args.string(0).value_or("");
         request.informativeText = args.string(1).value_or("");
         // No buttons: the platform's single default button.
@@ -226,13 +227,14 @@ void registerDialogActions(ActionRouter& router, const Services& s) {
             s->alerts->present(request, [reply](int) { reply.resolve(); });
         });
     });
-    router.registerAsyncHandler("confirm", [s](const ActionContext&, const Json& json, ActionReply reply) {
+    router.registerAsyncHandler("confirm", [s](const ActionContext& context, const Json& json, ActionReply reply) {
         ActionArgs args(json);
         auto title = [&args](size_t index, const char* fallback) {
             auto text = args.string(index);
             return text && !text->empty() ? *text : std::string(fallback);
         };
         AlertRequest request;
+        request.parent = context.window;
         request.messageText = args.string(0).value_or("");
         request.informativeText = args.string(1).value_or("");
         request.buttons = {title(2, "OK"), title(3, "Cancel")};

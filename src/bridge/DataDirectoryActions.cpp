@@ -186,7 +186,9 @@ DataDirectoryActions::Outcome DataDirectoryActions::setBody(const std::string& p
     }
     // A move that failed or was cut short stays on record until it is done: a new move would take its place and
     // leave what never left the first folder off the record.
-    if (!skipMigration && s_.migration->moveOnRecord()) throw ActionError::runtime(kEarlierMove);
+    if (!skipMigration && s_.migration->moveOnRecord()) {
+        throw ActionError::runtime(earlierMoveMessage(s_.migration->folderHoldingData()));
+    }
     prepareFolders("appSetBaseDataDir", path);
 
     const std::string newValue = qiro::canonicalPath(path).value_or(path);
@@ -205,7 +207,7 @@ DataDirectoryActions::Outcome DataDirectoryActions::setBody(const std::string& p
         throw ActionError::runtime("appSetBaseDataDir: failed to save base_data_dir");
     }
     // A change without a move ends whatever move was on record.
-    if (skipMigration) s_.migration->dropRecordedMove();
+    if (skipMigration) s_.migration->dropRecordedMove({oldDir, newValue});
     s_.bookmarks->startAccessing(newValue);
     if (!skipMigration) return Outcome{std::nullopt, std::make_pair(oldDir, newValue)};
 
@@ -223,6 +225,7 @@ Json DataDirectoryActions::useDefaultBaseDataDir() const {
 
 Json DataDirectoryActions::useDefaultBody() const {
     const std::string defaultDir = s_.paths->defaultDataDir().string();
+    const std::string current = s_.paths->baseDataDir().string();
     if (!ensureWritableDirectory(defaultDir)) {
         throw ActionError::runtime("appUseDefaultBaseDataDir: default data directory is not writable: " + defaultDir);
     }
@@ -231,8 +234,15 @@ Json DataDirectoryActions::useDefaultBody() const {
         throw ActionError::runtime("appUseDefaultBaseDataDir: failed to save base_data_dir");
     }
     // A change without a move ends whatever move was on record.
-    s_.migration->dropRecordedMove();
+    s_.migration->dropRecordedMove({current, defaultDir});
     return Json{{"path", defaultDir}};
+}
+
+std::string DataDirectoryActions::earlierMoveMessage(const std::optional<std::string>& folderHoldingData) {
+    const std::string held = folderHoldingData ? "\"" + *folderHoldingData + "\" still holds data"
+                                               : "the folder it started from may still hold data";
+    return "appSetBaseDataDir: an earlier move of the data folder has not finished and " + held +
+           ". Switch to that folder without moving to end that move, then move again.";
 }
 
 void DataDirectoryActions::registerActions(ActionRouter& router, std::shared_ptr<DataDirectoryActions> actions) {

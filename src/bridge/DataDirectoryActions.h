@@ -30,9 +30,9 @@ struct DataDirectoryServices {
 class DataDirectoryActions {
 public:
     static constexpr const char* kBusy = "Data directory operation in progress. Please wait until it finishes.";
-    static constexpr const char* kEarlierMove =
-        "appSetBaseDataDir: an earlier move of the data folder has not finished; start again with that folder to "
-        "finish it, or switch without moving";
+    // The refusal of a move while an earlier one is on record: the folder that still holds data (when it can be
+    // told) and what ends that move.
+    static std::string earlierMoveMessage(const std::optional<std::string>& folderHoldingData);
 
     // Throws std::invalid_argument when a service is missing.
     explicit DataDirectoryActions(DataDirectoryServices services);

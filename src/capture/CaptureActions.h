@@ -1,7 +1,9 @@
 #pragma once
-// The eighteen capture actions of the pages, registered in catalogue order (the capture group of the module
-// action registry). Handlers that wait (captures, renders, main-thread work) are asynchronous and never block a
-// pool thread. Every task id an action takes must be a single path component, checked before any file is touched.
+// The eighteen capture actions of the pages, registered in the order captureActionNames lists them (the module
+// action registry adds them as its last group). Handlers that wait (captures, renders, main-thread work) are
+// asynchronous and never block a pool thread. A task id may be any string (captureAddImageToEditor refuses the
+// empty one); an id that is not a single path component names no task: reads answer as for a missing task, and
+// saves, renders and image copies fail, without any file being touched.
 #include "bridge/ActionRouter.h"
 #include "capture/CaptureType.h"
 #include "core/Dispatch.h"

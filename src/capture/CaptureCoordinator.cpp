@@ -67,7 +67,7 @@ struct CaptureCoordinator::FreezeGroup {
     uint32_t currentId = 0;
     bool currentRevealed = false;
     std::vector<uint32_t> deferred;
-    std::set<uint32_t> revealed;  // or deferred: each display's overlay is revealed once
+    std::set<uint32_t> revealed;  // the displays read so far, revealed or deferred: each overlay is revealed once
     size_t remaining = 0;
 };
 
@@ -299,22 +299,33 @@ void CaptureCoordinator::collectFreezeResult(const std::shared_ptr<FreezeGroup>&
 
 void CaptureCoordinator::revealInOrder(const std::shared_ptr<FreezeGroup>& group, uint32_t id) {
     if (!group->revealed.insert(id).second) return;
-    // The current display's overlay first (it takes the keys); the others wait for it.
+    const bool everyDisplayRead = group->revealed.size() == group->displays.size();
+    // The current display's overlay first; the others wait for it.
     if (id == group->currentId) {
-        reveal(id, true);
+        reveal(id);
         group->currentRevealed = true;
-        removeKeyMonitor();
-        installKeyMonitor();
-        for (uint32_t deferred : group->deferred) reveal(deferred, false);
+        if (everyDisplayRead) takeKeys(group);
+        for (uint32_t deferred : group->deferred) reveal(deferred);
         group->deferred.clear();
     } else if (group->currentRevealed) {
-        reveal(id, false);
+        reveal(id);
+        if (everyDisplayRead) takeKeys(group);
     } else {
         group->deferred.push_back(id);
     }
 }
 
-void CaptureCoordinator::reveal(uint32_t id, bool makeKey) {
+void CaptureCoordinator::takeKeys(const std::shared_ptr<FreezeGroup>& group) {
+    // Only once every display is read: the key window (with it the seat grab) takes the focus from the window that
+    // had it, which then redraws as inactive, and a display read after that would keep it so in its still image.
+    if (auto it = overlays_.find(group->currentId); it != overlays_.end() && it->second->window()) {
+        it->second->window()->makeKeyAndOrderFront();
+    }
+    removeKeyMonitor();
+    installKeyMonitor();
+}
+
+void CaptureCoordinator::reveal(uint32_t id) {
     auto it = overlays_.find(id);
     if (it == overlays_.end() || !it->second->window()) return;
     const auto& window = it->second->window();
@@ -325,7 +336,6 @@ void CaptureCoordinator::reveal(uint32_t id, bool makeKey) {
     }
     window->setIgnoresMouseEvents(false);
     window->setAlphaValue(1.0);
-    if (makeKey) window->makeKeyAndOrderFront();
 }
 
 void CaptureCoordinator::showOverlays(const std::shared_ptr<FreezeGroup>& group) {
@@ -414,7 +424,8 @@ void CaptureCoordinator::overlayPageFailed(uint64_t token, uint32_t id, bool con
     endSession(CaptureActionResult::failure("capture_failed"));
 }
 
-void CaptureCoordinator::escapeFallbackFired(uint64_t token) {
+void CaptureCoordinator::escapeFallbackFired(uint64_t token, MainLoop::TimerId timer) {
+    if (escapeTimer_ != timer) return;  // answered, or the session ended, meanwhile
     escapeTimer_ = 0;
     if (sessionToken_ != token || !doneContinuation_) return;
     logInfo(kCategory, "overlay page not answering 1 s after Escape → cancelled");

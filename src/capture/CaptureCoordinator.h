@@ -1,11 +1,11 @@
 #pragma once
 // Selection sessions (area, all-in-one, OCR): every display is frozen into a still image by the screenshot tool
-// while one hidden overlay per display waits over it; each overlay is revealed as its display is frozen (the one
-// under the pointer first, taking the key), a local event monitor turns a few keys into page events, and the
-// session ends once with the page's result, a failure of set-up, of the overlay page or of every OCR freeze, or
-// an Escape that the page holding the keyboard does not answer (stuck in a script). Every ending removes the
-// monitor, answers waiting image requests, hides and closes the overlays and deletes the session folder. Main
-// thread only; freezes run as child processes.
+// while one hidden overlay per display waits over it; each overlay is revealed as its display is read (the one
+// under the pointer first), that one takes the key once every display is read, a local event monitor turns a few
+// keys into page events, and the session ends once with the page's result, a failure of set-up, of the overlay
+// page or of every OCR freeze, or an Escape that the page holding the keyboard does not answer (stuck in a
+// script). Every ending removes the monitor, answers waiting image requests, hides and closes the overlays and
+// deletes the session folder. Main thread only; freezes run as child processes.
 #include "capture/CaptureDisplays.h"
 #include "capture/CaptureService.h"
 #include "capture/CaptureType.h"
@@ -134,16 +134,21 @@ private:
     void copyScreensBehindOverlays(const std::vector<DisplayFrame>& displays);
     void collectFreezeResult(const std::shared_ptr<FreezeGroup>& group, uint32_t id,
                              const CaptureDisplays::FreezeOutcome& outcome);
-    // Reveals the display's overlay once, the current display's first (the others wait for it).
+    // Reveals the display's overlay once its display is read, the current display's first (the others wait for
+    // it); once every display is read, takes the keys.
     void revealInOrder(const std::shared_ptr<FreezeGroup>& group, uint32_t id);
-    void reveal(uint32_t id, bool makeKey);
+    void reveal(uint32_t id);
+    // Makes the current display's overlay key and installs the key monitor.
+    void takeKeys(const std::shared_ptr<FreezeGroup>& group);
     void showOverlays(const std::shared_ptr<FreezeGroup>& group);
     void closeOverlappingOverlays(const std::vector<DisplayFrame>& displays);
     void resumeFreezeWaiters(uint32_t id, const std::optional<std::filesystem::path>& url);
     void installKeyMonitor();
     void overlayPageFailed(uint64_t token, uint32_t id, bool contentProcessEnded, const std::string& description);
     void checkOverlayPageAnswers();
-    void escapeFallbackFired(uint64_t token);
+    // The grace after Escape has ended and the answers already on their way have arrived: ends the session unless
+    // the page answered.
+    void escapeFallbackFired(uint64_t token, MainLoop::TimerId timer);
     std::optional<Json> displayImageRecord(uint32_t id, const std::optional<std::filesystem::path>& url,
                                            bool withImageText) const;
     std::optional<uint32_t> overlayIdOfWindow(const Window* window) const;

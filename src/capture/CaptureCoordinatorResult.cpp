@@ -181,7 +181,15 @@ void CaptureCoordinator::checkOverlayPageAnswers() {
     std::weak_ptr<CaptureCoordinator> weak = weak_from_this();
     const uint64_t token = *sessionToken_;
     const MainLoop::TimerId timer = loop_.after(kEscapeFallback, [weak, token] {
-        if (auto self = weak.lock()) self->escapeFallbackFired(token);
+        auto self = weak.lock();
+        if (!self) return;
+        // An answer already on its way may be a task queued on the loop: a page's answer reaches the host through
+        // two turns of the loop, and a host that was busy runs its due timers before the tasks queued meanwhile.
+        // The ending waits behind those tasks, and an answer among them keeps the session. The timer's id still
+        // names this check.
+        self->loop_.async([weak, token, timer = self->escapeTimer_] {
+            if (auto self = weak.lock()) self->escapeFallbackFired(token, timer);
+        });
     });
     escapeTimer_ = timer;
     auto unanswered = std::make_shared<size_t>(pages.size());

@@ -3,6 +3,7 @@
 // library is wired the null library stands in: no presets, no records, the task documents read and written plainly.
 #include "core/Json.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -47,6 +48,8 @@ public:
     // Stores the editor document as the task's "data.json" (output size applied, written atomically). Throws
     // ActionError invalidArguments for a bad id or a document that is not JSON-compatible, else the write's error.
     virtual void saveEditorData(const std::string& taskId, const Json& document) = 0;
+    // The largest "data.json" text readData reads back; by default there is no limit.
+    virtual size_t maxTaskDocumentBytes() { return SIZE_MAX; }
 };
 
 // No presets, wallpapers or records; the task documents of `dataDir`'s "captures" folder read and written plainly.

@@ -83,15 +83,28 @@ CaptureResult CaptureService::writeTask(const Image& image, const std::filesyste
              {{"border", 0}, {"border_color", "#999999"}, {"padding", 0}, {"inset", 0}, {"inset_bg", "#ffffff"},
               {"rounded", 0}, {"shadow", 0}, {"glass_border", 0}}},
         };
+        const Json plain = document;
+        std::optional<std::string> applied;
         if (auto name = c_.library->defaultPresetName(); name && !name->empty()) {
             try {
                 document = c_.library->applyPreset(taskId, document, *name, dataDir);
+                applied = name;
             } catch (const std::exception& e) {
                 logWarn("CaptureService", "default preset '" + *name + "' apply failed: " + errorOf(e).description);
             }
         }
         applyTaskOutputSize(document);
-        c_.writeFile(folder / "data.json", toFileText(document));
+        std::string text = toFileText(document);
+        if (const size_t limit = c_.library->maxTaskDocumentBytes(); applied && text.size() > limit) {
+            // The editor could not read the task's document back: the task keeps the document it had.
+            logWarn("CaptureService", "default preset '" + *applied + "' apply failed: the document of " +
+                                          std::to_string(text.size()) + " bytes is larger than the " +
+                                          std::to_string(limit) + " bytes read back");
+            document = plain;
+            applyTaskOutputSize(document);
+            text = toFileText(document);
+        }
+        c_.writeFile(folder / "data.json", text);
 
         // The record comes last: a task folder with a meta.json is complete.
         const Json meta = {

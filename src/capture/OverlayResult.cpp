@@ -2,6 +2,7 @@
 
 #include "core/Base64.h"
 #include "core/Error.h"
+#include "core/PngChunks.h"
 
 #include <string_view>
 
@@ -21,7 +22,6 @@ Image decodeBase64Image(const std::string& text, ImageCodec& codec) {
     auto bytes = base64Decode(rest);
     if (!bytes) throw ErrorException(Error("Capture", -50, "base64 decode failed"));
     // Only PNG data is a selection; the codec would read other formats too.
-    static constexpr std::string_view kPngSignature("\x89PNG\r\n\x1a\n", 8);
     std::optional<Image> image;
     if (bytes->size() > kPngSignature.size() && std::string_view(*bytes).substr(0, 8) == kPngSignature) {
         image = codec.decodeData(*bytes);

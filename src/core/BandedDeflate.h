@@ -1,5 +1,6 @@
 #pragma once
-// zlib streams deflated in bands on several threads.
+// zlib streams deflated in bands on several threads: at a zlib level (files whose bytes are named by their level),
+// or by ISA-L's fastest coder (files read back at once, where only time counts).
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -21,5 +22,10 @@ std::optional<std::string> deflateInBands(std::string_view data, int level, size
 // The same stream appended to `out` (which keeps what it held before), without a copy of the whole stream; false,
 // with `out` as it was, when zlib fails.
 bool appendDeflatedInBands(std::string& out, std::string_view data, int level, size_t bandBytes = kDeflateBandBytes);
+
+// A zlib stream of the same shape (bands primed with the 32 KiB before them, sync-flushed, joined) coded by ISA-L's
+// level 1, several times as fast as zlib's fastest level: for data read back at once. The bytes depend on the
+// library's version, not on the number of threads. False, with `out` as it was, when the coder fails.
+bool appendFastDeflatedInBands(std::string& out, std::string_view data, size_t bandBytes);
 
 }  // namespace qiro

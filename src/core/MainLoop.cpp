@@ -188,6 +188,12 @@ void MainLoop::advance(Duration d) {
     runUntilIdle();
 }
 
+void MainLoop::elapseWhileBusy(Duration d) {
+    if (mode_ != ClockMode::Virtual) throw std::logic_error("only a virtual clock is moved by hand");
+    std::lock_guard lock(mutex_);
+    if (d > Duration{0}) virtualNow_ += d;
+}
+
 void MainLoop::run() {
     adoptCurrentThread();
     std::shared_ptr<MainLoopDriver> driver;

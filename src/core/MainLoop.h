@@ -72,6 +72,9 @@ public:
     bool runUntilIdle(std::chrono::milliseconds realLimit = std::chrono::milliseconds(30000));
     // Virtual clock: moves time forward by `d`, firing timers in order of their due times, idling after each.
     void advance(Duration d);
+    // Virtual clock: moves time forward by `d` as one task holding the loop that long would: nothing runs, so the
+    // timers that come due meanwhile wait with the queued tasks for the loop's next turn.
+    void elapseWhileBusy(Duration d);
 
     // Real clock: runs until quit() is called (from any thread or a signal-safe notifier); through the driver
     // when one is set.

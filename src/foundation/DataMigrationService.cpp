@@ -25,21 +25,20 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kCategory = "DataMigration";
-// A record is two paths and a few short fields; anything longer is not one.
-constexpr size_t kRecordLimit = 64 * 1024;
-constexpr size_t kMarkerLimit = 256;
-// What a record's signature covers begins with this, so no other signed text of the installation can pass for one.
-constexpr const char* kRecordDomain = "qiro-data-move-1:";
 
 // An absolute path without a NUL.
 bool isUsablePath(const std::string& path) {
     return !path.empty() && path.front() == '/' && path.find('\0') == std::string::npos;
 }
 
-// Named "Qiro.data" (any case) and holding at least one of its folders as a real folder (never through a link).
-bool holdsDataFolderLayout(std::string_view path, int folder) {
+// Named "Qiro.data" (any case), trailing "/" ignored.
+bool hasDataFolderName(std::string_view path) {
     while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-    if (asciiLowercase(path.substr(path.rfind('/') + 1)) != "qiro.data") return false;
+    return asciiLowercase(path.substr(path.rfind('/') + 1)) == "qiro.data";
+}
+
+// Holding at least one of a data folder's folders as a real folder (never through a link).
+bool holdsDataFolderLayout(int folder) {
     for (const char* name : {"captures", "presets", "backgrounds"}) {
         struct stat st {};
         if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) return true;
@@ -72,7 +71,7 @@ DataMigrationService::DataMigrationService(std::shared_ptr<FileOperations> files
       events_(std::move(events)),
       forgetBookmark_(std::move(forgetBookmark)),
       queue_(std::move(queue)),
-      sign_(std::move(sign)) {}
+      record_(files_, userDataDir_, std::move(sign)) {}
 
 bool DataMigrationService::tryBegin() {
     std::lock_guard guard(lock_);
@@ -117,192 +116,48 @@ void DataMigrationService::forgetOld(const std::string& from) {
     if (from != defaultPath && forgetBookmark_) forgetBookmark_(from);
 }
 
-fs::path DataMigrationService::recordFile() const { return userDataDir_ / kRecordFileName; }
+bool DataMigrationService::moveOnRecord() { return record_.present(); }
 
-std::string DataMigrationService::signatureOf(const Json& body) const {
-    if (!sign_) throw ErrorException(Error::fromErrno(EPERM, "sign move record"));
-    return sign_(std::string(kRecordDomain) + body.dump());
-}
-
-bool DataMigrationService::moveOnRecord() {
-    try {
-        return files_->info(recordFile()).has_value();
-    } catch (const std::exception& e) {
-        logWarn(kCategory, "move record cannot be looked at: " + describe(e));
-        return true;
-    }
-}
+std::optional<std::string> DataMigrationService::folderHoldingData() { return record_.folderHoldingData(); }
 
 void DataMigrationService::recordMove(const std::string& from, const std::string& to) {
     if (moveOnRecord()) {
         throw ErrorException(Error("DataMigration", -1, "an earlier move of the data folder is still on record"));
     }
-    if (!isUsablePath(to)) throw ErrorException(Error::fromErrno(EINVAL, "record move to " + to));
-    MoveRecord record{from, to, std::nullopt, makeUuid()};
-    // The folder at the old path when the move starts is the one moved: none, a link or a file leave nothing to move.
-    struct stat st {};
-    if (isUsablePath(from) && ::lstat(from.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) record.source = FolderId{st.st_dev, st.st_ino};
-    } else if (isUsablePath(from) && errno != ENOENT && errno != ENOTDIR) {
-        throw ErrorException(Error::fromErrno(errno, "record move from " + from));
-    }
-    Json body = {{"from", from}, {"to", to}, {"marker", record.marker}, {"source", nullptr}};
-    if (record.source) body["source"] = Json{{"dev", record.source->dev}, {"ino", record.source->ino}};
-    std::string text;
-    try {
-        body["signature"] = signatureOf(body);
-        text = toFileText(body);
-    } catch (const nlohmann::json::exception& e) {
-        throw ErrorException(Error::fromErrno(EINVAL, std::string("record move: ") + e.what()));
-    }
-    files_->createFolder(userDataDir_, true);
-    // The marker first: a record never names a marker that was not written.
-    files_->writeAtomically(fs::path(to) / kMarkerFileName, record.marker);
-    files_->writeAtomically(recordFile(), text);
+    RecordedDataMove move = record_.write(from, to);
     std::lock_guard guard(lock_);
-    recorded_ = std::move(record);
+    recorded_ = std::move(move);
 }
 
-DataMigrationService::ReadResult DataMigrationService::readRecord(MoveRecord& record, std::string& problem) {
-    std::string text;
-    try {
-        if (!files_->info(recordFile())) return ReadResult::absent;
-        text = files_->readFile(recordFile(), kRecordLimit);
-    } catch (const ErrorException& e) {
-        problem = e.error().description;
-        // Too large or a link is not a record this host wrote; anything else (EACCES, EIO) may be one read later.
-        const int code = e.error().domain == "POSIX" ? e.error().code : 0;
-        return code == EFBIG || code == ELOOP ? ReadResult::invalid : ReadResult::unreadable;
-    }
-    const std::optional<Json> json = parseJson(text);
-    if (!json || !json->is_object()) {
-        problem = "not a record";
-        return ReadResult::invalid;
-    }
-    const auto textAt = [&](const char* key) -> const std::string* {
-        const auto it = json->find(key);
-        return it != json->end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
-    };
-    const std::string* from = textAt("from");
-    const std::string* to = textAt("to");
-    const std::string* marker = textAt("marker");
-    const std::string* signature = textAt("signature");
-    const auto source = json->find("source");
-    if (!from || !to || !marker || !signature || source == json->end() || marker->empty() || json->size() != 5) {
-        problem = "not a record";
-        return ReadResult::invalid;
-    }
-    if (!source->is_null()) {
-        const auto dev = source->find("dev");
-        const auto ino = source->find("ino");
-        if (!source->is_object() || source->size() != 2 || dev == source->end() || ino == source->end() ||
-            !dev->is_number_unsigned() || !ino->is_number_unsigned()) {
-            problem = "not a record";
-            return ReadResult::invalid;
-        }
-        record.source = FolderId{dev->get<uint64_t>(), ino->get<uint64_t>()};
-    }
-    Json body = *json;
-    body.erase("signature");
-    std::string expected;
-    try {
-        expected = signatureOf(body);
-    } catch (const ErrorException& e) {
-        // Without the secret nothing can be told of the record: it stays for a start that can.
-        problem = "cannot check signature: " + e.error().description;
-        return ReadResult::unreadable;
-    } catch (const nlohmann::json::exception& e) {
-        problem = e.what();
-        return ReadResult::invalid;
-    }
-    if (!constantTimeEquals(*signature, expected)) {
-        problem = "signature does not match";
-        return ReadResult::invalid;
-    }
-    record.from = *from;
-    record.to = *to;
-    record.marker = *marker;
-    return ReadResult::valid;
-}
-
-bool DataMigrationService::targetIsRecorded(const MoveRecord& record) {
-    if (!isUsablePath(record.to)) return false;
-    try {
-        return constantTimeEquals(files_->readFile(fs::path(record.to) / kMarkerFileName, kMarkerLimit), record.marker);
-    } catch (const ErrorException&) {
-        return false;
-    }
-}
-
-void DataMigrationService::dropRecord(const std::optional<std::string>& to) {
+void DataMigrationService::dropRecordedMove(const std::vector<std::string>& folders) {
     {
         std::lock_guard guard(lock_);
         recorded_.reset();
     }
-    try {
-        if (files_->info(recordFile())) files_->remove(recordFile());
-    } catch (const std::exception& e) {
-        logWarn(kCategory, "remove move record failed err=" + describe(e));
-        return;
-    }
-    // The marker after the record: a record never names a marker already gone.
-    if (!to || !isUsablePath(*to)) return;
-    const fs::path marker = fs::path(*to) / kMarkerFileName;
-    try {
-        const auto item = files_->info(marker);
-        if (item && !item->isFolder()) files_->remove(marker);
-    } catch (const std::exception& e) {
-        logWarn(kCategory, "remove move marker failed err=" + describe(e));
-    }
-}
-
-void DataMigrationService::dropRecordedMove() {
-    MoveRecord record;
+    RecordedDataMove move;
     std::string problem;
-    const ReadResult read = readRecord(record, problem);
-    if (read == ReadResult::absent) return;
-    dropRecord(read == ReadResult::valid ? std::optional(record.to) : std::nullopt);
+    const auto read = record_.read(move, problem);
+    if (read == DataMoveRecord::Read::absent) return;
+    record_.drop(read == DataMoveRecord::Read::valid ? &move : nullptr, folders);
 }
 
 DataMigrationService::RecordedMove DataMigrationService::recordedMoveInto(const std::string& dataDir) {
-    MoveRecord record;
-    return inspect(dataDir, record);
-}
-
-DataMigrationService::RecordedMove DataMigrationService::inspect(const std::string& dataDir, MoveRecord& record) {
-    std::string problem;
-    switch (readRecord(record, problem)) {
-        case ReadResult::absent: return RecordedMove::none;
-        case ReadResult::unreadable:
-            logWarn(kCategory, "move record cannot be read, kept: " + problem);
-            return RecordedMove::none;
-        case ReadResult::invalid:
-            logWarn(kCategory, "dropped move record that this installation did not write: " + problem);
-            dropRecord(std::nullopt);
-            return RecordedMove::none;
-        case ReadResult::valid: break;
+    RecordedDataMove move;
+    switch (record_.inspect(dataDir, isMigrating(), move)) {
+        case DataMoveRecord::State::none:
+        case DataMoveRecord::State::unreadable: return RecordedMove::none;
+        case DataMoveRecord::State::waitingForFolder: return RecordedMove::waitingForFolder;
+        case DataMoveRecord::State::resumable: return RecordedMove::resumable;
     }
-    if (!isUsablePath(dataDir) || !isUsablePath(record.to) || normalizedPath(record.to) != normalizedPath(dataDir)) {
-        // A folder change under way records its move just before the setting names the new folder.
-        if (isMigrating()) return RecordedMove::none;
-        // The process ended before the setting named the new folder: the old folder is still the whole library.
-        logInfo(kCategory, "dropped move record of a move that never started (to=" + record.to + ")");
-        dropRecord(record.to);
-        return RecordedMove::none;
-    }
-    // An unmounted drive leaves its bare mount point, or nothing, at the path: the move waits for its folder.
-    if (!targetIsRecorded(record)) {
-        logWarn(kCategory, "interrupted move waits for its folder to=" + record.to);
-        return RecordedMove::waitingForFolder;
-    }
-    return RecordedMove::resumable;
+    return RecordedMove::none;
 }
 
 bool DataMigrationService::finishRecordedMoveHoldingFlag(const std::string& dataDir) {
-    MoveRecord record;
-    if (inspect(dataDir, record) != RecordedMove::resumable) return false;
-    logInfo(kCategory, "finishing interrupted move from " + record.from + " to " + record.to);
-    if (moveContents(record.from, record.to, &record)) dropRecord(record.to);
+    RecordedDataMove move;
+    // The flag is this run's own: the record is looked at as a start finds it.
+    if (record_.inspect(dataDir, false, move) != DataMoveRecord::State::resumable) return false;
+    logInfo(kCategory, "finishing interrupted move from " + move.from + " to " + move.to);
+    if (moveContents(move.from, move.to, &move, true)) dropFinished(move.from, move.to);
     return true;
 }
 
@@ -338,17 +193,31 @@ bool DataMigrationService::resumeRecordedMove(const std::string& dataDir, std::f
 }
 
 void DataMigrationService::runMigration(const std::string& from, const std::string& to) {
-    std::optional<MoveRecord> recorded;
+    std::optional<RecordedDataMove> recorded;
     {
         std::lock_guard guard(lock_);
         if (recorded_ && recorded_->from == from && recorded_->to == to) recorded = recorded_;
     }
-    if (moveContents(from, to, recorded ? &*recorded : nullptr)) dropRecord(to);
+    if (moveContents(from, to, recorded ? &*recorded : nullptr, false)) dropFinished(from, to);
 }
 
-bool DataMigrationService::moveContents(const std::string& from, const std::string& to, const MoveRecord* recorded) {
-    // A relative path or one with a NUL names no folder this host chose (a NUL would cut the path short).
-    if (!isUsablePath(from) || !isUsablePath(to)) {
+void DataMigrationService::dropFinished(const std::string& from, const std::string& to) {
+    {
+        std::lock_guard guard(lock_);
+        recorded_.reset();
+    }
+    RecordedDataMove move;
+    std::string problem;
+    if (record_.read(move, problem) == DataMoveRecord::Read::valid && move.from == from && move.to == to) {
+        record_.drop(&move);
+    }
+}
+
+bool DataMigrationService::moveContents(const std::string& from, const std::string& to,
+                                        const RecordedDataMove* recorded, bool replayed) {
+    // A relative path or one with a NUL names no folder this host chose (a NUL would cut the path short), and every
+    // data folder the setting can name is called "Qiro.data".
+    if (!isUsablePath(from) || !isUsablePath(to) || !hasDataFolderName(from)) {
         logWarn(kCategory,
                 "refused move with an unusable path from=" + toScriptString(from) + " to=" + toScriptString(to));
         emit("done", 0, 0, from, to);
@@ -367,16 +236,26 @@ bool DataMigrationService::moveContents(const std::string& from, const std::stri
         emit("done", 0, 0, from, to);
         return true;
     }
-    // The old folder is opened once, without following a link, and read through its descriptor: a folder put at
-    // its path later, or a link swapped in, is never what is moved.
-    FileDescriptor folder(::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    // The folder moved is the one the old path names, its links resolved (a data folder moved to another disk with a
+    // link left behind); a recorded move keeps to the folder it recorded. It is opened once, without following a
+    // link, and read through its descriptor: a folder put at its path later, or a link swapped in, is never moved.
+    const std::string sourcePath = recorded ? *recorded->source : canonicalPath(from).value_or(from);
+    FileDescriptor folder(::open(sourcePath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder) {
         const int err = errno;
-        if (err == ENOENT || err == ENOTDIR || err == ELOOP) {
+        if (!recorded && (err == ENOENT || err == ENOTDIR || err == ELOOP)) {
             if (err != ENOENT) logWarn(kCategory, "old folder is not a folder, nothing moved: " + from);
             emit("done", 0, 0, from, to);
             return true;
         }
+        if (recorded && err == ENOENT) {
+            // A drive not mounted yet, a network share away: the move stays on record and goes on when it is back.
+            logWarn(kCategory, "the folder the move started from is away, kept on record: " + sourcePath);
+            emit("failed", 0, 0, from, to,
+                 "old folder is not available: " + from + "; the move goes on when it is back");
+            return false;
+        }
+        if (recorded && (err == ENOTDIR || err == ELOOP)) return refuseOtherFolder(from, to, sourcePath);
         emit("failed", 0, 0, from, to, "list old dir failed: " + Error::fromErrno(err, from).description);
         return false;
     }
@@ -385,13 +264,16 @@ bool DataMigrationService::moveContents(const std::string& from, const std::stri
         emit("failed", 0, 0, from, to, "list old dir failed: " + Error::fromErrno(errno, from).description);
         return false;
     }
-    if (recorded && (st.st_dev != recorded->source->dev || st.st_ino != recorded->source->ino)) {
-        logWarn(kCategory, "the folder the move started from is gone, nothing moved: " + from);
-        emit("done", 0, 0, from, to);
-        return true;
-    }
     const std::string fdPath = "/proc/self/fd/" + std::to_string(folder.get());
-    const fs::path source = ::access(fdPath.c_str(), F_OK) == 0 ? fs::path(fdPath) : fs::path(from);
+    const fs::path source = ::access(fdPath.c_str(), F_OK) == 0 ? fs::path(fdPath) : fs::path(sourcePath);
+    // A recorded move knows its folder by the marker written into it (a remount changes the device number), else by
+    // its device and inode.
+    bool marked = false;
+    if (recorded) {
+        const auto found = record_.identify(*recorded, source, st.st_dev, st.st_ino);
+        if (found == DataMoveRecord::Source::other) return refuseOtherFolder(from, to, sourcePath);
+        marked = found == DataMoveRecord::Source::sameByMarker;
+    }
     // Runs never overlap (one queue, one busy flag): the log names the old folder's items by its path.
     shownSource_ = {source.string(), from};
     struct Forget {
@@ -407,10 +289,11 @@ bool DataMigrationService::moveContents(const std::string& from, const std::stri
         emit("failed", 0, 0, from, to, "list old dir failed: " + shown(describe(e)));
         return false;
     }
-    if (!entries.empty() && !holdsDataFolderLayout(from, folder.get())) {
-        logWarn(kCategory, "old folder does not hold a data folder, nothing moved: " + from);
-        emit("done", 0, 0, from, to);
-        return true;
+    // A record found at a start whose folder bears no marker of it moves only a data folder.
+    if (replayed && !marked && !entries.empty() && !holdsDataFolderLayout(folder.get())) {
+        logWarn(kCategory, "old folder does not hold a data folder, kept on record: " + from);
+        emit("failed", 0, 0, from, to, "the folder at " + from + " does not hold a data folder; nothing was moved");
+        return false;
     }
     const size_t total = entries.size();
     if (total == 0) {
@@ -458,6 +341,14 @@ bool DataMigrationService::moveContents(const std::string& from, const std::stri
     logInfo(kCategory,
             "migrated " + std::to_string(total) + "/" + std::to_string(total) + " items from " + from + " to " + to);
     return true;
+}
+
+bool DataMigrationService::refuseOtherFolder(const std::string& from, const std::string& to,
+                                             const std::string& sourcePath) {
+    logWarn(kCategory, "the folder at " + sourcePath + " is not the one the move started from, kept on record");
+    emit("failed", 0, 0, from, to,
+         "the folder at " + from + " is not the one the move started from; nothing was moved");
+    return false;
 }
 
 std::string DataMigrationService::shown(std::string text) const {

@@ -8,18 +8,17 @@
 // system is synced before anything is removed, and an old file is removed only when the new folder holds the same
 // bytes (one that differs, or was written after its copy, stays).
 //
-// A move is recorded in the base folder before the data-folder setting names the new folder, and the record goes
-// once the move is done: a process that ends in the middle leaves the record, and the next start finishes the move
-// on the migration queue. A record is trusted only as this installation wrote it: it is signed with the
-// installation's grant secret, names the old folder's device and inode (only that folder is moved, opened without
-// following a link and read through its descriptor) and a marker written into the new folder when the move started
-// (a start that finds another folder there, or none, waits rather than move into it). Every folder a move merges
-// into loses the temporaries that an interrupted copy or write left there (atomicTemporaryName's, untouched for
-// kStaleTemporaryAge).
+// A move is recorded (DataMoveRecord) before the data-folder setting names the new folder, and the record goes once
+// the move is done: a process that ends in the middle leaves the record, and the next start finishes the move on the
+// migration queue. A recorded move keeps to the folder it recorded: while that folder is away (a drive not mounted
+// yet) or another folder stands at its path, the move fails with the reason and stays on record. Every folder a move
+// merges into loses the temporaries that an interrupted copy or write left there (atomicTemporaryName's, untouched
+// for kStaleTemporaryAge).
 #include "core/EventSink.h"
 #include "core/Executor.h"
 #include "core/Json.h"
 #include "core/SharedInstance.h"
+#include "foundation/DataMoveRecord.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -30,6 +29,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace qiro {
 
@@ -40,17 +40,11 @@ class DataMigrationService : public SharedInstance<DataMigrationService>,
 public:
     static constexpr const char* kEvent = "data_dir_migration";
     static constexpr const char* kQueueLabel = "com.hollwick.qiro.data-migration";
-    // The record of a move under way, in the base folder: {"from": old path, "to": new path, "source": the old
-    // folder's {"dev", "ino"} or null when there was none, "marker": the text of the new folder's marker,
-    // "signature"}.
-    static constexpr const char* kRecordFileName = "_qo_data_move.json";
-    // The marker in the new folder of a move on record; it goes with the record.
-    static constexpr const char* kMarkerFileName = ".qiro_data_move";
+    static constexpr const char* kRecordFileName = DataMoveRecord::kFileName;
+    static constexpr const char* kMarkerFileName = DataMoveRecord::kMarkerFileName;
     // Stops access to a folder and deletes its stored bookmark.
     using ForgetBookmark = std::function<void(const std::string& path)>;
-    // The signature of a text under the installation's grant secret; throws ErrorException when the secret cannot
-    // be read.
-    using SignRecord = std::function<std::string(std::string_view text)>;
+    using SignRecord = DataMoveRecord::Sign;
 
     // `queue` runs every migration, one after the other (a serial queue in the host); `userDataDir` is the base
     // folder whose "Qiro.data" is the default data folder, whose bookmark is never forgotten. Without `sign` no
@@ -73,20 +67,24 @@ public:
     // recorded last by this service for the same paths holds it to the folder recorded.
     void runMigration(const std::string& from, const std::string& to);
 
-    // Records a move about to start: writes the marker into `to` (which exists), then the signed record (written
-    // atomically and flushed). Throws ErrorException, also while another move is on record (a failed one, or one
-    // that cannot be read): what never left its old folder stays on record. dropRecordedMove removes the record and
-    // then its marker (a folder change without a move, or a move that never started); errors are only logged.
+    // Records a move about to start (DataMoveRecord::write). Throws ErrorException, also while another move is on
+    // record (a failed one, or one that cannot be read): what never left its old folder stays on record.
+    // dropRecordedMove removes the record and its markers (a folder change without a move, or a move that never
+    // started); errors are only logged. `folders`: the data folders before and after the change, whose markers go
+    // with a record that cannot be read.
     void recordMove(const std::string& from, const std::string& to);
-    void dropRecordedMove();
+    void dropRecordedMove(const std::vector<std::string>& folders = {});
     // True when a record is there, readable or not (or when that cannot be told).
     bool moveOnRecord();
+    // The folder a record on file says still holds data (for the pages' refusal), when that can be told.
+    std::optional<std::string> folderHoldingData();
 
     // What the record says of the data folder `dataDir`, for the start-up and the pages, before anything makes or
-    // reads that folder. A record that is not this installation's (unsigned, altered, malformed) or that names
-    // another new folder (the setting never named it) is dropped with a line; one that cannot be read is kept.
+    // reads that folder. A record that is not this installation's (unsigned, altered, another shape) or that names
+    // another new folder (the setting never named it), or whose folders are both gone or empty, is dropped with a
+    // line; one that cannot be read is kept and moves nothing.
     enum class RecordedMove {
-        none,              // nothing on record for `dataDir`
+        none,              // nothing to finish for `dataDir`
         waitingForFolder,  // a move into `dataDir` is on record but the folder there is not the one it went to
         resumable,         // a move into `dataDir` is on record and its new folder is there
     };
@@ -99,30 +97,16 @@ public:
     bool finishRecordedMove(const std::string& dataDir);
 
 private:
-    struct FolderId {
-        uint64_t dev = 0;
-        uint64_t ino = 0;
-    };
-    struct MoveRecord {
-        std::string from;
-        std::string to;
-        std::optional<FolderId> source;  // none: nothing was there to move when the move started
-        std::string marker;
-    };
-    enum class ReadResult { absent, unreadable, invalid, valid };
-    ReadResult readRecord(MoveRecord& record, std::string& problem);
-    // recordedMoveInto, with the record read.
-    RecordedMove inspect(const std::string& dataDir, MoveRecord& record);
-    std::string signatureOf(const Json& body) const;
-    // True when the folder at `record.to` carries the record's marker.
-    bool targetIsRecorded(const MoveRecord& record);
-    void dropRecord(const std::optional<std::string>& to);
     bool finishRecordedMoveHoldingFlag(const std::string& dataDir);
 
     // runMigration's steps: true when the move is over for good ("done", or paths that can never be moved).
-    // `recorded`: the record the move must keep to (its old folder's identity); none for a move not on record.
-    bool moveContents(const std::string& from, const std::string& to, const MoveRecord* recorded);
-    std::filesystem::path recordFile() const;
+    // `recorded`: the record the move must keep to; none for a move not on record. `replayed`: a record found at a
+    // start rather than one this process just wrote.
+    bool moveContents(const std::string& from, const std::string& to, const RecordedDataMove* recorded, bool replayed);
+    // Ends a run whose old path now holds another folder than the one recorded: the move stays on record.
+    bool refuseOtherFolder(const std::string& from, const std::string& to, const std::string& sourcePath);
+    // Drops the record of a run over for good, when it is the record of these paths.
+    void dropFinished(const std::string& from, const std::string& to);
     void emit(const std::string& phase, size_t total, size_t copied, const std::string& from, const std::string& to,
               const std::string& error = {});
     void copyItemMerging(const std::filesystem::path& source, const std::filesystem::path& target);
@@ -140,13 +124,13 @@ private:
     std::shared_ptr<EventSink> events_;
     ForgetBookmark forgetBookmark_;
     std::shared_ptr<Executor> queue_;
-    SignRecord sign_;
+    DataMoveRecord record_;
     mutable std::mutex lock_;
     bool migrating_ = false;
     // While a run reads the old folder through its descriptor: that root and the folder's path.
     std::pair<std::string, std::string> shownSource_;
     // The move this service recorded last and has not run yet (guarded by lock_).
-    std::optional<MoveRecord> recorded_;
+    std::optional<RecordedDataMove> recorded_;
 };
 
 }  // namespace qiro

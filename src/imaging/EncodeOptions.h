@@ -1,6 +1,6 @@
 #pragma once
 // What an export is encoded as: the format, the level (one 0...10 scale for every format) and optional redraw steps.
-#include "platform/Image.h"
+#include "imaging/BitmapContext.h"
 
 #include <optional>
 #include <string>

@@ -3,6 +3,7 @@
 #include "core/Error.h"
 #include "core/FileIO.h"
 #include "foundation/Logger.h"
+#include "imaging/BitmapContext.h"
 #include "imaging/PngQuantizer.h"
 #include "imaging/PngRecompressor.h"
 #include "imaging/WebPEncoder.h"

@@ -1,6 +1,7 @@
 #include "imaging/PngQuantizer.h"
 
 #include "foundation/Logger.h"
+#include "imaging/ImagePixels.h"
 #include "imaging/MedianCutPalette.h"
 #include "imaging/PngWriter.h"
 #include "platform/Image.h"
@@ -26,10 +27,7 @@ std::string formatMs(Clock::time_point from, Clock::time_point to) {
 
 }  // namespace
 
-std::optional<std::vector<uint8_t>> extractRGBA(const Image& image) {
-    if (image.empty() || image.rgba.size() != image.byteCount()) return std::nullopt;
-    return toStraightRGBA(image).rgba;
-}
+std::optional<std::vector<uint8_t>> extractRGBA(const Image& image) { return straightPixels(image); }
 
 std::optional<std::string> quantizedPNG(const Image& image, int paletteSize) {
     const int width = image.width, height = image.height;

@@ -2,20 +2,16 @@
 
 #include "core/BandedDeflate.h"
 #include "core/ByteOrder.h"
-#include "imaging/PngWriter.h"
-
-#include <zlib.h>
+#include "core/PngChunks.h"
+#include "core/ZlibStream.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 #include <vector>
 
 namespace qiro {
 
 namespace {
-
-constexpr size_t kOutputBlock = 65536;
 
 struct ChunkEntry {
     std::string_view type;
@@ -25,43 +21,8 @@ struct ChunkEntry {
 
 }  // namespace
 
-std::optional<std::string> zlibInflate(std::string_view input) {
-    z_stream stream{};
-    if (inflateInit(&stream) != Z_OK) return std::nullopt;
-    std::string out;
-    const auto* next = reinterpret_cast<const Bytef*>(input.data());
-    size_t remaining = input.size();
-    bool ended = false;
-    while (true) {
-        if (stream.avail_in == 0 && remaining > 0) {
-            const size_t piece = std::min<size_t>(remaining, std::numeric_limits<uInt>::max());
-            stream.next_in = const_cast<Bytef*>(next);
-            stream.avail_in = static_cast<uInt>(piece);
-            next += piece;
-            remaining -= piece;
-        }
-        const size_t used = out.size();
-        out.resize(used + kOutputBlock);
-        stream.next_out = reinterpret_cast<Bytef*>(out.data() + used);
-        stream.avail_out = static_cast<uInt>(kOutputBlock);
-        const int rc = inflate(&stream, Z_NO_FLUSH);
-        const bool filled = stream.avail_out == 0;
-        out.resize(used + kOutputBlock - stream.avail_out);
-        if (rc == Z_STREAM_END) {
-            ended = true;
-            break;
-        }
-        if (rc != Z_OK) break;
-        // All input used and room left over: the stream stops before its end.
-        if (stream.avail_in == 0 && remaining == 0 && !filled) break;
-    }
-    inflateEnd(&stream);
-    if (!ended) return std::nullopt;
-    return out;
-}
-
 std::optional<std::string> recompressPNG(std::string_view png, int level) {
-    if (level <= 0 || png.size() < 9 || png.substr(0, 8) != PngWriter::kSignature) return std::nullopt;
+    if (level <= 0 || png.size() < 9 || png.substr(0, 8) != kPngSignature) return std::nullopt;
     const int zlibLevel = std::min(level, 9);
     const auto* bytes = reinterpret_cast<const unsigned char*>(png.data());
     const uint64_t total = png.size();
@@ -97,11 +58,15 @@ std::optional<std::string> recompressPNG(std::string_view png, int level) {
     if (!raw) return std::nullopt;
     // Deflated in bands side by side: the same level, a few bytes more per band for its flush.
     auto stream = deflateInBands(*raw, zlibLevel);
-    if (!stream || stream->size() > PngWriter::kMaxChunkLength) return std::nullopt;
+    if (!stream || stream->size() > kPngMaxChunkLength) return std::nullopt;
 
-    std::string out(PngWriter::kSignature);
+    std::string out(kPngSignature);
     for (const auto& chunk : chunks) {
-        out += chunk.imageDataSlot ? PngWriter::makeChunk("IDAT", *stream) : PngWriter::makeChunk(chunk.type, chunk.data);
+        if (chunk.imageDataSlot) {
+            appendPngChunk(out, "IDAT", *stream);
+        } else {
+            appendPngChunk(out, chunk.type, chunk.data);
+        }
     }
     return out;
 }

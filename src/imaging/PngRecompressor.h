@@ -12,7 +12,4 @@ namespace qiro {
 // that are not a well-formed chunk sequence, no image data, or image data that is not one complete zlib stream.
 std::optional<std::string> recompressPNG(std::string_view png, int level);
 
-// The bytes of one complete zlib stream; nothing when the stream is corrupt or ends early.
-std::optional<std::string> zlibInflate(std::string_view stream);
-
 }  // namespace qiro

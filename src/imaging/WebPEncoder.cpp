@@ -1,7 +1,7 @@
 #include "imaging/WebPEncoder.h"
 
 #include "foundation/Logger.h"
-#include "imaging/PngQuantizer.h"
+#include "imaging/ImagePixels.h"
 
 #include <algorithm>
 #include <limits>
@@ -28,7 +28,7 @@ std::optional<std::string> encode(const Image& image, float quality) {
         return std::nullopt;
     }
     // Straight-alpha pixels, 4 x width bytes per row.
-    auto rgba = PngQuantizer::extractRGBA(image);
+    auto rgba = straightPixels(image);
     if (!rgba) {
         logWarn(kCategory, "create CGContext failed (" + size + ")");
         return std::nullopt;

@@ -55,6 +55,7 @@ void AssetDocumentStore::save(const Json& document) const {
         return;  // not serializable: nothing written, nothing reported
     }
     const auto file = fileURL();
+    ctx_.requireReadableBack(text, file);
     if (auto error = attemptFileOperation([&] { ctx_.files().createFolder(file.parent_path(), true); })) {
         ctx_.reportInside(DataDirAccessOperation::write, file, *error);
         return;

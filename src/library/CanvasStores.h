@@ -25,7 +25,8 @@ public:
     // else the document with its arrays normalised. Nothing is written back.
     Json load() const;
     // Writes the object pretty-printed with sorted keys, atomically, creating "backgrounds"; failures are reported
-    // and never thrown.
+    // and never thrown, except a text larger than load reads back: that throws ErrorException (EFBIG) and nothing
+    // is written, so the page hears that its document was not kept.
     void save(const Json& document) const;
     Json defaultDocument() const;
 

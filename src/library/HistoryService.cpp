@@ -265,9 +265,9 @@ double HistoryService::scaleFactor(const Json& meta, const std::filesystem::path
 std::optional<double> HistoryService::dataPixelRatio(const std::filesystem::path& taskFolder) const {
     std::unique_ptr<FileReader> reader;
     const auto file = taskFolder / "data.json";
-    if (auto error = attemptFileOperation([&] { reader = ctx_.files().openFile(file, kMaxLibraryDocumentBytes); })) {
+    if (auto error = attemptFileOperation([&] { reader = ctx_.files().openFile(file, ctx_.maxDocumentBytes()); })) {
         if (error->domain == "POSIX" && error->code == EFBIG) {
-            logWarn(kCategory, "task file larger than " + std::to_string(kMaxLibraryDocumentBytes) +
+            logWarn(kCategory, "task file larger than " + std::to_string(ctx_.maxDocumentBytes()) +
                                    " bytes not read file=" + logSafe(file.string()));
         }
         return std::nullopt;
@@ -407,6 +407,8 @@ void HistoryService::saveEditorData(const std::string& taskId, const Json& docum
     applyTaskOutputSize(copy);
     const std::string text = toFileText(copy);
     const auto file = *folder / "data.json";
+    // A document the editor could not read back would open as a blank one: refused before anything is touched.
+    ctx_.requireReadableBack(text, file);
     keepUnreadableData(file, taskId);
     ctx_.files().writeAtomically(file, text);
 }
@@ -415,7 +417,7 @@ void HistoryService::keepUnreadableData(const std::filesystem::path& file, const
     const auto info = ctx_.files().info(file);
     if (!info || info->kind != FileKind::regular) return;
     std::string bytes;
-    if (auto error = attemptFileOperation([&] { bytes = ctx_.files().readFile(file, kMaxLibraryDocumentBytes); })) {
+    if (auto error = attemptFileOperation([&] { bytes = ctx_.files().readFile(file, ctx_.maxDocumentBytes()); })) {
         if (isFileNotFoundError(*error)) return;
     } else if (isJsonObjectText(bytes)) {
         return;

@@ -52,8 +52,8 @@ public:
     // The record's steps.
     // "base_image_scale_factor" of "meta.json" when a number above 0, else dataPixelRatio, else 1.0.
     double scaleFactor(const Json& meta, const std::filesystem::path& taskFolder) const;
-    // "base_image" → "pixel_ratio" of the task's "data.json" when a number above 0. The file (up to
-    // kMaxLibraryDocumentBytes) is read as a stream that ends at that member: nothing else of it is built or read,
+    // "base_image" → "pixel_ratio" of the task's "data.json" when a number above 0. The file (up to the context's
+    // maxDocumentBytes) is read as a stream that ends at that member: nothing else of it is built or read,
     // so an editor document carrying large images costs the listing only its first bytes. Nothing on any failure
     // up to there (a read failure, broken JSON, no such member, nesting deeper than kMaxJsonDepth), unreported.
     std::optional<double> dataPixelRatio(const std::filesystem::path& taskFolder) const;
@@ -65,8 +65,9 @@ public:
 
     // "captureSaveData": the document with its output size, written atomically as the task's "data.json". Throws
     // ActionError invalidArguments for a bad id or a document that is not JSON-compatible, else the write's error.
-    // A "data.json" that readData could not read (broken, nested too deeply, too large, or unreadable) is first
-    // moved to "data.json.unreadable-<epoch ms>" beside it, with a warning; when that fails nothing is written.
+    // A text larger than readData reads (the context's maxDocumentBytes) is refused with EFBIG and nothing is
+    // touched. A "data.json" that readData could not read (broken, nested too deeply, too large, or unreadable) is
+    // first moved to "data.json.unreadable-<epoch ms>" beside it, with a warning; when that fails nothing is written.
     void saveEditorData(const std::string& taskId, const Json& document) const;
     // "historyDeleteRecords": the string elements of the first argument when it is an array.
     void deleteRecordsHandler(const Json& args) const;

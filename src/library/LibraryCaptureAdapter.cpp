@@ -49,4 +49,6 @@ void LibraryCaptureAdapter::saveEditorData(const std::string& taskId, const Json
     history_->saveEditorData(taskId, document);
 }
 
+size_t LibraryCaptureAdapter::maxTaskDocumentBytes() { return history_->context().maxDocumentBytes(); }
+
 }  // namespace qiro

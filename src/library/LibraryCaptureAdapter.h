@@ -26,6 +26,7 @@ public:
     std::optional<Json> readMeta(const std::string& taskId) override;
     std::optional<Json> readData(const std::string& taskId) override;
     void saveEditorData(const std::string& taskId, const Json& document) override;
+    size_t maxTaskDocumentBytes() override;
 
 private:
     std::shared_ptr<HistoryService> history_;

@@ -9,14 +9,26 @@
 namespace qiro {
 
 LibraryContext::LibraryContext(std::shared_ptr<const PathService> paths, std::shared_ptr<FileOperations> files,
-                               std::shared_ptr<DataDirAccessReporter> reporter, std::shared_ptr<EventSink> events)
-    : paths_(std::move(paths)), files_(std::move(files)), reporter_(std::move(reporter)), events_(std::move(events)) {
+                               std::shared_ptr<DataDirAccessReporter> reporter, std::shared_ptr<EventSink> events,
+                               size_t maxDocumentBytes)
+    : paths_(std::move(paths)),
+      files_(std::move(files)),
+      reporter_(std::move(reporter)),
+      events_(std::move(events)),
+      maxDocumentBytes_(maxDocumentBytes) {
     if (!paths_ || !files_ || !reporter_ || !events_) {
         throw std::invalid_argument("LibraryContext needs paths, files, reporter and events");
     }
 }
 
 std::filesystem::path LibraryContext::dataDir() const { return paths_->baseDataDir(); }
+
+void LibraryContext::requireReadableBack(std::string_view text, const std::filesystem::path& file) const {
+    if (text.size() <= maxDocumentBytes_) return;
+    throw ErrorException(Error::fromErrno(EFBIG, "write " + file.string() + " (" + std::to_string(text.size()) +
+                                                     " bytes; at most " + std::to_string(maxDocumentBytes_) +
+                                                     " are read back)"));
+}
 
 void LibraryContext::reportInside(DataDirAccessOperation operation, const std::filesystem::path& file,
                                   const Error& error) const {
@@ -32,7 +44,7 @@ void LibraryContext::reportLenient(DataDirAccessOperation operation, const std::
 
 std::optional<std::string> LibraryContext::readReported(const std::filesystem::path& file) const {
     std::string bytes;
-    if (auto error = attemptFileOperation([&] { bytes = files_->readFile(file, kMaxLibraryDocumentBytes); })) {
+    if (auto error = attemptFileOperation([&] { bytes = files_->readFile(file, maxDocumentBytes_); })) {
         reportLenient(DataDirAccessOperation::read, file, *error);
         return std::nullopt;
     }
@@ -49,7 +61,7 @@ std::optional<Json> LibraryContext::readObjectReported(const std::filesystem::pa
 
 std::optional<Json> LibraryContext::readObjectSilently(const std::filesystem::path& file) const {
     std::string bytes;
-    if (attemptFileOperation([&] { bytes = files_->readFile(file, kMaxLibraryDocumentBytes); })) return std::nullopt;
+    if (attemptFileOperation([&] { bytes = files_->readFile(file, maxDocumentBytes_); })) return std::nullopt;
     auto parsed = parseJson(bytes);
     if (!parsed || !parsed->is_object()) return std::nullopt;
     return parsed;

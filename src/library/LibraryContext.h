@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace qiro {
 
@@ -24,11 +25,18 @@ inline constexpr size_t kMaxLibraryDocumentBytes = size_t{256} << 20;
 class LibraryContext {
 public:
     LibraryContext(std::shared_ptr<const PathService> paths, std::shared_ptr<FileOperations> files,
-                   std::shared_ptr<DataDirAccessReporter> reporter, std::shared_ptr<EventSink> events);
+                   std::shared_ptr<DataDirAccessReporter> reporter, std::shared_ptr<EventSink> events,
+                   size_t maxDocumentBytes = kMaxLibraryDocumentBytes);
 
     const PathService& paths() const { return *paths_; }
     FileOperations& files() const { return *files_; }
     std::filesystem::path dataDir() const;
+
+    // The largest document file the library reads; every reader and writer of its JSON files uses this one value.
+    size_t maxDocumentBytes() const { return maxDocumentBytes_; }
+    // Throws ErrorException (POSIX EFBIG, naming the file) when `text` is larger than maxDocumentBytes: a file the
+    // library would write but never read back. Callers check before they touch the file.
+    void requireReadableBack(std::string_view text, const std::filesystem::path& file) const;
 
     // The plain rule (writes): report when the file lies inside the data folder.
     void reportInside(DataDirAccessOperation operation, const std::filesystem::path& file, const Error& error) const;
@@ -51,6 +59,7 @@ private:
     std::shared_ptr<FileOperations> files_;
     std::shared_ptr<DataDirAccessReporter> reporter_;
     std::shared_ptr<EventSink> events_;
+    size_t maxDocumentBytes_;
 };
 
 // Runs `body`; nothing when it succeeds, else the error it threw (any exception becomes an Error).

@@ -207,11 +207,20 @@ void PresetService::createPreset(const std::string& taskId, const std::string& n
     // Uncommitted until the order is written: any failure removes the new folder again.
     auto rollback = [&] { attemptFileOperation([&] { ctx_.files().remove(folder); }); };
     const auto dataFile = folder / "data.json";
-    if (auto error = attemptFileOperation(
-            [&] { ctx_.files().writeAtomically(dataFile, toFileText(presetContent(name, *document))); })) {
-        ctx_.reportInside(DataDirAccessOperation::write, dataFile, *error);
+    std::string text;
+    auto failure = attemptFileOperation([&] { text = toFileText(presetContent(name, *document)); });
+    if (!failure) {
+        // A preset too large to read back would list and apply as nothing: refused, without blaming the folder.
+        if (auto tooLarge = attemptFileOperation([&] { ctx_.requireReadableBack(text, dataFile); })) {
+            rollback();
+            throw ActionError::runtime("Write file failed: " + tooLarge->description);
+        }
+        failure = attemptFileOperation([&] { ctx_.files().writeAtomically(dataFile, text); });
+    }
+    if (failure) {
+        ctx_.reportInside(DataDirAccessOperation::write, dataFile, *failure);
         rollback();
-        throw ActionError::runtime("Write file failed: " + error->description);
+        throw ActionError::runtime("Write file failed: " + failure->description);
     }
     if (const auto taskFolder = history_->taskDirectory(taskId); taskFolder && isFolder(*taskFolder / "images")) {
         if (auto error =

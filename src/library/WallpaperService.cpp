@@ -93,6 +93,7 @@ void WallpaperService::saveIndex(const Json& index) const {
         return;
     }
     const auto file = indexURL();
+    ctx_.requireReadableBack(text, file);
     if (auto error = attemptFileOperation([&] { ctx_.files().createFolder(file.parent_path(), true); })) {
         ctx_.reportInside(DataDirAccessOperation::write, file, *error);
         return;
@@ -211,7 +212,13 @@ Json WallpaperService::appendItems(const std::vector<Json>& items) {
     Json index = loadIndex();
     // Entries of "items" that are not objects are kept as they are; the batch goes after them.
     for (const auto& item : items) index["items"].push_back(item);
-    saveIndex(index);
+    try {
+        saveIndex(index);
+    } catch (const ErrorException& e) {
+        // An index too large to read back is not written; the copies it would have listed go again.
+        logWarn(kCategory, "imported wallpapers not kept: " + e.error().description);
+        for (const auto& item : items) removeWallpaperFiles(item);
+    }
     return getData();
 }
 
@@ -234,7 +241,7 @@ std::vector<std::string> WallpaperService::readUses(const std::string& id,
     const auto file = usesFileURL(id, dataDir);
     if (!file) return {};
     std::string bytes;
-    if (attemptFileOperation([&] { bytes = ctx_.files().readFile(*file, kMaxLibraryDocumentBytes); })) return {};
+    if (attemptFileOperation([&] { bytes = ctx_.files().readFile(*file, ctx_.maxDocumentBytes()); })) return {};
     const auto parsed = parseJson(bytes);
     if (!parsed || !parsed->is_array()) return {};
     std::vector<std::string> uses;
@@ -295,7 +302,7 @@ std::optional<std::set<std::string>> WallpaperService::presetReferencedWallpaper
         if (!entry.isFolder()) continue;
         std::string bytes;
         if (auto error = attemptFileOperation(
-                [&] { bytes = ctx_.files().readFile(presets / entry.name / "data.json", kMaxLibraryDocumentBytes); })) {
+                [&] { bytes = ctx_.files().readFile(presets / entry.name / "data.json", ctx_.maxDocumentBytes()); })) {
             if (isFileNotFoundError(*error)) continue;
             logWarn(kCategory, keeping + error->description);
             return std::nullopt;

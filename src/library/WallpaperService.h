@@ -53,6 +53,9 @@ public:
 
     // Lock held.
     Json loadIndex() const;
+    // Failures to write are reported, not thrown; an index whose text is larger than loadIndex reads throws
+    // ErrorException (EFBIG) and nothing is written. Reorder, hide and deletion pass that to the page; an import
+    // answers the index as it was and removes the copies it made.
     void saveIndex(const Json& index) const;
     Json getData() const;
     // "wallpaperGetData": getData under the lock.

@@ -24,6 +24,8 @@ struct FileInfo {
     FileKind kind = FileKind::regular;
     int64_t birthTimeMs = 0;  // creation time in epoch milliseconds; the modification time where none is recorded
     uint64_t size = 0;        // bytes (a link: the length of its target text)
+    uint64_t device = 0;      // the file system's device number and the entry's inode: which entry this is
+    uint64_t inode = 0;
 
     bool isFolder() const { return kind == FileKind::folder; }  // a real folder, never a link to one
     bool isLink() const { return kind == FileKind::link; }

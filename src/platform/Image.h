@@ -1,6 +1,7 @@
 #pragma once
-// The image layer: an RGBA8 image value, a premultiplied bitmap context, and the codecs the host needs
-// (lossless PNG to memory, JPEG to a file, decode with orientation, thumbnails, header properties).
+// The image layer: an RGBA8 image value and the codecs the host needs (lossless PNG to memory, JPEG to a file,
+// decode with orientation, thumbnails, header properties). Pixel work (resizing, flattening, alpha conversions) is
+// imaging's, over the kernels of core/RgbaPixels.h.
 #include "core/Json.h"
 
 #include <cstdint>
@@ -22,38 +23,6 @@ struct Image {
 
     bool empty() const { return width <= 0 || height <= 0; }
     size_t byteCount() const { return static_cast<size_t>(width) * static_cast<size_t>(height) * 4; }
-};
-
-// The straight value of a premultiplied component, c' = min(255, (c * 255 + a / 2) / a) for a > 0, else 0, for
-// every alpha and component: table[a * 256 + c], 256 x 256 entries.
-const uint8_t* unpremultiplyTable();
-
-// Straight (un-premultiplied) copy, through unpremultiplyTable.
-Image toStraightRGBA(const Image& image);
-// Premultiplied copy.
-Image toPremultipliedRGBA(const Image& image);
-// Premultiplies the image's own pixels, for a caller that needs no straight copy.
-void premultiplyInPlace(Image& image);
-
-struct RGBAColor {
-    double r = 0, g = 0, b = 0, a = 1;  // straight components in 0...1
-};
-
-// A premultiplied RGBA8 drawing surface, transparent when created.
-class BitmapContext {
-public:
-    BitmapContext(int width, int height);
-    int width() const { return image_.width; }
-    int height() const { return image_.height; }
-    // Source-over fill of a rectangle in pixel coordinates (origin top-left).
-    void fillRect(int x, int y, int w, int h, const RGBAColor& color);
-    // Source-over draw of the image scaled into the rectangle with high-quality interpolation.
-    void drawImage(const Image& image, int x, int y, int w, int h);
-    // The premultiplied pixels drawn so far.
-    Image takeImage() const { return image_; }
-
-private:
-    Image image_;
 };
 
 // What the header of an image file says; each field only when known.

@@ -73,16 +73,19 @@ void ToolbarWindowController::build() {
 
     if (auto text = c_.userDefaults->string(kFrameKey)) {
         if (auto frame = parseSavedFrame(*text)) {
-            window_->setFrame(*frame, false);
-            restoredFrame_ = true;
+            // A frame saved at another display scale names another place: the first run's place instead.
+            if (!savedFrameFromOtherScale(*c_.userDefaults, kFrameKey, *frame, c_.screens.get())) {
+                window_->setFrame(*frame, false);
+                restoredFrame_ = true;
+            }
         } else {
-            c_.userDefaults->remove(kFrameKey);
+            removeSavedFrame(*c_.userDefaults, kFrameKey);
         }
     } else if (c_.userDefaults->object(kFrameKey)) {
-        c_.userDefaults->remove(kFrameKey);  // stored, but not as text
+        removeSavedFrame(*c_.userDefaults, kFrameKey);  // stored, but not as text
     }
-    // A restored frame that is off the screen now (a display disconnected, another display scale) is pulled back
-    // into the visible frame by the clamp below.
+    // A restored frame that is off the screen now (a display disconnected) is pulled back into the visible frame by
+    // the clamp below.
     window_->setDelegate(weak_from_this());
     if (!restoredFrame_) {
         if (auto main = c_.screens->mainScreen()) {
@@ -129,7 +132,7 @@ void ToolbarWindowController::applySizeAndClamp() {
 void ToolbarWindowController::saveFrame() {
     if (!window_) return;
     const Rect f = window_->frame();
-    if (f.width() > 1 && f.height() > 1) c_.userDefaults->set(kFrameKey, formatSavedFrame(f));
+    if (f.width() > 1 && f.height() > 1) writeSavedFrame(*c_.userDefaults, kFrameKey, f, c_.screens.get());
 }
 
 void ToolbarWindowController::broadcastFocus(bool focused) {

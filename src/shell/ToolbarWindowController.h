@@ -1,8 +1,9 @@
 #pragma once
 // The native toolbar window: small, borderless, floating, shadowed and transparent, on every desktop, movable by
 // its background, at the bottom centre of the main screen by default and kept inside the screen when it changes
-// size (a saved frame off the screen comes back inside). Its frame is remembered under "QiroFrame_QiroToolbar";
-// closing only hides it. Main thread.
+// size (a saved frame off the screen comes back inside). Its frame is remembered under "QiroFrame_QiroToolbar",
+// with the display scale it was saved at: a frame of another scale gets the first run's place. Closing only hides
+// it. Main thread.
 #include "platform/Window.h"
 #include "shell/ToolbarViewController.h"
 #include "web/ToolbarWindowHosting.h"

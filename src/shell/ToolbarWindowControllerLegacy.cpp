@@ -46,8 +46,8 @@ ToolbarWindowControllerLegacy::ToolbarWindowControllerLegacy(std::shared_ptr<con
     : BaseWindowController(options(), std::move(platform)), settings_(std::move(settings)) {
     applySize();
     auto screens = this->platform()->screens;
-    // This window is never clamped to a screen: a saved frame that fits no screen any more (a display gone,
-    // another display scale) would leave it out of reach, so it gets the first run's place.
+    // This window is never clamped to a screen: a saved frame that fits no screen any more (a display gone) would
+    // leave it out of reach, so it gets the first run's place, as one of another display scale does.
     if (screens && (!hasSavedFrame() || !fitsAScreen(window()->frame(), *screens))) {
         if (auto main = this->platform()->screens->mainScreen()) {
             const Rect v = main->visibleFrame;

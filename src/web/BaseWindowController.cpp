@@ -68,7 +68,13 @@ void BaseWindowController::restoreFrame() {
     auto frame = parseSavedFrame(*stored);
     if (!frame) {
         logWarn(kCategory, "invalid saved frame for " + *frameStorageKey_ + ": " + *stored + "; clearing");
-        platform_->userDefaults->remove(*frameStorageKey_);
+        removeSavedFrame(*platform_->userDefaults, *frameStorageKey_);
+        return;
+    }
+    // Saved at another display scale, its numbers name another place and size: the window is placed as if
+    // nothing was saved. The text stays for a return to that scale; the window's next save replaces it.
+    if (savedFrameFromOtherScale(*platform_->userDefaults, *frameStorageKey_, *frame, platform_->screens.get())) {
+        logDebug(kCategory, "saved frame for " + *frameStorageKey_ + " is of another display scale; not restored");
         return;
     }
     // A frame left on a screen that is gone would put the window out of reach: centre it on the main screen at
@@ -192,7 +198,7 @@ void BaseWindowController::saveFrame() {
     if (isProgrammaticPositioning_ || !frameStorageKey_ || !window_ || !platform_->userDefaults) return;
     const Rect frame = window_->frame();
     if (frame.width() <= 1 || frame.height() <= 1) return;
-    platform_->userDefaults->set(*frameStorageKey_, formatSavedFrame(frame));
+    writeSavedFrame(*platform_->userDefaults, *frameStorageKey_, frame, platform_->screens.get());
 }
 
 void BaseWindowController::layoutTrafficLights() {

@@ -34,6 +34,9 @@ std::string loggablePath(const std::string& path) {
 struct QiroFileSchemeHandler::Budget {
     size_t used = 0;
     std::deque<std::weak_ptr<Transfer>> waiting;
+    // The large responses holding a slot, and those waiting for one.
+    size_t largeStreaming = 0;
+    std::deque<std::weak_ptr<Transfer>> largeWaiting;
     // Lets the waiting transfers read again (posted to the main loop when a transfer ends).
     std::function<void()> wake;
 };
@@ -89,6 +92,13 @@ size_t QiroFileSchemeHandler::activeTaskCount() const {
 }
 
 size_t QiroFileSchemeHandler::bytesInFlight() const { return budget_->used; }
+
+size_t QiroFileSchemeHandler::largeResponsesStreaming() const { return budget_->largeStreaming; }
+
+size_t QiroFileSchemeHandler::largeResponsesWaiting() const {
+    return static_cast<size_t>(std::count_if(budget_->largeWaiting.begin(), budget_->largeWaiting.end(),
+                                             [](const auto& weak) { return !weak.expired(); }));
+}
 
 std::vector<std::string> QiroFileSchemeHandler::allowedRoots() const {
     std::vector<std::string> roots;
@@ -149,6 +159,11 @@ struct QiroFileSchemeHandler::Transfer {
     bool reading = false;
     size_t reserved = 0;
     bool waiting = false;
+    // Main loop only: whether the transfer holds a large response's slot, or waits for one.
+    bool holdsSlot = false;
+    bool awaitingSlot = false;
+    // Read workers only: whether the response was made (with the first piece).
+    bool responded = false;
     // What this transfer counts in flight goes back when it ends, however it ends (always on the main loop).
     std::shared_ptr<Budget> budget;
 
@@ -163,7 +178,10 @@ struct QiroFileSchemeHandler::Transfer {
         size_t held = reserved;
         for (size_t size : untaken) held += size;
         budget->used -= held;
-        if (held > 0 && !budget->waiting.empty() && budget->wake) MainLoop::shared().async(budget->wake);
+        if (holdsSlot) --budget->largeStreaming;
+        const bool roomMade = held > 0 && !budget->waiting.empty();
+        const bool slotMade = holdsSlot && !budget->largeWaiting.empty();
+        if ((roomMade || slotMade) && budget->wake) MainLoop::shared().async(budget->wake);
     }
 };
 
@@ -230,7 +248,7 @@ UrlSchemeTask::ReaderSignals QiroFileSchemeHandler::readerSignalsFor(const std::
 }
 
 void QiroFileSchemeHandler::readOn(std::shared_ptr<Transfer> transfer) {
-    if (transfer->reading || transfer->waiting) return;
+    if (transfer->reading || transfer->waiting || transfer->awaitingSlot) return;
     if (transfer->paced && transfer->untaken.size() >= kPiecesAhead) return;
     if (!isActive(transfer->task)) return;
     const size_t need = transfer->nextPieceSize();
@@ -247,6 +265,7 @@ void QiroFileSchemeHandler::readOn(std::shared_ptr<Transfer> transfer) {
 }
 
 void QiroFileSchemeHandler::resumeWaiting() {
+    admitWaitingLarge();
     auto& waiting = budget_->waiting;
     while (!waiting.empty()) {
         auto transfer = waiting.front().lock();
@@ -265,6 +284,40 @@ void QiroFileSchemeHandler::resumeWaiting() {
         transfer->reserved = need;
         transfer->reading = true;
         queueRead(std::move(transfer));
+    }
+}
+
+void QiroFileSchemeHandler::takeSlotOrWait(std::shared_ptr<Transfer> transfer) {
+    // The read that opened the file read nothing: its reservation goes back.
+    transfer->reading = false;
+    budget_->used -= transfer->reserved;
+    transfer->reserved = 0;
+    if (isActive(transfer->task)) {
+        if (budget_->largeStreaming < kLargeResponseSlots && budget_->largeWaiting.empty()) {
+            ++budget_->largeStreaming;
+            transfer->holdsSlot = true;
+        } else {
+            // Nothing of it is held while it waits, not even its descriptor: it is opened again in its turn.
+            transfer->file.reset();
+            transfer->awaitingSlot = true;
+            budget_->largeWaiting.push_back(transfer);
+        }
+    }
+    resumeWaiting();
+    readOn(std::move(transfer));
+}
+
+void QiroFileSchemeHandler::admitWaitingLarge() {
+    auto& waiting = budget_->largeWaiting;
+    while (budget_->largeStreaming < kLargeResponseSlots && !waiting.empty()) {
+        // A waiting transfer is held by its task's entry alone: one stopped meanwhile is gone.
+        auto transfer = waiting.front().lock();
+        waiting.pop_front();
+        if (!transfer || !isActive(transfer->task)) continue;
+        ++budget_->largeStreaming;
+        transfer->holdsSlot = true;
+        transfer->awaitingSlot = false;
+        readOn(std::move(transfer));
     }
 }
 
@@ -308,6 +361,15 @@ void QiroFileSchemeHandler::readNextPiece(std::shared_ptr<Transfer> transfer) {
         if (!transfer->file) {
             transfer->file.emplace(QiroFileAccessPolicy::open(transfer->path, &transfer->roots, transfer->privateFiles));
             if (transfer->file->size() > kMaxResponseBytes) return refuseTooLarge(std::move(transfer));
+        }
+        if (!transfer->responded && !transfer->holdsSlot && transfer->file->size() > kLargeResponseBytes) {
+            MainLoop::shared().async([weak = weak_from_this(), transfer = std::move(transfer)]() mutable {
+                if (auto self = weak.lock()) self->takeSlotOrWait(std::move(transfer));
+            });
+            return;
+        }
+        if (!transfer->responded) {
+            transfer->responded = true;
             HttpResponse first;
             first.url = transfer->url;
             first.statusCode = 200;

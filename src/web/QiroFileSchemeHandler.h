@@ -67,6 +67,14 @@ public:
     // until the pieces in flight leave room for it, so many requests at once (a page of images) cannot pile up
     // more than this in the handler however slowly they are taken.
     static constexpr size_t kBytesInFlight = 16 * kChunkSize;
+    // A response over this size is large: it streams only while it holds one of kLargeResponseSlots, and the
+    // others wait before their first byte (their files closed) until a slot is given back, in the order they came.
+    // The web engine takes a response's body as fast as it is offered and keeps what its page has not read, in
+    // the host as well as in the page's process (a held 256 MiB response grew the host by 100-250 MiB), so this
+    // bounds that growth by what one large response costs however many a page asks for at once. Smaller files
+    // (the images the pages show, the page's own files) never wait for a slot.
+    static constexpr uint64_t kLargeResponseBytes = 8 * kChunkSize;
+    static constexpr size_t kLargeResponseSlots = 1;
 
     static Error badRequestError();
     static Error notAllowedError();
@@ -90,6 +98,9 @@ public:
     size_t activeTaskCount() const;
     // The bytes of pieces read and not yet taken, and of reads under way, over all requests (main loop).
     size_t bytesInFlight() const;
+    // The large responses holding a slot, and those waiting for one (main loop).
+    size_t largeResponsesStreaming() const;
+    size_t largeResponsesWaiting() const;
 
 private:
     struct Transfer;
@@ -115,6 +126,11 @@ private:
     void resumeWaiting();
     // The task's reader signals, each hopping to the main loop so that it never runs inside a call to the task.
     UrlSchemeTask::ReaderSignals readerSignalsFor(const std::shared_ptr<Transfer>& transfer);
+    // On the main loop, for a large file opened without a slot: takes a free slot and reads on, or closes the
+    // file and waits for one.
+    void takeSlotOrWait(std::shared_ptr<Transfer> transfer);
+    // On the main loop: gives free slots to the waiting large responses, in order.
+    void admitWaitingLarge();
     // On a read worker: logs and checks the failure, then fails the task on the main loop.
     void readFailed(std::shared_ptr<Transfer> transfer, const Error& error);
     // On a read worker: logs the refusal of a file over kMaxResponseBytes, then fails the task on the main loop.
@@ -129,8 +145,8 @@ private:
     // The tasks started and not yet ended, each with its transfer once the request was accepted; a transfer that
     // waits for its reader is held here alone.
     std::map<std::shared_ptr<UrlSchemeTask>, std::shared_ptr<Transfer>> activeTasks_;
-    // Main loop only: the bytes in flight and the transfers waiting for room. Each transfer holds it too, to give
-    // back what it still counts when it ends.
+    // Main loop only: the bytes in flight and the transfers waiting for room, the large responses' slots and
+    // those waiting for one. Each transfer holds it too, to give back what it still counts or holds when it ends.
     std::shared_ptr<Budget> budget_;
 };
 

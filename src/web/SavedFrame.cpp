@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
+#include <string_view>
 #include <vector>
 
 namespace qiro {
@@ -51,6 +52,47 @@ std::optional<Rect> parseSavedFrame(const std::string& text) {
     }
     if (values.size() != 4 || values[2] <= 1 || values[3] <= 1) return std::nullopt;
     return Rect(values[0], values[1], values[2], values[3]);
+}
+
+std::string savedFrameScaleKey(const std::string& frameKey) {
+    constexpr std::string_view kFramePrefix = "QiroFrame_";
+    const std::string_view name = std::string_view(frameKey).starts_with(kFramePrefix)
+                                      ? std::string_view(frameKey).substr(kFramePrefix.size())
+                                      : std::string_view(frameKey);
+    return "QiroFrameScale_" + std::string(name);
+}
+
+std::optional<double> displayScaleAt(const ScreenList& screens, const Rect& frame) {
+    const Point centre{frame.x() + frame.width() / 2, frame.y() + frame.height() / 2};
+    if (auto screen = screenUnderPoint(screens, centre)) return screen->backingScaleFactor;
+    return std::nullopt;
+}
+
+bool savedFrameFromOtherScale(const UserDefaults& defaults, const std::string& frameKey, const Rect& frame,
+                              const ScreenList* screens) {
+    if (!screens) return false;
+    const auto stored = defaults.object(savedFrameScaleKey(frameKey));
+    if (!stored || !stored->is_number()) return false;
+    const double saved = stored->get<double>();
+    if (!std::isfinite(saved) || saved <= 0) return false;
+    const auto now = displayScaleAt(*screens, frame);
+    return now && std::fabs(*now - saved) > 1e-3;
+}
+
+void writeSavedFrame(UserDefaults& defaults, const std::string& frameKey, const Rect& frame,
+                     const ScreenList* screens) {
+    defaults.set(frameKey, formatSavedFrame(frame));
+    const auto scale = screens ? displayScaleAt(*screens, frame) : std::nullopt;
+    if (scale && std::isfinite(*scale) && *scale > 0) {
+        defaults.set(savedFrameScaleKey(frameKey), *scale);
+    } else {
+        defaults.remove(savedFrameScaleKey(frameKey));
+    }
+}
+
+void removeSavedFrame(UserDefaults& defaults, const std::string& frameKey) {
+    defaults.remove(frameKey);
+    defaults.remove(savedFrameScaleKey(frameKey));
 }
 
 bool intersects(const Rect& a, const Rect& b) {

@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -251,55 +252,105 @@ TEST_F(PrimaryInstanceTest, SilentPeersDoNotHoldUpAHandOver) {
     EXPECT_TRUE(waitForWarning("no request from pid"));
 }
 
-// Silent peers that come back the moment they are let go, from many processes (two connections each) and from one
-// process holding many: every launch is still handed over within its 5 s.
-TEST_F(PrimaryInstanceTest, ReconnectingSilentPeersDoNotKeepLaunchesOut) {
-    collect();
-    const std::string path = (tmp / kSingleInstanceSocketName).string();
-    std::vector<pid_t> children;
-    // A child keeps `count` silent connections, making a new one whenever the primary closes one; only system
-    // calls after the fork.
-    const auto spawnSilent = [&](int count) {
+// Processes that each keep `count` connections to the socket at `path`, making a new one whenever the primary
+// closes one. Silent ones never send; trickling ones send a byte on each connection at once and another every 200 ms,
+// never a whole line. Only system calls after the fork, the first closing every inherited descriptor (a child
+// holding the primary's end of an earlier child's connection would keep that connection open after the primary
+// lets it go). Every child is killed by stop, or when this goes.
+class PeerProcesses {
+public:
+    explicit PeerProcesses(std::string path) : path_(std::move(path)) {}
+    ~PeerProcesses() { stop(); }
+    PeerProcesses(const PeerProcesses&) = delete;
+    PeerProcesses& operator=(const PeerProcesses&) = delete;
+
+    // False when the fork failed.
+    bool spawn(int count, bool trickle) {
         const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
+        if (pid < 0) return false;
         if (pid != 0) {
-            children.push_back(pid);
-            return;
+            children_.push_back(pid);
+            return true;
+        }
+        if (::close_range(3, ~0U, 0) != 0) {
+            rlimit limit{};
+            ::getrlimit(RLIMIT_NOFILE, &limit);
+            for (rlim_t fd = 3; fd < limit.rlim_cur; ++fd) ::close(static_cast<int>(fd));
         }
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
-        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-        const auto connectOne = [&addr] {
+        std::memcpy(addr.sun_path, path_.c_str(), path_.size() + 1);
+        const auto connectOne = [&addr, trickle] {
             const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
             ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+            if (trickle) ::send(fd, "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
             return fd;
         };
         pollfd fds[64];
         for (int i = 0; i < count; ++i) fds[i] = {connectOne(), POLLIN, 0};
         for (;;) {
-            if (::poll(fds, static_cast<nfds_t>(count), -1) <= 0) continue;
+            const int ready = ::poll(fds, static_cast<nfds_t>(count), trickle ? 200 : -1);
+            if (ready < 0) continue;
             for (int i = 0; i < count; ++i) {
-                if (fds[i].revents == 0) continue;
+                if (fds[i].revents == 0) {
+                    if (ready == 0) ::send(fds[i].fd, "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                    continue;
+                }
                 char byte;
                 if (::recv(fds[i].fd, &byte, 1, MSG_DONTWAIT) > 0) continue;
                 ::close(fds[i].fd);
                 fds[i].fd = connectOne();
             }
         }
-    };
-    for (int i = 0; i < 32; ++i) spawnSilent(2);
-    spawnSilent(64);
+    }
+    void stop() {
+        for (const pid_t child : children_) ::kill(child, SIGKILL);
+        for (const pid_t child : children_) ::waitpid(child, nullptr, 0);
+        children_.clear();
+    }
+
+private:
+    std::string path_;
+    std::vector<pid_t> children_;
+};
+
+// Silent peers that come back the moment they are let go, from many processes (two connections each) and from one
+// process holding many: every launch is still handed over within its 5 s.
+TEST_F(PrimaryInstanceTest, ReconnectingSilentPeersDoNotKeepLaunchesOut) {
+    collect();
+    PeerProcesses silent((tmp / kSingleInstanceSocketName).string());
+    for (int i = 0; i < 32; ++i) ASSERT_TRUE(silent.spawn(2, false));
+    ASSERT_TRUE(silent.spawn(64, false));
 
     const std::string message = encodeReopenMessage({true, {"/a.png"}});
     int handedOver = 0;
     for (int launch = 0; launch < 5; ++launch) {
         if (electPrimary(tmp.path(), message).forwardedTo == ::getpid()) ++handedOver;
     }
-    for (const pid_t child : children) ::kill(child, SIGKILL);
-    for (const pid_t child : children) ::waitpid(child, nullptr, 0);
+    silent.stop();
     EXPECT_EQ(handedOver, 5);
     loop.runUntilIdle();
     EXPECT_EQ(received.size(), 5u);
+}
+
+// Peers that send a byte at once and then trickle, never ending their line, hold their place no longer than
+// silent ones: with 300 such processes of the user (two connections each, made again whenever one is let go),
+// every launch is still handed over within its 5 s.
+TEST_F(PrimaryInstanceTest, TricklingPeersDoNotKeepLaunchesOut) {
+    collect();
+    PeerProcesses trickling((tmp / kSingleInstanceSocketName).string());
+    for (int i = 0; i < 300; ++i) ASSERT_TRUE(trickling.spawn(2, true));
+
+    const std::string message = encodeReopenMessage({true, {"/a.png"}});
+    int handedOver = 0;
+    for (int launch = 0; launch < 5; ++launch) {
+        if (electPrimary(tmp.path(), message).forwardedTo == ::getpid()) ++handedOver;
+    }
+    trickling.stop();
+    EXPECT_EQ(handedOver, 5);
+    loop.runUntilIdle();
+    EXPECT_EQ(received.size(), 5u);
+    EXPECT_TRUE(waitForWarning("no complete request from pid"));
 }
 
 // Whatever is removed from under the running primary (its lock file, its socket, the folder itself, taken away or

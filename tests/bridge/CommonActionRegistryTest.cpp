@@ -317,6 +317,19 @@ TEST_F(ActionFixture, AlertAndConfirmAnswerFromTheDialogsCompletion) {
     EXPECT_EQ(alerts->shown[4].request.messageText, "");
 }
 
+// The alert belongs to the window of the page that asked: the platform keeps it above that window.
+TEST_F(ActionFixture, AlertAndConfirmBelongToTheAskingPagesWindow) {
+    auto window = makeWindow();
+    for (const char* action : {"alert", "confirm"}) {
+        SCOPED_TRACE(action);
+        start(action, {"Delete?"}, contextFor(window));
+        start(action, {"Delete?"});
+        ASSERT_GE(alerts->shown.size(), 2u);
+        EXPECT_EQ(alerts->shown[alerts->shown.size() - 2].request.parent.lock(), window);
+        EXPECT_EQ(alerts->shown.back().request.parent.lock(), nullptr) << "a call without a window";
+    }
+}
+
 TEST_F(ActionFixture, LogWritesOneDebugLineOrNothing) {
     {
         test::LogCapture capture;

@@ -341,7 +341,9 @@ TEST_F(DataDirFixture, AnUnfinishedMoveOnRecordBlocksANewMoveAndItsFolderIsNotMa
     files->failCall(FileCall::copyFile, 1, EIO);
     moveTo(custom);
     ASSERT_EQ(migrationEvents().back().at("phase"), "failed");
-    EXPECT_EQ(error("appSetBaseDataDir", {(tmp / "next/Qiro.data").string()}), DataDirectoryActions::kEarlierMove);
+    const std::string refusal = DataDirectoryActions::earlierMoveMessage((tmp / "Qiro.data").string());
+    EXPECT_EQ(error("appSetBaseDataDir", {(tmp / "next/Qiro.data").string()}), refusal);
+    EXPECT_NE(refusal.find("\"" + (tmp / "Qiro.data").string() + "\" still holds data"), std::string::npos);
     EXPECT_FALSE(fs::exists(tmp / "next/Qiro.data"));
     EXPECT_EQ(configured(), custom.string());
     EXPECT_FALSE(migration->isMigrating());
@@ -356,7 +358,7 @@ TEST_F(DataDirFixture, AnUnfinishedMoveOnRecordBlocksANewMoveAndItsFolderIsNotMa
     files->failCall(FileCall::readFile, files->calls(FileCall::readFile) + 1, EACCES);
     EXPECT_EQ(value(call("appCheckBaseDataDir")).at("has_access"), true);
     EXPECT_TRUE(fs::exists(tmp / DataMigrationService::kRecordFileName));
-    EXPECT_EQ(error("appSetBaseDataDir", {(tmp / "next/Qiro.data").string()}), DataDirectoryActions::kEarlierMove);
+    EXPECT_EQ(error("appSetBaseDataDir", {(tmp / "next/Qiro.data").string()}), refusal);
 
     // A switch without a move ends the record (and its marker); then moves go again.
     ASSERT_EQ(error("appSetBaseDataDir", {(tmp / "next/Qiro.data").string(), true}), "<ok>");
@@ -364,6 +366,67 @@ TEST_F(DataDirFixture, AnUnfinishedMoveOnRecordBlocksANewMoveAndItsFolderIsNotMa
     EXPECT_FALSE(fs::exists(custom / DataMigrationService::kMarkerFileName));
     moveTo(tmp / "last/Qiro.data");
     EXPECT_EQ(migrationEvents().back().at("phase"), "done");
+}
+
+// The default data folder as a link to a folder on another disk: a move moves the folder the link names, every
+// file of it, and the link stays; a folder of plain files without a data folder's folders moves them too.
+TEST_F(DataDirFixture, AMoveTakesEveryEntryOfTheFolderTheOldPathNames) {
+    const fs::path disk = tmp / "disk/library";
+    put(disk / "captures/t/meta.json", "m");
+    put(disk / "captures/t/capture.png", "png");
+    fs::create_directory_symlink(disk, tmp / "Qiro.data");
+    const fs::path custom = tmp / "custom/Qiro.data";
+    moveTo(custom);
+    const Json last = migrationEvents().back();
+    EXPECT_EQ(last.at("phase"), "done");
+    EXPECT_EQ(last.at("total"), 1);
+    EXPECT_EQ(last.at("oldPath"), (tmp / "Qiro.data").string());
+    EXPECT_EQ(readWholeFile(custom / "captures/t/meta.json"), "m");
+    EXPECT_EQ(readWholeFile(custom / "captures/t/capture.png"), "png");
+    EXPECT_FALSE(fs::exists(disk / "captures/t")) << "the moved files leave the folder the link names";
+    EXPECT_TRUE(fs::is_symlink(tmp / "Qiro.data"));
+    EXPECT_FALSE(fs::exists(tmp / DataMigrationService::kRecordFileName));
+    EXPECT_FALSE(fs::exists(custom / DataMigrationService::kMarkerFileName));
+    EXPECT_FALSE(fs::exists(disk / DataMigrationService::kMarkerFileName));
+
+    put(custom / "notes.txt", "n");
+    fs::remove_all(custom / "captures");
+    fs::remove_all(custom / "presets");
+    fs::remove_all(custom / "backgrounds");
+    moveTo(tmp / "plain/Qiro.data");
+    EXPECT_EQ(migrationEvents().back().at("phase"), "done");
+    EXPECT_EQ(readWholeFile(tmp / "plain/Qiro.data/notes.txt"), "n");
+    EXPECT_FALSE(fs::exists(custom / "notes.txt"));
+}
+
+// A record that cannot be read (damaged, or its secret unreadable) is kept, never moves anything, and the refusal
+// names the folder its text still shows; a switch to that folder without moving ends it, markers and all.
+TEST_F(DataDirFixture, AnUnreadableRecordEndsThroughASwitchWithoutMoving) {
+    const fs::path custom = tmp / "custom/Qiro.data";
+    const fs::path old = tmp / "Qiro.data";
+    put(old / "captures/t/meta.json", "m");
+    files->failCall(FileCall::copyFile, 1, EIO);
+    moveTo(custom);
+    ASSERT_EQ(migrationEvents().back().at("phase"), "failed");
+    const fs::path record = tmp / DataMigrationService::kRecordFileName;
+    const std::string text = readWholeFile(record).value();
+    for (const std::string& damaged : {text.substr(0, text.size() / 2), std::string("\x01garbage")}) {
+        SCOPED_TRACE(damaged);
+        writeWholeFile(record, damaged);
+        EXPECT_EQ(migration->recordedMoveInto(custom.string()), DataMigrationService::RecordedMove::none);
+        EXPECT_TRUE(fs::exists(record)) << "no silent drop";
+        const bool shown = damaged.find("from") != std::string::npos;
+        EXPECT_EQ(error("appSetBaseDataDir", {(tmp / "next/Qiro.data").string()}),
+                  DataDirectoryActions::earlierMoveMessage(shown ? std::optional(old.string()) : std::nullopt));
+    }
+    EXPECT_EQ(readWholeFile(old / "captures/t/meta.json"), "m");
+    ASSERT_EQ(error("appSetBaseDataDir", {old.string(), true}), "<ok>");
+    EXPECT_FALSE(fs::exists(record));
+    EXPECT_FALSE(fs::exists(custom / DataMigrationService::kMarkerFileName));
+    EXPECT_EQ(configured(), old.string());
+    moveTo(tmp / "last/Qiro.data");
+    EXPECT_EQ(migrationEvents().back().at("phase"), "done");
+    EXPECT_EQ(readWholeFile(tmp / "last/Qiro.data/captures/t/meta.json"), "m");
 }
 
 TEST_F(DataDirFixture, CheckBaseDataDirAndUseDefault) {

@@ -236,6 +236,60 @@ TEST(CaptureSession, OverlaysAreRevealedOnceTheirToolsHaveReadTheScreen) {
     EXPECT_TRUE(r.results.empty());
 }
 
+// Every display's still image is the screen as it was when the capture was asked for. Making an overlay key (on the
+// desktop: the seat grab and the input focus) takes the focus from the window that had it, which redraws as
+// inactive; so no overlay is key and no key monitor listens until every display's tool has read its screen or
+// failed, in whatever order they end. Meanwhile the overlays are revealed as their displays are read, the current
+// display's first, and the pointer moves the key nowhere.
+TEST(CaptureSession, NoOverlayTakesTheKeysBeforeEveryDisplayIsRead) {
+    struct Case {
+        std::vector<size_t> order;  // children (display ids 1, 2, 3) in the order their reads end
+        bool lastFails;             // the last one exits without a file instead of reading
+    };
+    const std::vector<Case> cases = {{{0, 1, 2}, false}, {{0, 2, 1}, false}, {{1, 0, 2}, false}, {{1, 2, 0}, false},
+                                     {{2, 0, 1}, false}, {{2, 1, 0}, false}, {{1, 0, 2}, true},  {{0, 2, 1}, true}};
+    const MonitoredEvent moved{MonitoredEventType::mouseMoved, 0, 0};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.order) + (c.lastFails ? " last fails" : ""));
+        SessionRig r;
+        r.setScreens({screen(1, Rect(0, 0, 1440, 900)), screen(2, Rect(1440, 0, 1440, 900)),
+                      screen(3, Rect(2880, 0, 1440, 900))});
+        r.h.headlessInput->setMouseLocation({2000, 100});  // display 2 is the current one
+        for (int i = 0; i < 3; ++i) r.nextFreezeHangs();
+        r.start();
+        r.h.loop.runUntilIdle();
+        const auto children = r.h.scripted->children();
+        ASSERT_EQ(children.size(), 3u);
+        std::set<uint32_t> read;
+        for (size_t step = 0; step < c.order.size(); ++step) {
+            const size_t child = c.order[step];
+            const bool last = step + 1 == c.order.size();
+            if (last && c.lastFails) {
+                children[child]->finish(ProcessExit{ProcessExit::Reason::exited, 1});
+            } else {
+                children[child]->closeOutput();
+            }
+            r.h.loop.runUntilIdle();
+            read.insert(static_cast<uint32_t>(child + 1));
+            for (uint32_t id : {1u, 2u, 3u}) {
+                EXPECT_EQ(r.overlayWindow(id)->alphaValue(), read.contains(id) && read.contains(2u) ? 1.0 : 0.0)
+                    << "display " << id << " after step " << step;
+            }
+            if (last) break;
+            EXPECT_FALSE(r.windows->keyWindow()) << "a key window after step " << step;
+            EXPECT_FALSE(r.coordinator->hasKeyMonitor());
+            EXPECT_EQ(r.monitor->monitorCount(), 0u);
+            r.h.headlessInput->setMouseLocation({2000, 100});
+            EXPECT_TRUE(r.monitor->deliver(moved));
+            EXPECT_FALSE(r.windows->keyWindow()) << "a key window after the pointer moved";
+        }
+        EXPECT_TRUE(r.overlayWindow(2)->isKeyWindow());
+        EXPECT_TRUE(r.coordinator->hasKeyMonitor());
+        EXPECT_EQ(r.monitor->monitorCount(), 1u);
+        EXPECT_TRUE(r.results.empty());
+    }
+}
+
 // Each display's tool is told the name of its overlay's screen copy, to put what it reads there: the overlay's first
 // frame and the file the page draws are one read of the screen.
 TEST(CaptureSession, EachToolIsToldItsOverlaysScreenCopy) {

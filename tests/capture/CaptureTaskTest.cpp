@@ -130,6 +130,8 @@ TEST(CaptureTask, AFaultOutsideTheDataFolderIsNotReported) {
 class PresetLibrary final : public CaptureLibrary {
 public:
     bool throws = false;
+    std::string text;  // when not empty, the preset adds an item holding it
+    size_t documentLimit = SIZE_MAX;
     std::vector<std::pair<std::string, std::string>> usage;
     std::optional<std::string> defaultPresetName() override { return "mine"; }
     Json applyPreset(const std::string&, const Json& document, const std::string&,
@@ -137,6 +139,7 @@ public:
         if (throws) throwError("Preset", -1, "broken preset");
         Json d = document;
         d["canvas_configs"] = {{"bg_type", "wallpaper"}, {"bg_id", "wp_7"}, {"padding", 10}};
+        if (!text.empty()) d["mark_items"] = Json::array({{{"type", "text"}, {"text", text}}});
         return d;
     }
     void recordUsage(const std::string& id, const std::string& task, const std::filesystem::path&) override {
@@ -147,6 +150,7 @@ public:
     std::optional<Json> readMeta(const std::string&) override { return std::nullopt; }
     std::optional<Json> readData(const std::string&) override { return std::nullopt; }
     void saveEditorData(const std::string&, const Json&) override {}
+    size_t maxTaskDocumentBytes() override { return documentLimit; }
 };
 
 TEST(CaptureTask, DefaultPresetAppliesAndRecordsItsWallpaperOrIsSkippedWhenItFails) {
@@ -168,6 +172,33 @@ TEST(CaptureTask, DefaultPresetAppliesAndRecordsItsWallpaperOrIsSkippedWhenItFai
     EXPECT_TRUE(logs.contains("[WARN][CaptureService] default preset 'mine' apply failed: broken preset"));
     const Json plain = Json::parse(*readWholeFile(h.dataDir() / "captures" / second.taskId / "data.json"));
     EXPECT_EQ(plain["width"], 100);
+}
+
+// A preset that makes the new task's document larger than the library reads back is skipped as a failing one:
+// the editor opens the task's own document, not a blank one.
+TEST(CaptureTask, ADefaultPresetThatWouldMakeTheDocumentUnreadableIsSkipped) {
+    CaptureHarness h;
+    test::LogCapture logs;
+    auto library = std::make_shared<PresetLibrary>();
+    library->throws = true;
+    auto c = h.service->collaborators();
+    c.library = library;
+    CaptureService service(c);
+    const auto plainTask = service.writeTask(solid(100, 50), h.dataDir(), 1.0);
+    const auto plain = *readWholeFile(h.dataDir() / "captures" / plainTask.taskId / "data.json");
+
+    // The plain document (of the same length for every task id) fits exactly; the preset's does not.
+    library->throws = false;
+    library->text = std::string(plain.size(), 't');
+    library->documentLimit = plain.size();
+    const auto result = service.writeTask(solid(100, 50), h.dataDir(), 1.0);
+    const Json data = Json::parse(*readWholeFile(h.dataDir() / "captures" / result.taskId / "data.json"));
+    EXPECT_EQ(data["width"], 100);
+    EXPECT_FALSE(data["canvas_configs"].contains("bg_id"));
+    EXPECT_TRUE(library->usage.empty());
+    EXPECT_TRUE(logs.containsSubstring("[WARN][CaptureService] default preset 'mine' apply failed: the document of "));
+    EXPECT_TRUE(
+        logs.containsSubstring(" bytes is larger than the " + std::to_string(plain.size()) + " bytes read back"));
 }
 
 TEST(CaptureTask, OpenFromFile) {

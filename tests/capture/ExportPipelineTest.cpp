@@ -1,4 +1,5 @@
 #include "capture/ExportFixture.h"
+#include "imaging/ImagePixels.h"
 #include "support/FileAge.h"
 
 #include <grp.h>

@@ -124,7 +124,9 @@ TEST(OverlayResult, DecodeBase64Image) {
     }
 }
 
-// Two revealed overlays side by side and a third still hidden.
+// Two revealed overlays side by side and a third still hidden. A session takes the keys only once every display is
+// read, and by then every overlay is revealed: the third is hidden again by hand, standing for an overlay not shown,
+// which the monitor never picks nor makes key.
 struct MonitorRig {
     SessionRig r;
     explicit MonitorRig(CaptureType type) {
@@ -132,13 +134,10 @@ struct MonitorRig {
                       screen(3, Rect(2000, 0, 1000, 800))});
         r.h.headlessInput->setMouseLocation({500, 400});
         r.freezesSucceed();
-        r.h.scripted->push(r.writingScript());
-        r.h.scripted->push(r.writingScript());
-        ScriptedProcessLauncher::Script hang;
-        hang.exit = std::nullopt;
-        r.h.scripted->push(hang);  // display 3 never freezes
         r.start(type);
         r.h.loop.runUntilIdle();
+        EXPECT_TRUE(r.overlayWindow(1)->isKeyWindow());
+        r.overlayWindow(3)->setAlphaValue(0);
         r.h.events->clear();
     }
     std::vector<std::string> captureEvents() const {
@@ -279,6 +278,31 @@ TEST(OverlayMonitor, EscapeEndsOnlyASessionWhosePageDoesNotAnswer) {
     EXPECT_TRUE(logs.containsSubstring("overlay page not answering 1 s after Escape → cancelled"));
     keyPage->answerEvaluations();  // a late answer changes nothing
     m.r.expectNothingLeft();
+}
+
+// A host busy just as the grace after Escape ends (the page has answered meanwhile, its answer waits on the loop)
+// turns its loop as the desktop does: due timers first, then the tasks queued. The answer on its way still counts;
+// "cannot run" on its way is still no answer.
+TEST(OverlayMonitor, EscapeAnswerOnItsWayWhenTheGraceEndsKeepsTheSession) {
+    for (const bool answered : {true, false}) {
+        SCOPED_TRACE(answered ? "answered" : "cannot run");
+        MonitorRig m(CaptureType::area);
+        auto keyPage = m.r.overlayView(1);
+        EXPECT_FALSE(m.r.monitor->deliver({MonitoredEventType::keyDown, KeyCode::escape, 0}));
+        m.r.h.loop.advance(millis(999));
+        m.r.h.loop.async([keyPage, answered] { EXPECT_EQ(keyPage->answerEvaluations(answered), 1u); });
+        m.r.h.loop.elapseWhileBusy(millis(300));
+        m.r.h.loop.runSlice(100, seconds(10));
+        m.r.h.loop.advance(seconds(5));
+        if (answered) {
+            EXPECT_TRUE(m.r.results.empty());
+            EXPECT_TRUE(m.r.coordinator->isRunning());
+        } else {
+            ASSERT_EQ(m.r.results.size(), 1u);
+            EXPECT_EQ(m.r.results[0].code, "cancelled");
+            m.r.expectNothingLeft();
+        }
+    }
 }
 
 }  // namespace

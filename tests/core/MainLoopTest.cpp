@@ -43,6 +43,21 @@ TEST(MainLoop, TimerSetDuringAdvanceFiresWithinTheSameAdvance) {
     EXPECT_EQ(at, (std::vector<int64_t>{1000, 2000}));
 }
 
+// Time spent busy runs nothing; the driver's next slice fires what came due meanwhile before the tasks queued.
+TEST(MainLoop, TimeSpentBusyLeavesDueTimersAndQueuedTasksForTheNextSlice) {
+    MainLoop loop;
+    std::vector<std::string> order;
+    loop.after(millis(100), [&] { order.push_back("timer"); });
+    loop.async([&] { order.push_back("task"); });
+    loop.elapseWhileBusy(millis(150));
+    EXPECT_TRUE(order.empty());
+    EXPECT_EQ(loop.now(), millis(150));
+    loop.runSlice(10, seconds(10));
+    EXPECT_EQ(order, (std::vector<std::string>{"timer", "task"}));
+    MainLoop real(MainLoop::ClockMode::Real);
+    EXPECT_THROW(real.elapseWhileBusy(millis(1)), std::logic_error);
+}
+
 TEST(MainLoop, RunUntilIdleWaitsForBackgroundWorkThatHopsBack) {
     MainLoop loop;
     std::atomic<bool> onMain{false};

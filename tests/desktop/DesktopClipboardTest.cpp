@@ -1,6 +1,7 @@
 // The clipboard against other X clients: xclip reads what we wrote and writes what we must pick up.
 #include "DesktopFixture.h"
 
+#include "imaging/ImagePixels.h"
 #include "platform/desktop/DesktopClipboard.h"
 #include "platform/linux/LinuxImageCodec.h"
 

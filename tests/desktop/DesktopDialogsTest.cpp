@@ -1,8 +1,12 @@
 #include "DesktopFixture.h"
+#include "OtherXClient.h"
 
 #include "platform/desktop/DesktopDialogs.h"
 #include "platform/desktop/DesktopMenuPopUp.h"
+#include "platform/desktop/DesktopScreens.h"
 #include "platform/desktop/DesktopServices.h"
+#include "platform/desktop/DesktopToolkit.h"
+#include "platform/desktop/DesktopWindow.h"
 #include "support/TempDir.h"
 
 #include <gtk/gtk.h>
@@ -66,7 +70,7 @@ TEST(DesktopDialogs, AlertAnswersTheClickedButtonAndEscapeCancels) {
     };
     for (const auto& c : cases) {
         std::optional<int> answer;
-        alerts.present({AlertStyle::warning, "Delete the capture?", "It cannot be restored.", c.buttons},
+        alerts.present({AlertStyle::warning, "Delete the capture?", "It cannot be restored.", c.buttons, {}},
                        [&](int index) { answer = index; });
         GtkWidget* dialog = nullptr;
         ASSERT_TRUE(desktop.runUntil(
@@ -82,6 +86,57 @@ TEST(DesktopDialogs, AlertAnswersTheClickedButtonAndEscapeCancels) {
         EXPECT_EQ(answer, c.expected) << "buttons " << c.buttons.size() << " click " << c.click;
         EXPECT_EQ(findToplevel(GTK_TYPE_MESSAGE_DIALOG), nullptr);
     }
+}
+
+// An alert is named after the application (window managers show the name in the title bar, the task bar and the
+// window switcher) and kept above the window it belongs to, whether or not that window is active; without a
+// window of its own (or with a hidden one) it belongs to the active window, here none.
+TEST(DesktopDialogs, AlertIsNamedAfterTheApplicationAndBelongsToItsWindow) {
+    DesktopLoop desktop;
+    DesktopToolkit::setApplicationIdentity("Qiro",
+                                           std::filesystem::path(QIRO_SOURCE_DIR) / "resources/icons/AppIcon.svg");
+    auto screens = std::make_shared<DesktopScreens>();
+    DesktopWindowFactory factory{screens};
+    WindowChrome chrome;
+    chrome.style = WindowStyle::titled | WindowStyle::closable;
+    auto page = std::static_pointer_cast<DesktopWindow>(
+        factory.makeWindow(WindowKind::window, Rect(100, 100, 400, 300), chrome));
+    auto hidden = std::static_pointer_cast<DesktopWindow>(
+        factory.makeWindow(WindowKind::window, Rect(100, 100, 400, 300), chrome));
+    // Shown without the focus (and the pointer away from it), the window is not the active one.
+    test::OtherClient pointer;
+    ASSERT_TRUE(pointer.connected());
+    pointer.moveTo(2, 2);
+    page->orderFrontRegardless();
+    desktop.runUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(page->gtkWindow())); }, seconds(10),
+                     "the page window");
+    ASSERT_FALSE(gtk_window_is_active(page->gtkWindow()));
+
+    DesktopAlertPresenter alerts;
+    struct Case {
+        const char* what;
+        std::shared_ptr<qiro::Window> parent;
+        GtkWindow* expected;
+    };
+    for (const Case& c : {Case{"its window", page, page->gtkWindow()}, Case{"none", nullptr, nullptr},
+                          Case{"a hidden window", hidden, nullptr}}) {
+        SCOPED_TRACE(c.what);
+        AlertRequest request;
+        request.messageText = "Delete the capture?";
+        request.parent = c.parent;
+        std::optional<int> answer;
+        alerts.present(request, [&](int index) { answer = index; });
+        GtkWidget* dialog = nullptr;
+        ASSERT_TRUE(desktop.runUntil(
+            [&] { return (dialog = findToplevel(GTK_TYPE_MESSAGE_DIALOG)) && gtk_widget_get_mapped(dialog); },
+            seconds(20), "the alert"));
+        EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Qiro");
+        EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), c.expected);
+        gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), 0)));
+        ASSERT_TRUE(desktop.runUntil([&] { return answer.has_value(); }, seconds(20), "the answer"));
+    }
+    hidden->close();
+    page->close();
 }
 
 // Escape leaves GTK's selection set and reports DELETE_EVENT: only the accept button is an answer.

@@ -1,15 +1,29 @@
 #include "DesktopWebFixture.h"
 #include "OtherXClient.h"
 
+#include "capture/CaptureClipboard.h"
+#include "capture/CaptureCoordinator.h"
 #include "capture/CaptureDisplays.h"
+#include "capture/CaptureLibrary.h"
+#include "capture/CaptureService.h"
+#include "capture/CaptureSound.h"
+#include "capture/CaptureTempFolder.h"
 #include "capture/OverlayWindowController.h"
+#include "capture/ScreenshotTool.h"
+#include "foundation/PathService.h"
+#include "foundation/SettingsService.h"
 #include "platform/Menu.h"
 #include "platform/desktop/DesktopEventDispatcher.h"
 #include "platform/desktop/DesktopEventMonitor.h"
 #include "platform/desktop/DesktopScreens.h"
 #include "platform/desktop/DesktopServices.h"
 #include "platform/desktop/DesktopWindow.h"
+#include "platform/headless/HeadlessClipboard.h"
+#include "platform/headless/HeadlessEnvironment.h"
 #include "platform/linux/LinuxImageCodec.h"
+#include "platform/linux/LinuxProcessLauncher.h"
+#include "support/FixedWallClock.h"
+#include "support/RecordingReporter.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -18,11 +32,15 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <poll.h>
+
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace qiro;
@@ -161,6 +179,100 @@ int showing(OtherClient& other, const Rect& root, const Image& first, const Imag
     if (secondCount == 5) return 1;
     return -1;
 }
+
+// The screen's pixels in a root rectangle, as an opaque image.
+Image screenImage(const Rect& root) {
+    Display* x = xDisplay();
+    XImage* shot =
+        XGetImage(x, DefaultRootWindow(x), static_cast<int>(root.x()), static_cast<int>(root.y()),
+                  static_cast<unsigned>(root.width()), static_cast<unsigned>(root.height()), AllPlanes, ZPixmap);
+    Image image;
+    if (!shot) return image;
+    image.width = shot->width;
+    image.height = shot->height;
+    image.rgba.resize(image.byteCount());
+    for (int y = 0; y < image.height; ++y) {
+        for (int px = 0; px < image.width; ++px) {
+            const unsigned long pixel = XGetPixel(shot, px, y);
+            uint8_t* p = &image.rgba[(static_cast<size_t>(y) * image.width + px) * 4];
+            p[0] = (pixel >> 16) & 0xff, p[1] = (pixel >> 8) & 0xff, p[2] = pixel & 0xff, p[3] = 255;
+        }
+    }
+    XDestroyImage(shot);
+    return image;
+}
+
+// How many pixels of two images of one size differ (RGB); -1 when their sizes differ.
+long differingPixels(const Image& a, const Image& b) {
+    if (a.width != b.width || a.height != b.height) return -1;
+    long differing = 0;
+    for (size_t i = 0; i + 3 < a.rgba.size(); i += 4) {
+        differing += a.rgba[i] != b.rgba[i] || a.rgba[i + 1] != b.rgba[i + 1] || a.rgba[i + 2] != b.rgba[i + 2];
+    }
+    return differing;
+}
+
+// Another program's window that shows whether it holds the input focus, as a title bar does: one colour while it
+// does, another once it has lost it (to a grab of the keyboard too, as the toolkits count it). Its own connection,
+// served on its own thread, so it redraws whatever the host's loop is doing.
+class FocusShowingWindow {
+public:
+    static constexpr unsigned long kFocused = 0x20c040, kUnfocused = 0xc04020;
+
+    explicit FocusShowingWindow(const Rect& root) : display_(XOpenDisplay(nullptr)) {
+        if (!display_) return;
+        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), static_cast<int>(root.x()),
+                                      static_cast<int>(root.y()), static_cast<unsigned>(root.width()),
+                                      static_cast<unsigned>(root.height()), 0, 0, kUnfocused);
+        XSelectInput(display_, window_, FocusChangeMask);
+        XMapWindow(display_, window_);
+        XSync(display_, False);  // no window manager: viewable once the map is processed
+        XSetInputFocus(display_, window_, RevertToPointerRoot, CurrentTime);
+        XSync(display_, False);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~FocusShowingWindow() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (display_) XCloseDisplay(display_);
+    }
+    FocusShowingWindow(const FocusShowingWindow&) = delete;
+    FocusShowingWindow& operator=(const FocusShowingWindow&) = delete;
+
+    bool connected() const { return display_ != nullptr; }
+    bool focused() const { return focused_; }
+    bool lostFocus() const { return lost_; }
+
+private:
+    void serve() {
+        pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+        while (!stop_) {
+            while (XPending(display_)) {
+                XEvent event;
+                XNextEvent(display_, &event);
+                if (event.type != FocusIn && event.type != FocusOut) continue;
+                const XFocusChangeEvent& change = event.xfocus;
+                // The focus moving inside the window, or moving on while a grab already holds the keyboard.
+                if (change.detail == NotifyPointer || change.detail == NotifyInferior ||
+                    change.mode == NotifyWhileGrabbed) {
+                    continue;
+                }
+                const bool in = event.type == FocusIn;
+                XSetWindowBackground(display_, window_, in ? kFocused : kUnfocused);
+                XClearWindow(display_, window_);
+                XFlush(display_);
+                focused_ = in;
+                if (!in) lost_ = true;
+            }
+            poll(&fd, 1, 10);
+        }
+    }
+
+    ::Display* display_;
+    ::Window window_ = None;
+    std::thread thread_;
+    std::atomic<bool> stop_{false}, focused_{false}, lost_{false};
+};
 
 }  // namespace
 
@@ -413,9 +525,9 @@ TEST(DesktopOverlay, ToolDisplayNumbersAreTheHostsScreenOrder) {
     }
 }
 
-// The tool's files hold the screen's pixels exactly, written for keeping (-D n) and as a freeze (-x -D n): the root
-// shows flat interface-like areas with repeated sharp shapes above a noisy, photograph-like area, so bands of both
-// kinds and the strings reaching back across bands are all decoded. One monitor, the whole root (Xvfb).
+// The tool's files hold the screen's pixels exactly, from a screen run (-D n) and from a freeze (-x -D n): the root
+// shows flat interface-like areas with repeated sharp shapes above a noisy, photograph-like area, so rows of both
+// kinds and the strings reaching back across the coder's bands are all decoded. One monitor, the whole root (Xvfb).
 TEST(DesktopScreenshotTool, FilesHoldTheScreenPixelsExactly) {
     Display* display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);
@@ -559,6 +671,62 @@ TEST(DesktopWindow, OverlayShowsTheStillImageAloneUntilItsPageHasDrawnItsOwn) {
     window->close();
 }
 
+// A page that never paints the whole window opaque, here a small square between the points where the window checks
+// its page on each frame, is shown at the cover's time limit, wherever it painted: until then the still image is
+// on screen. (A page still transparent stays covered: the test above.)
+TEST(DesktopWindow, OverlayShowsAPagePaintingBetweenTheProbedPointsAtTheCoversLimit) {
+    DesktopWebFixture web;
+    const auto screens = useOverlayPageOnTheScreens(web);
+    OtherClient other;
+    ASSERT_TRUE(other.connected());
+    const auto display = screens->screens().front();
+    const Rect root = screens->toRoot(display.frame);
+    const int width = static_cast<int>(root.width()), height = static_cast<int>(root.height());
+    const Image frozen = stillImage(width, height, 0);
+    Pixmap desktop = showOnRoot(frozen);
+
+    auto overlay = BaseWindowController::make<OverlayWindowController>(display.displayId, 0, true, "area", true,
+                                                                       display.frame, false, web.platform);
+    auto window = std::dynamic_pointer_cast<DesktopWindow>(overlay->window());
+    ASSERT_TRUE(window);
+    window->setAlphaValue(0);
+    window->setFrame(display.frame, false);
+    window->orderFrontRegardless();
+    window->setBackdropFromScreen();
+    showBlackRoot(desktop);
+    EXPECT_EQ(web.waitForTitle(overlay->webViewController(), "waiting:"),
+              "waiting:" + std::to_string(display.displayId));
+    // In the first quadrant, clear of the points checked at every quarter of the window.
+    const int size = 20, left = width * 3 / 8, top = height * 3 / 8;
+    web.hub->emit("overlay_test_mark", Json::array({Json{{"left", left}, {"top", top}, {"size", size}}}),
+                  Json{{"win_id", "__native__"}});
+    EXPECT_EQ(web.waitForTitle(overlay->webViewController(), "marked:"), "marked:" + std::to_string(display.displayId));
+
+    const auto revealed = std::chrono::steady_clock::now();
+    window->setAlphaValue(1);
+    window->makeKeyAndOrderFront();
+    ASSERT_TRUE(serverWindow(*window).viewable);
+    const int x = static_cast<int>(root.x()) + left + size / 2, y = static_cast<int>(root.y()) + top + size / 2;
+    const auto stillAt = [&] {
+        const uint8_t* p = &frozen.rgba[(static_cast<size_t>(top + size / 2) * width + left + size / 2) * 4];
+        return (static_cast<unsigned long>(p[0]) << 16) | (p[1] << 8) | p[2];
+    }();
+    int reads = 0, others = 0;
+    const auto beforeLimit = revealed + std::chrono::milliseconds(DesktopWindow::kCoverLimitMs - 1000);
+    web.desktop.runUntil(
+        [&] {
+            others += showing(other, root, frozen, frozen) != 0 || other.pixel(x, y) != stillAt;
+            return ++reads >= 50 && std::chrono::steady_clock::now() > beforeLimit;
+        },
+        seconds(30), "shortly before the cover's limit");
+    EXPECT_EQ(others, 0) << "reads of " << reads << " before the limit showed something else than the still image";
+    EXPECT_TRUE(web.desktop.runUntil([&] { return other.pixel(x, y) == 0xff0000ul; }, seconds(20), "the page's square"))
+        << "the page is still covered " << DesktopWindow::kCoverLimitMs << " ms after the overlay was revealed";
+    window->setAlphaValue(0);
+    window->orderOut();
+    window->close();
+}
+
 // A freeze puts the pixels it read into the host's copy of the display named to it, so the overlay shows from its
 // first frame the very picture the tool then writes to its file, however the screen changed since the copy was
 // made. The overlay is revealed, as in a session, once the tool has read the screen.
@@ -605,4 +773,107 @@ TEST(DesktopScreenshotTool, FreezeFillsTheHostsCopyWithWhatItRead) {
     EXPECT_EQ(differingPixels(root, *written), 0) << "the overlay and the file hold different pictures";
     EXPECT_EQ(differingPixels(root, changed), 0);
     window->close();
+}
+
+// A capture on two monitors with the pointer on the first and another program's focused window on the second: the
+// second monitor's still image is the screen as it was when the capture was asked for, the window still drawn as
+// focused, though the first monitor's overlay is revealed before the second monitor is read (its read comes late
+// here, as on a busy machine) and the session then takes the keyboard, which the window sees.
+TEST(DesktopOverlay, EveryStillImageIsTheScreenAtTheCaptureWithTheFocusedWindowOnTheOtherMonitor) {
+    namespace fs = std::filesystem;
+    DesktopWebFixture web;
+    const auto screens = useOverlayPageOnTheScreens(web);
+    const auto displays = screens->screens();
+    if (displays.size() < 2) GTEST_SKIP() << "needs two monitors";
+    OtherClient other;
+    ASSERT_TRUE(other.connected());
+    const Rect first = screens->toRoot(displays[0].frame), second = screens->toRoot(displays[1].frame);
+    other.moveTo(static_cast<int>(first.x() + first.width() / 2), static_cast<int>(first.y() + first.height() / 2));
+    const Rect windowRoot(second.x() + 100, second.y() + 80, 400, 60);
+    FocusShowingWindow focused(windowRoot);
+    ASSERT_TRUE(focused.connected());
+    const auto windowCentre = [&] {
+        return other.pixel(static_cast<int>(windowRoot.x() + 200), static_cast<int>(windowRoot.y() + 30));
+    };
+    ASSERT_TRUE(
+        web.desktop.runUntil([&] { return focused.focused() && windowCentre() == FocusShowingWindow::kFocused; },
+                             seconds(20), "the window focused"));
+
+    // The second monitor's tool ("-D 2") reads its screen half a second late.
+    const fs::path tool = web.dir / "slow-second-display.sh";
+    std::ofstream(tool) << "#!/bin/sh\nif [ \"$3\" = 2 ]; then sleep 0.5; fi\nexec '" << QIRO_SCREENCAPTURE_TOOL
+                        << "' \"$@\"\n";
+    fs::permissions(tool, fs::perms::owner_all);
+
+    auto events = web.hub;
+    auto settings = std::make_shared<SettingsService>(web.userDataDir, events);
+    auto paths = std::make_shared<PathService>(web.userDataDir, settings);
+    auto codec = std::make_shared<LinuxImageCodec>();
+    auto clock = std::make_shared<FixedWallClock>(1714545000123);
+    auto reporter = std::make_shared<qiro::test::RecordingReporter>();
+    HeadlessEnvironment env((web.dir / "home").string(), (web.dir / "tmp").string());
+    fs::create_directories(web.dir / "run");
+    env.set("XDG_RUNTIME_DIR", (web.dir / "run").string());
+    auto temp = std::make_shared<CaptureTempFolder>(env, clock);
+    auto screenshotTool = std::make_shared<ScreenshotTool>(std::make_shared<LinuxProcessLauncher>(), tool);
+    auto clipboard = std::make_shared<CaptureClipboard>(std::make_shared<HeadlessClipboard>(), codec, paths, reporter,
+                                                        events, clock);
+    CaptureService::Collaborators s;
+    s.paths = paths;
+    s.settings = settings;
+    s.codec = codec;
+    s.library = std::make_shared<NullCaptureLibrary>();
+    s.events = events;
+    s.reporter = reporter;
+    s.screens = screens;
+    s.input = web.platform->input;
+    s.clipboard = clipboard;
+    s.tool = screenshotTool;
+    s.temp = temp;
+    s.clock = clock;
+    CaptureCoordinator::Collaborators c;
+    c.web = web.platform;
+    c.displays = std::make_shared<CaptureDisplays>(screens, settings, screenshotTool);
+    c.screens = screens;
+    c.input = web.platform->input;
+    c.monitor = std::make_shared<DesktopEventMonitor>(std::make_shared<DesktopEventDispatcher>());
+    c.events = events;
+    c.paths = paths;
+    c.settings = settings;
+    c.service = std::make_shared<CaptureService>(std::move(s));
+    c.clipboard = clipboard;
+    c.sound = std::make_shared<CaptureSound>(screenshotTool, temp);
+    c.codec = codec;
+    c.clock = clock;
+    c.loop = &web.desktop.loop;
+    auto coordinator = std::make_shared<CaptureCoordinator>(std::move(c));
+
+    // The capture is asked for: the screen as it is now is what every still image must show.
+    const Image atCapture = screenImage(second);
+    std::vector<CaptureActionResult> results;
+    coordinator->start(CaptureType::area, true, false, std::nullopt, false,
+                       [&](CaptureActionResult r) { results.push_back(std::move(r)); });
+    ASSERT_TRUE(web.desktop.runUntil(
+        [&] { return coordinator->freezeResultCount() == displays.size() && coordinator->hasKeyMonitor(); },
+        seconds(30), "every display frozen and the keys taken"));
+    ASSERT_TRUE(web.desktop.runUntil([&] { return focused.lostFocus(); }, seconds(10), "the window losing the focus"))
+        << "the session took no keyboard: nothing here could have redrawn the window";
+    ASSERT_TRUE(coordinator->tempDir());
+    const auto still = codec->decodeFile(*coordinator->tempDir() / (std::to_string(displays[1].displayId) + ".png"));
+    ASSERT_TRUE(still);
+    EXPECT_EQ(differingPixels(*still, atCapture), 0)
+        << "the second monitor's still image is not the screen at the capture";
+    const uint8_t* centre = &still->rgba[(static_cast<size_t>(110) * still->width + 300) * 4];
+    EXPECT_EQ((static_cast<unsigned long>(centre[0]) << 16) | (centre[1] << 8) | centre[2],
+              FocusShowingWindow::kFocused)
+        << "the window is drawn as it was once the focus had gone";
+    // The overlay over the second monitor shows that picture, the window below it drawn unfocused by now.
+    ASSERT_TRUE(web.desktop.runUntil([&] { return differingPixels(second, atCapture) == 0; }, seconds(20),
+                                     "the second monitor's overlay showing the still image"))
+        << differingPixels(second, atCapture) << " pixels differ";
+
+    coordinator->overlayDone(Json{{"base64", ""}}, coordinator->overlays().begin()->second->window());
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].code, "cancelled");
+    web.desktop.runUntil([&] { return focused.focused(); }, seconds(10), "the focus given back");
 }

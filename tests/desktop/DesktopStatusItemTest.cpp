@@ -19,6 +19,7 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <set>
@@ -175,6 +176,7 @@ struct LayoutEntry {
     bool separator = false;
     std::vector<std::vector<std::string>> shortcut;
     std::string iconData;  // PNG bytes
+    std::string iconName;  // a theme icon's name
 };
 
 // The root's children of a GetLayout answer, in order.
@@ -213,6 +215,7 @@ std::vector<LayoutEntry> rootEntries(GVariant* reply) {
             entry.iconData.assign(bytes, size);
             g_variant_unref(icon);
         }
+        if (g_variant_lookup(properties, "icon-name", "&s", &text)) entry.iconName = text;
         // Hidden entries are not shown by a panel.
         gboolean visible = TRUE;
         if (!g_variant_lookup(properties, "visible", "b", &visible) || visible) out.push_back(entry);
@@ -234,7 +237,11 @@ std::optional<LayoutEntry> entryLabelled(const std::vector<LayoutEntry>& entries
 
 // The shell's status-bar controller over the desktop's status bar, with in-memory hot keys and a recording sink.
 struct TrayShell {
-    explicit TrayShell(DesktopLoop& desktop, std::shared_ptr<StatusBar> bar) {
+    static std::set<std::string> someImages() {
+        return {"TrayTemplate", "screenshotTemplate", "historyTemplate", "settingsTemplate"};
+    }
+    explicit TrayShell(DesktopLoop& desktop, std::shared_ptr<StatusBar> bar,
+                       std::set<std::string> images = someImages()) {
         settings->set("locale", "en");
         FunctionShellCapturePort::Functions f;
         f.clipboardHasImage = [this] { return clipboardHasImage; };
@@ -252,8 +259,7 @@ struct TrayShell {
         hotkeys = GlobalHotkeyManager::make(h);
         StatusBarController::Collaborators c;
         c.statusBar = std::move(bar);
-        c.images = std::make_shared<HeadlessImageCatalog>(
-            std::set<std::string>{"TrayTemplate", "screenshotTemplate", "historyTemplate", "settingsTemplate"});
+        c.images = std::make_shared<HeadlessImageCatalog>(std::move(images));
         c.settings = settings;
         c.strings = std::make_shared<LocalizationService>([s = settings] { return s->get("locale"); });
         c.events = events;
@@ -339,6 +345,7 @@ TEST(DesktopStatusItem, AWatcherReadsTheMenuAsUpdatedBeforeItOpensAndAClickEmits
         g_object_unref(loader);
     }
     EXPECT_TRUE(clipboard->iconData.empty());
+    EXPECT_TRUE(clipboard->iconName.empty());
     EXPECT_TRUE(clipboard->shortcut.empty());
     GVariant* clicked = watcher.call(item, menuPath, "com.canonical.dbusmenu", "Event",
                                      g_variant_new("(isvu)", area->id, "clicked", g_variant_new_int32(0), 0u));
@@ -350,6 +357,63 @@ TEST(DesktopStatusItem, AWatcherReadsTheMenuAsUpdatedBeforeItOpensAndAClickEmits
     EXPECT_EQ(events[0].args, Json::array());
     EXPECT_EQ(events[0].configs, (Json{{"win_id", "__native__"}}));
     EXPECT_FALSE(logs.containsSubstring("StatusNotifier watcher"));
+}
+
+// The panel draws the menu in its own theme, light or dark: every item image travels as a symbolic icon of the
+// icon naming rules, which the panel's theme (here the toolkit's default one) has and draws in whatever
+// colour its menu text has.
+TEST(DesktopStatusItem, ItemImagesAreSymbolicThemeIconsDrawnInThePanelsMenuColour) {
+    DesktopLoop desktop;
+    TestWatcher watcher(desktop);
+    auto bar = std::make_shared<DesktopStatusBar>(iconFolder(), [](const std::string&) {});
+    TrayShell shell(desktop, bar,
+                    {"TrayTemplate", "captureTemplate", "device-ipad-horizontalTemplate", "app-windowTemplate",
+                     "screenshotTemplate", "clipboardTemplate", "photo-editTemplate", "arrow-back-upTemplate",
+                     "historyTemplate", "toolbarTemplate", "settingsTemplate", "logoutTemplate"});
+    shell.controller->install();
+    ASSERT_TRUE(desktop.runUntil([&] { return !watcher.items().empty(); }, seconds(30), "the item's registration"));
+    const TestWatcher::Item item = watcher.items()[0];
+    const std::string menuPath = watcher.itemProperty(item, "Menu");
+    GVariant* layout = watcher.call(item, menuPath, "com.canonical.dbusmenu", "GetLayout",
+                                    g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+    ASSERT_TRUE(layout);
+    const auto entries = rootEntries(layout);
+    g_variant_unref(layout);
+
+    GtkIconTheme* theme = gtk_icon_theme_get_default();
+    std::set<std::string> names;
+    for (const auto& entry : entries) {
+        if (entry.separator) continue;
+        SCOPED_TRACE(entry.label + ": " + entry.iconName);
+        ASSERT_GT(entry.iconName.size(), 9u);
+        EXPECT_EQ(entry.iconName.substr(entry.iconName.size() - 9), "-symbolic");
+        names.insert(entry.iconName);
+        GtkIconInfo* info = gtk_icon_theme_lookup_icon(theme, entry.iconName.c_str(), 16, GtkIconLookupFlags(0));
+        ASSERT_TRUE(info) << "not in the theme";
+        EXPECT_TRUE(gtk_icon_info_is_symbolic(info));
+        // Drawn in a dark menu's light text colour and in a light menu's dark one: the icon's opaque pixels take it.
+        for (const GdkRGBA& text : {GdkRGBA{0.93, 0.93, 0.93, 1}, GdkRGBA{0.18, 0.2, 0.21, 1}}) {
+            GdkPixbuf* drawn = gtk_icon_info_load_symbolic(info, &text, nullptr, nullptr, nullptr, nullptr, nullptr);
+            ASSERT_TRUE(drawn);
+            int opaque = 0;
+            const int rowstride = gdk_pixbuf_get_rowstride(drawn);
+            const guchar* pixels = gdk_pixbuf_get_pixels(drawn);
+            ASSERT_TRUE(gdk_pixbuf_get_has_alpha(drawn));
+            for (int y = 0; y < gdk_pixbuf_get_height(drawn); ++y) {
+                for (int x = 0; x < gdk_pixbuf_get_width(drawn); ++x) {
+                    const guchar* p = pixels + y * rowstride + x * 4;
+                    if (p[3] < 250) continue;
+                    ++opaque;
+                    EXPECT_NEAR(p[0], std::lround(text.red * 255), 2);
+                    EXPECT_NEAR(p[2], std::lround(text.blue * 255), 2);
+                }
+            }
+            EXPECT_GT(opaque, 8);
+            g_object_unref(drawn);
+        }
+        g_object_unref(info);
+    }
+    EXPECT_EQ(names.size(), 11u) << "one icon for each of the eleven items";
 }
 
 TEST(DesktopStatusItemWithoutWatcher, SaysSoOnceAtInfoAndTheShellInstallsAsUsual) {

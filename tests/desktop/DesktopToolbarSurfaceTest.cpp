@@ -155,6 +155,62 @@ TEST(DesktopToolbarSurface, DrawsTheSceneWhereItsFramesSay) {
     EXPECT_TRUE(t.desktop.runUntil([&] { return !t.pixelIs(t.onScreen({10, 24}), 0xff0000); }, seconds(10), "clear"));
 }
 
+// A window in the background is in GTK's backdrop state, where the theme draws text in its insensitive colour. The
+// toolbar is drawn the same in both states (a hover redraws it while another window is active): its icons and
+// captions never look disabled.
+TEST(DesktopToolbarSurface, ColoursDoNotFollowTheBackdropState) {
+    ToolbarOnScreen t(Rect(100, 600, 300, 64));
+    ToolbarScene scene;
+    scene.size = {300, 64};
+    scene.items.push_back(button(Rect(8, 8, 48, 48), "screenshotTemplate", "Area", {0, 0, 0, 0}));
+    t.surface->draw(scene);
+    t.show();
+    struct Look {
+        std::vector<unsigned char> icon;
+        std::string caption;  // the caption's colour
+        std::string window;   // the window's text colour, which the theme changes
+    };
+    const auto colourOf = [](GtkWidget* widget) {
+        GtkStyleContext* style = gtk_widget_get_style_context(widget);
+        GdkRGBA colour{};
+        gtk_style_context_get_color(style, gtk_style_context_get_state(style), &colour);
+        gchar* text = gdk_rgba_to_string(&colour);
+        std::string result = text;
+        g_free(text);
+        return result;
+    };
+    GtkWidget* toplevel = GTK_WIDGET(t.window->gtkWindow());
+    const auto look = [&](bool backdrop) {
+        if (backdrop) {
+            gtk_widget_set_state_flags(toplevel, GTK_STATE_FLAG_BACKDROP, FALSE);
+        } else {
+            gtk_widget_unset_state_flags(toplevel, GTK_STATE_FLAG_BACKDROP);
+        }
+        EXPECT_EQ((gtk_widget_get_state_flags(t.surface->itemLabel(0)) & GTK_STATE_FLAG_BACKDROP) != 0, backdrop);
+        t.surface->draw(scene);
+        Look l;
+        cairo_surface_t* surface = nullptr;
+        g_object_get(t.surface->itemIcon(0), "surface", &surface, nullptr);
+        EXPECT_TRUE(surface);
+        if (surface) {
+            cairo_surface_flush(surface);
+            const unsigned char* data = cairo_image_surface_get_data(surface);
+            l.icon.assign(data,
+                          data + cairo_image_surface_get_stride(surface) * cairo_image_surface_get_height(surface));
+            cairo_surface_destroy(surface);
+        }
+        l.caption = colourOf(t.surface->itemLabel(0));
+        l.window = colourOf(toplevel);
+        return l;
+    };
+    const Look normal = look(false);
+    const Look backdrop = look(true);
+    ASSERT_NE(normal.window, backdrop.window) << "the theme has a backdrop text colour of its own";
+    ASSERT_FALSE(normal.icon.empty());
+    EXPECT_TRUE(normal.icon == backdrop.icon) << "the icon is drawn in another colour in the backdrop state";
+    EXPECT_EQ(normal.caption, backdrop.caption);
+}
+
 // The shell's root view over the desktop surface: the pointer from XTest hovers a button, and a click runs its
 // action once; the pressed state ends after the release.
 TEST(DesktopToolbarSurface, AClickThroughXTestReachesTheButtonsAction) {

@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace qiro;
@@ -80,6 +82,29 @@ TEST(DesktopWebView, EvaluationIsAnsweredOnceThePageRanIt) {
     EXPECT_TRUE(answers.back());
 }
 
+// A page's answer reaches the host in two turns: the web engine's, which the desktop serves before the host's loop,
+// then a task of the host's loop. A host that was busy past a timer's due time fires the timer before that task
+// runs; a task the timer posts runs after it, so an answer that came meanwhile has arrived by then.
+TEST(DesktopWebView, AnswerThatCameWhileTheHostWasBusyArrivesBeforeATaskPostedByATimerDueMeanwhile) {
+    DesktopWebFixture web;
+    auto page = web.page("#/listen");
+    ASSERT_EQ(web.waitForTitle(page, "listening"), "listening");
+    auto view = DesktopWebFixture::viewOf(page);
+    auto& loop = web.desktop.loop;
+    bool answered = false;
+    std::optional<bool> atTimer, afterTimer;
+    loop.after(millis(500), [&] {
+        atTimer = answered;
+        loop.async([&] { afterTimer = answered; });
+    });
+    // The page answers after 100 ms, while the host is busy for 1.5 s.
+    view->evaluateScript("var end = Date.now() + 100; while (Date.now() < end) {} 0", [&](bool a) { answered = a; });
+    loop.async([] { std::this_thread::sleep_for(std::chrono::milliseconds(1500)); });
+    ASSERT_TRUE(web.desktop.runUntil([&] { return afterTimer.has_value(); }, seconds(20), "the timer's task"));
+    EXPECT_FALSE(*atTimer) << "the answer's last turn ran before the timer";
+    EXPECT_TRUE(*afterTimer);
+}
+
 // Requests through WebKit: a file of the web folder is served with the frame policy; a way out of the served
 // folders (a link pointing outside, an absolute path elsewhere) answers 403, an encoded "../" 400, a missing file
 // 404 and a file over the limit of one response 413, with no body.
@@ -142,6 +167,71 @@ TEST(DesktopWebView, SchemeReadsEndWhenThePageLeaves) {
         EXPECT_TRUE(web.desktop.runUntil([&] { return web.fileScheme->activeTaskCount() == 0; }, seconds(60),
                                          "the reads to end"));
     }
+}
+
+// A page holding more large responses than stream at once has every one of them in turn (the web engine reads a
+// held body to its end, which gives its slot to the next), and an image read beside them meanwhile comes whole.
+TEST(DesktopWebView, HeldLargeResponsesComeInTurnBesideAnImage) {
+    DesktopWebFixture web;
+    const size_t count = QiroFileSchemeHandler::kLargeResponseSlots + 2;
+    Json paths = Json::array();
+    for (size_t i = 0; i < count; ++i) {
+        const std::string name = "large" + std::to_string(i) + ".bin";
+        std::ofstream(web.resourceDir / "web" / name).close();
+        std::filesystem::resize_file(web.resourceDir / "web" / name, QiroFileSchemeHandler::kLargeResponseBytes + 1);
+        paths.push_back(name);
+    }
+    std::string image(size_t{1} << 20, '\0');
+    uint32_t hash = 0;
+    for (size_t i = 0; i < image.size(); ++i) {
+        image[i] = static_cast<char>((i * 2654435761u) >> 13);
+        hash = hash * 31 + static_cast<unsigned char>(image[i]);
+    }
+    { std::ofstream(web.resourceDir / "web" / "image.png", std::ios::binary) << image; }
+    auto holder = web.page(
+        "#/hold", "paths=" + percentEncode(paths.dump(), [](unsigned char c) { return std::isalnum(c) != 0; }));
+    auto reader = web.page("#/read", "path=image.png&hash=1");
+    EXPECT_EQ(web.waitForTitle(reader, "done:"), "done:" + std::to_string(image.size()) + ":" + std::to_string(hash));
+    std::string all = "held:" + std::to_string(count) + "/" + std::to_string(count) + " status:200";
+    for (size_t i = 1; i < count; ++i) all += ",200";
+    EXPECT_EQ(web.waitForTitle(holder, all), all);
+    EXPECT_TRUE(web.desktop.runUntil([&] { return web.fileScheme->activeTaskCount() == 0; }, seconds(60),
+                                     "every body handed over"));
+    EXPECT_EQ(web.fileScheme->largeResponsesStreaming(), 0u);
+}
+
+// Keeps the requests for files named "wait..." unanswered, as the file scheme keeps a large response waiting its
+// turn, watching their readers; passes the others on.
+class WaitingSchemeHandler final : public UrlSchemeHandler {
+public:
+    explicit WaitingSchemeHandler(std::shared_ptr<UrlSchemeHandler> next) : next_(std::move(next)) {}
+    void startTask(const std::shared_ptr<UrlSchemeTask>& task) override {
+        if (task->requestUrl().value_or("").find("/wait") == std::string::npos) return next_->startTask(task);
+        waiting.push_back(task);
+        task->observeReader({[] {}, [this] { ++readersLeft; }});
+    }
+    void stopTask(const std::shared_ptr<UrlSchemeTask>& task) override { next_->stopTask(task); }
+
+    std::vector<std::shared_ptr<UrlSchemeTask>> waiting;
+    int readersLeft = 0;
+
+private:
+    std::shared_ptr<UrlSchemeHandler> next_;
+};
+
+// A request waiting for its turn, not yet answered, is told gone when its page goes away: WebKit gives no stop
+// notice before an answer, so without it the request would wait and then be read for nobody.
+TEST(DesktopWebView, UnansweredRequestEndsWhenItsPageGoesAway) {
+    DesktopWebFixture web;
+    auto waiter = std::make_shared<WaitingSchemeHandler>(web.fileScheme);
+    web.platform->fileScheme = waiter;
+    auto page = web.page("#/hold", "paths=" + percentEncode(R"(["wait0.bin","wait1.bin"])",
+                                                            [](unsigned char c) { return std::isalnum(c) != 0; }));
+    ASSERT_TRUE(web.desktop.runUntil([&] { return waiter->waiting.size() == 2; }, seconds(60), "the requests"));
+    EXPECT_EQ(waiter->readersLeft, 0);
+    page.reset();
+    EXPECT_TRUE(web.desktop.runUntil([&] { return waiter->readersLeft == 2; }, seconds(60), "the readers gone"));
+    waiter->waiting.clear();
 }
 
 // The hidden preview's path: a page in a window that is never shown is snapshot at the window's size, its

@@ -5,6 +5,8 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <unistd.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,6 +66,39 @@ public:
         XSetInputFocus(display_, w, RevertToPointerRoot, CurrentTime);
         XSync(display_, False);
         return w;
+    }
+    // A window of this client at root (x, y), named, under a window manager: mapped once the manager has mapped
+    // it (None when it never is).
+    ::Window managedWindow(int x, int y, unsigned width, unsigned height, const char* name) {
+        const ::Window w = XCreateSimpleWindow(display_, DefaultRootWindow(display_), x, y, width, height, 0, 0, 0);
+        XStoreName(display_, w, name);
+        XSizeHints hints{};
+        hints.flags = USPosition | PPosition;
+        hints.x = x;
+        hints.y = y;
+        XSetWMNormalHints(display_, w, &hints);
+        XMapWindow(display_, w);
+        for (int i = 0; i < 2000; ++i) {
+            XWindowAttributes a;
+            XSync(display_, False);
+            if (XGetWindowAttributes(display_, w, &a) && a.map_state == IsViewable) return w;
+            usleep(10000);
+        }
+        XDestroyWindow(display_, w);
+        XSync(display_, False);
+        return None;
+    }
+    // Asks the window manager to activate the window, as a task bar does when its entry is clicked.
+    void activate(::Window w) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = w;
+        e.xclient.message_type = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = 2;  // from a pager or task bar
+        e.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+        XSync(display_, False);
     }
     ::Window inputFocus() {
         ::Window focus = None;

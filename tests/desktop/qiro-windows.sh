@@ -10,9 +10,10 @@
 #     once its screen button hid it;
 #   - a screen capture's Copy and Save render the task without mapping a window (the hidden preview);
 #   - the toolbar's settings button pops up its menu, whose items work;
-#   - started again at display scale 2, the toolbar frame saved at scale 1 sticks out of the screen: the toolbar
-#     is pulled back inside it (its left edge as far right as the screen allows, its bottom where it was) and that
-#     frame is saved.
+#   - started again at display scale 2, the toolbar's frame saved at scale 1 is of another scale: the toolbar is at
+#     the first run's place, and back at scale 1 too; a frame without a recorded scale (an older build's) that
+#     sticks out of the screen at scale 2 is pulled back inside it (its left edge as far right as the screen
+#     allows, its bottom where it was) and that frame is saved.
 # With QIRO_SCREENSHOT_DIR set, screenshots of the screen at each step are written there.
 #
 #   qiro-windows.sh <qiro executable> <qiro-road-helper> <test pages folder (holding web/index.html)>
@@ -201,14 +202,50 @@ fi
 
 stop_qiro
 
-# Display scale 2 after a run at scale 1: the saved frame does not fit the smaller screen (in points).
-saved=$(grep -o '"QiroFrame_QiroToolbar": *"[^"]*"' "$work/data/user_defaults.json" | sed 's/.*: *"//; s/"$//')
-echo "qiro-windows: toolbar frame saved at scale 1: $saved"
+# A saved frame's text and its display scale in the user defaults.
+saved_frame() {
+    grep -o "\"QiroFrame_$1\": *\"[^\"]*\"" "$work/data/user_defaults.json" | sed 's/.*: *"//; s/"$//'
+}
+saved_scale() {
+    grep -o "\"QiroFrameScale_$1\": *[0-9.]*" "$work/data/user_defaults.json" | sed 's/.*: *//; s/\.0*$//'
+}
+# The toolbar's first-run place (centred, 60 points above the bottom) as the X server has it: "x y" in pixels.
+first_place() {
+    local scale=$1 w=$((screen_w / $1)) h=$((screen_h / $1))
+    echo "$(((w / 2 - 250) * scale)) $(((h - 60 - 64) * scale))"
+}
+
+# Display scale 2 after a run at scale 1: the toolbar's frame saved at scale 1 names another place in the points of
+# scale 2, so the toolbar gets the first run's place there, and back at scale 1 it does not keep the place of
+# scale 2.
+saved=$(saved_frame QiroToolbar)
+echo "qiro-windows: toolbar frame saved at scale 1: $saved (scale $(saved_scale QiroToolbar))"
+[ "$(saved_scale QiroToolbar)" = 1 ] || fail "the toolbar's frame was saved without its scale 1: $(saved_scale QiroToolbar)"
 read -r sx sy sw _ <<<"$saved"
 [ $((sx + sw)) -gt $((screen_w / 2)) ] || fail "the saved frame would fit at scale 2: $saved"
 start_qiro env GDK_SCALE=2
 scaled=$(window_of_size "1000 128" 30) || fail "the toolbar did not appear at scale 2"
 shot toolbar-scale-2
+read -r x y _ <<<"$scaled"
+[ "$x $y" = "$(first_place 2)" ] || fail "at scale 2 the toolbar is at $x,$y, not at the first run's $(first_place 2)"
+[ "$(saved_frame QiroToolbar)" = "$((screen_w / 4 - 250)) 60 500 64" ] ||
+    fail "at scale 2 the saved frame is $(saved_frame QiroToolbar)"
+[ "$(saved_scale QiroToolbar)" = 2 ] || fail "at scale 2 the frame's scale is $(saved_scale QiroToolbar)"
+stop_qiro
+
+start_qiro env
+toolbar=$(window_of_size "500 64" 30) || fail "the toolbar did not appear back at scale 1"
+shot toolbar-back-at-scale-1
+read -r x y _ <<<"$toolbar"
+[ "$x $y" = "$(first_place 1)" ] || fail "back at scale 1 the toolbar is at $x,$y, not at the first run's $(first_place 1)"
+stop_qiro
+
+# A frame without a recorded scale (an older build's) is taken as it is: at scale 2 the frame saved at scale 1
+# sticks out of the screen, and the toolbar is pulled back inside it (its left edge as far right as the screen
+# allows, its bottom where it was), and that frame is saved.
+printf '{\n    "QiroFrame_QiroToolbar": "%s"\n}\n' "$saved" >"$work/data/user_defaults.json"
+start_qiro env GDK_SCALE=2
+scaled=$(window_of_size "1000 128" 30) || fail "the toolbar did not appear at scale 2"
 read -r x y _ <<<"$scaled"
 # In points at scale 2, bottom-left origin: the right edge on the screen's, the bottom edge kept.
 pulled_x=$((screen_w / 2 - 500))
@@ -217,7 +254,7 @@ expected_x=$((pulled_x * 2))
 expected_y=$(((screen_h / 2 - pulled_y - 64) * 2))
 [ "$x $y" = "$expected_x $expected_y" ] || fail "at scale 2 the toolbar is at $x,$y, not $expected_x,$expected_y"
 stop_qiro
-saved=$(grep -o '"QiroFrame_QiroToolbar": *"[^"]*"' "$work/data/user_defaults.json" | sed 's/.*: *"//; s/"$//')
+saved=$(saved_frame QiroToolbar)
 [ "$saved" = "$pulled_x $pulled_y 500 64" ] || fail "at scale 2 the saved frame is $saved"
 
 stop_helpers

@@ -390,32 +390,71 @@ TEST_F(MigrationTest, ARecordedMoveIsFinishedByTheNextStart) {
     EXPECT_FALSE(service()->finishRecordedMove(newDir.string())) << "nothing on record";
 }
 
-// A move whose old folder is gone is over: the start ends it "done" at once, and a folder that appears at that
-// path later is never moved; the same for a move recorded when there was no old folder.
-TEST_F(MigrationTest, AMoveWhoseOldFolderIsGoneIsOver) {
+// A recorded move whose old folder is away at a start (a drive not mounted yet) fails with the reason and stays on
+// record; the start after it is back finishes it, also when the drive came back under another device number. A move
+// recorded when there was no old folder is over at once, whatever appears at that path later.
+TEST_F(MigrationTest, AMoveWhoseOldFolderIsAwayWaitsForIt) {
     library(oldDir);
     auto s = service();
     recordMove(*s, oldDir);
-    fs::rename(oldDir, tmp / "gone");
+    fs::rename(oldDir, tmp / "away");
     EXPECT_TRUE(service()->finishRecordedMove(newDir.string()));
-    EXPECT_EQ(steps(), (std::vector<Step>{{"done", 0, 0}}));
+    EXPECT_EQ(steps(), (std::vector<Step>{{"failed", 0, 0}}));
+    EXPECT_EQ(lastProgress().at("error"),
+              "old folder is not available: " + oldDir.string() + "; the move goes on when it is back");
+    EXPECT_TRUE(fs::exists(record()));
+    EXPECT_TRUE(fs::exists(marker()));
+    EXPECT_FALSE(fs::exists(newDir / "captures")) << "nothing moved";
+
+    // Back under another device number (a USB drive or a network share remounted): its marker tells it.
+    fs::rename(tmp / "away", oldDir);
+    Json body = Json::parse(readWholeFile(record()).value());
+    body["source"]["dev"] = body["source"]["dev"].get<uint64_t>() + 1;
+    body.erase("signature");
+    body["signature"] = digestHex(hmacSha256("installation secret", DataMoveRecord::kSignatureDomain + body.dump()));
+    writeWholeFile(record(), body.dump());
+    events->clear();
+    EXPECT_TRUE(service()->finishRecordedMove(newDir.string()));
+    EXPECT_EQ(steps().back(), (Step{"done", 2, 2}));
+    EXPECT_EQ(readWholeFile(newDir / "captures/t/meta.json"), "m");
     EXPECT_FALSE(fs::exists(record()));
     EXPECT_FALSE(fs::exists(marker()));
-    fs::rename(tmp / "gone", oldDir);
-    EXPECT_FALSE(service()->finishRecordedMove(newDir.string()));
-    EXPECT_EQ(readWholeFile(oldDir / "captures/t/meta.json"), "m");
-    EXPECT_TRUE(fs::is_empty(newDir));
+    EXPECT_FALSE(fs::exists(oldDir / DataMigrationService::kMarkerFileName));
 
     // Recorded with nothing at the old path; a folder put there before the run is not what the user moved.
     const fs::path never = tmp / "never/Qiro.data";
     s->recordMove(never.string(), newDir.string());
-    library(never);
+    put(never / "captures/n/meta.json", "n");
     events->clear();
     s->runMigration(never.string(), newDir.string());
     EXPECT_EQ(steps(), (std::vector<Step>{{"done", 0, 0}}));
-    EXPECT_EQ(readWholeFile(never / "captures/t/meta.json"), "m");
-    EXPECT_TRUE(fs::is_empty(newDir));
+    EXPECT_EQ(readWholeFile(never / "captures/n/meta.json"), "n");
+    EXPECT_FALSE(fs::exists(newDir / "captures/n"));
     EXPECT_FALSE(fs::exists(record()));
+}
+
+// A record whose new folder is away and whose old folder is gone or empty has nothing left to move: a start drops
+// it with its markers. A marker whose record is gone is removed by the start.
+TEST_F(MigrationTest, ARecordWithNothingLeftToMoveIsDropped) {
+    for (bool oldGone : {true, false}) {
+        SCOPED_TRACE(oldGone ? "old folder gone" : "old folder empty");
+        library(oldDir);
+        auto s = service();
+        recordMove(*s, oldDir);
+        fs::remove_all(newDir);
+        if (oldGone) {
+            fs::remove_all(oldDir);
+        } else {
+            fs::remove_all(oldDir / "captures");
+            fs::remove_all(oldDir / "presets");
+        }
+        EXPECT_EQ(service()->recordedMoveInto(newDir.string()), DataMigrationService::RecordedMove::none);
+        EXPECT_FALSE(fs::exists(record()));
+        EXPECT_FALSE(fs::exists(oldDir / DataMigrationService::kMarkerFileName));
+    }
+    put(marker(), "left behind");
+    EXPECT_EQ(service()->recordedMoveInto(newDir.string()), DataMigrationService::RecordedMove::none);
+    EXPECT_FALSE(fs::exists(marker()));
 }
 
 // Only a record this installation wrote is trusted: one in the old unsigned shape, one signed with another
@@ -447,8 +486,7 @@ TEST_F(MigrationTest, RecordsThisInstallationDidNotWriteMoveNothing) {
         EXPECT_FALSE(fs::exists(record()));
         EXPECT_TRUE(events->events().empty());
         EXPECT_EQ(tree(home), homeBefore);
-        EXPECT_EQ(tree(newDir), (std::map<std::string, std::string>{
-                                    {DataMigrationService::kMarkerFileName, readWholeFile(marker()).value()}}));
+        EXPECT_TRUE(tree(newDir).empty()) << "no marker stays behind a record that is gone";
         EXPECT_TRUE(
             log.containsSubstring("[WARN][DataMigration] dropped move record that this installation did not "
                                   "write: "));
@@ -457,8 +495,8 @@ TEST_F(MigrationTest, RecordsThisInstallationDidNotWriteMoveNothing) {
 }
 
 // A move keeps to the folder it started from: the old folder swapped for a link to a home folder, or replaced by
-// another folder, before the start or while it lists, moves nothing of what is there now; a relative path, one
-// with a NUL and a folder without a data folder's layout are never moved.
+// another folder, before the start (the move fails and stays on record) or while it lists, moves nothing of what is
+// there now; a relative path, one with a NUL and a folder not named as a data folder are never moved.
 TEST_F(MigrationTest, TheMoveKeepsToTheFolderItStartedFrom) {
     const fs::path home = tmp / "home/Documents";
     for (int i = 0; i < 6; ++i) put(home / ("f" + std::to_string(i)), "doc");
@@ -485,10 +523,13 @@ TEST_F(MigrationTest, TheMoveKeepsToTheFolderItStartedFrom) {
         }
         events->clear();
         EXPECT_TRUE(service()->finishRecordedMove(newDir.string()));
-        EXPECT_EQ(steps(), (std::vector<Step>{{"done", 0, 0}}));
+        EXPECT_EQ(steps(), (std::vector<Step>{{"failed", 0, 0}}));
+        EXPECT_EQ(lastProgress().at("error"),
+                  "the folder at " + oldDir.string() + " is not the one the move started from; nothing was moved");
         nothingMovedFromHome();
         EXPECT_FALSE(fs::exists(newDir / "captures/other"));
-        EXPECT_FALSE(fs::exists(record()));
+        EXPECT_TRUE(fs::exists(record())) << "the person is told; the move stays on record";
+        s->dropRecordedMove();
         fs::remove_all(oldDir);
         fs::remove_all(tmp / "aside");
     }
@@ -511,15 +552,13 @@ TEST_F(MigrationTest, TheMoveKeepsToTheFolderItStartedFrom) {
     nothingMovedFromHome();
     fs::remove(oldDir);
 
-    // Paths no data folder has, and folders that are not data folders.
-    const fs::path notData = tmp / "plain/Qiro.data";
-    put(notData / "notes.txt", "n");
+    // Paths no data folder has.
     const fs::path wrongName = tmp / "Documents";
     put(wrongName / "captures/t/meta.json", "m");
     const fs::path cwd = fs::current_path();
     fs::current_path(home);
     for (const std::string& from : {std::string("."), std::string("Documents"), oldDir.string() + '\0' + "x",
-                                    home.string(), notData.string(), wrongName.string()}) {
+                                    home.string(), wrongName.string()}) {
         SCOPED_TRACE(toScriptString(from));
         events->clear();
         service()->runMigration(from, newDir.string());
@@ -527,9 +566,7 @@ TEST_F(MigrationTest, TheMoveKeepsToTheFolderItStartedFrom) {
     }
     fs::current_path(cwd);
     nothingMovedFromHome();
-    EXPECT_EQ(readWholeFile(notData / "notes.txt"), "n");
     EXPECT_EQ(readWholeFile(wrongName / "captures/t/meta.json"), "m");
-    EXPECT_FALSE(fs::exists(newDir / "notes.txt"));
 }
 
 // A record that cannot be read (EACCES, EIO) is kept, moves nothing and keeps a new move from taking its place.

@@ -1,9 +1,10 @@
 #include "PngTestSupport.h"
 #include "core/BandedDeflate.h"
 #include "core/ByteOrder.h"
+#include "core/ZlibStream.h"
 #include "imaging/ImageEncoder.h"
+#include "imaging/ImagePixels.h"
 #include "imaging/PngRecompressor.h"
-#include "imaging/PngWriter.h"
 #include "platform/linux/BandedPngWriter.h"
 #include "platform/linux/LinuxImageCodec.h"
 
@@ -149,7 +150,7 @@ TEST(BandedDeflate, InflatesToTheInputAtEveryLevelAndBandSize) {
             EXPECT_EQ(trailerOf(*stream), adler32_z(1, reinterpret_cast<const Bytef*>(input.data()), input.size()));
             // One band: exactly what one deflate call makes (stored blocks, level 0, split by output room).
             if (c.size <= c.band && level >= 1) {
-                EXPECT_EQ(*stream, *PngWriter::deflate(input, level));
+                EXPECT_EQ(*stream, *zlibDeflate(input, level));
             }
         }
     }
@@ -161,6 +162,36 @@ TEST(BandedDeflate, InflatesToTheInputAtEveryLevelAndBandSize) {
     EXPECT_EQ(buffer, "held");
     EXPECT_FALSE(deflateInBands(data, 10));
     EXPECT_FALSE(deflateInBands(data, -2));
+}
+
+// The fast coder's stream: the same shape (bands primed with the window before them, sync-flushed, joined), so one
+// ordinary zlib stream whatever the bands, noise (stored) and repeats across band boundaries alike.
+TEST(BandedDeflate, TheFastCoderInflatesToTheInputAtEveryBandSize) {
+    std::string data;
+    uint32_t seed = 5;
+    for (int i = 0; i < 1200000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const int part = i % 9000;
+        data.push_back(static_cast<char>(part < 3000 ? "fast banded deflate "[i % 20] : part < 6000 ? seed >> 24 : 0));
+    }
+    struct Case {
+        size_t size, band;
+    };
+    const Case cases[] = {{0, 1000}, {1, 1000},      {999, 1000},        {1000, 1000},     {1001, 1000},
+                          {300, 1},  {200000, 4096}, {200000, 1u << 20}, {1200000, 368640}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("size " + std::to_string(c.size) + ", band " + std::to_string(c.band));
+        const std::string_view input = std::string_view(data).substr(0, c.size);
+        std::string stream = "held";
+        ASSERT_TRUE(appendFastDeflatedInBands(stream, input, c.band));
+        ASSERT_EQ(stream.substr(0, 4), "held");
+        stream.erase(0, 4);
+        EXPECT_EQ(stream.substr(0, 2), test::bytesOf({0x78, 0x01}));
+        const auto back = zlibInflate(stream);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(*back, input);
+        EXPECT_EQ(trailerOf(stream), adler32_z(1, reinterpret_cast<const Bytef*>(input.data()), input.size()));
+    }
 }
 
 }  // namespace

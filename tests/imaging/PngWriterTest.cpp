@@ -1,6 +1,7 @@
-#include "imaging/PngRecompressor.h"
-#include "imaging/PngWriter.h"
 #include "PngTestSupport.h"
+#include "core/PngChunks.h"
+#include "core/ZlibStream.h"
+#include "imaging/PngWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -114,7 +115,7 @@ TEST(PngWriter, OnePixelOneEntryAndTheHeaderLayout) {
     ASSERT_TRUE(wide);
     EXPECT_EQ(test::readChunks(*wide)->front().data, bytesOf({0, 0, 2, 0x80, 0, 0, 1, 0xE0, 8, 3, 0, 0, 0}));
 
-    EXPECT_EQ(PngWriter::makeChunk("IEND", {}), bytesOf({0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82}));
+    EXPECT_EQ(pngChunk("IEND", {}), bytesOf({0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82}));
 }
 
 TEST(PngWriter, DeflateGivesAZlibStreamOrNothing) {
@@ -122,13 +123,13 @@ TEST(PngWriter, DeflateGivesAZlibStreamOrNothing) {
     std::mt19937 random(7);
     for (auto& c : data) c = static_cast<char>(random() % 7);  // more than one 64 KiB output block
     for (int level : {0, 1, 6, 9}) {
-        auto stream = PngWriter::deflate(data, level);
+        auto stream = zlibDeflate(data, level);
         ASSERT_TRUE(stream) << level;
         EXPECT_EQ(zlibInflate(*stream), data) << level;
     }
-    EXPECT_EQ(PngWriter::deflate("", 6).value_or("x").substr(0, 2), bytesOf({0x78, 0x9C}));
-    EXPECT_FALSE(PngWriter::deflate(data, 12));
-    EXPECT_FALSE(PngWriter::deflate(data, -2));
+    EXPECT_EQ(zlibDeflate("", 6).value_or("x").substr(0, 2), bytesOf({0x78, 0x9C}));
+    EXPECT_FALSE(zlibDeflate(data, 12));
+    EXPECT_FALSE(zlibDeflate(data, -2));
 }
 
 TEST(PngWriter, ImageDataIsTheLevelSixStreamOfTheRawRows) {
@@ -148,7 +149,7 @@ TEST(PngWriter, ImageDataIsTheLevelSixStreamOfTheRawRows) {
     ASSERT_TRUE(chunks);
     ASSERT_EQ(chunks->size(), 4u);
     EXPECT_EQ((*chunks)[2].type, "IDAT");
-    EXPECT_EQ((*chunks)[2].data, PngWriter::deflate(rows, 6));
+    EXPECT_EQ((*chunks)[2].data, zlibDeflate(rows, 6));
 }
 
 TEST(PngWriter, LibpngDecodesEveryPixelOfAFullPalette) {

@@ -393,4 +393,28 @@ TEST(HistoryEditorData, ADocumentThatCannotBeReadIsKeptBesideTheSave) {
     EXPECT_TRUE(keptAside(folder).empty());
 }
 
+// A document of exactly the limit is saved and read back; one byte more is refused however often it is tried:
+// nothing is set aside, the document before stays, nothing is reported against the folder.
+TEST(HistoryEditorData, ADocumentIsKeptUpToTheReadLimitAndRefusedBeyondIt) {
+    LibraryHarness h(4096);
+    const auto folder = h.task("t", Json::object(), {{"x", 1}});
+    const Json fits = documentOfSize(h.documentLimit);
+    h.history->saveEditorData("t", fits);
+    EXPECT_EQ(h.history->readData("t"), fits);
+
+    const Json over = documentOfSize(h.documentLimit + 1);
+    for (int save = 0; save < 3; ++save) {
+        try {
+            h.history->saveEditorData("t", over);
+            ADD_FAILURE() << "saved a document the library cannot read back";
+        } catch (const ErrorException& e) {
+            EXPECT_EQ(e.error().code, EFBIG);
+            EXPECT_NE(e.error().description.find((folder / "data.json").string()), std::string::npos);
+        }
+    }
+    EXPECT_EQ(h.history->readData("t"), fits);
+    EXPECT_TRUE(keptAside(folder).empty());
+    EXPECT_TRUE(h.reporter->reports().empty());
+}
+
 }  // namespace qiro::test

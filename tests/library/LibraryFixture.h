@@ -35,6 +35,13 @@ inline void writeText(const std::filesystem::path& file, const std::string& text
 
 inline Json readJsonFile(const std::filesystem::path& file) { return Json::parse(*readWholeFile(file)); }
 
+// {"s": "aaa..."} whose file text (toFileText) is exactly `size` bytes.
+inline Json documentOfSize(size_t size) {
+    Json document{{"s", ""}};
+    document["s"] = std::string(size - toFileText(document).size(), 'a');
+    return document;
+}
+
 struct LibraryHarness {
     TempDir dir;
     MainLoop loop;
@@ -46,7 +53,8 @@ struct LibraryHarness {
     std::shared_ptr<FailingFileOperations> files =
         std::make_shared<FailingFileOperations>(std::make_shared<PosixFileOperations>());
     std::shared_ptr<RecordingReporter> reporter = std::make_shared<RecordingReporter>();
-    LibraryContext context{paths, files, reporter, events};
+    size_t documentLimit;
+    LibraryContext context{paths, files, reporter, events, documentLimit};
     std::shared_ptr<HistoryService> history = std::make_shared<HistoryService>(context);
     std::shared_ptr<PresetService> presets = std::make_shared<PresetService>(context, kv, history);
     std::shared_ptr<FixedWallClock> clock = std::make_shared<FixedWallClock>(1'700'000'000'000);
@@ -55,7 +63,10 @@ struct LibraryHarness {
     SerialQueue worker{"test.wallpaper.worker"};
     std::shared_ptr<WallpaperService> wallpapers = makeWallpapers();
 
-    LibraryHarness() { paths->ensureDirectories(dataDir()); }
+    // `limit`: the largest document file the library reads (a small one lets a test reach it cheaply).
+    explicit LibraryHarness(size_t limit = kMaxLibraryDocumentBytes) : documentLimit(limit) {
+        paths->ensureDirectories(dataDir());
+    }
 
     std::shared_ptr<WallpaperService> makeWallpapers() {
         WallpaperService::Collaborators c;

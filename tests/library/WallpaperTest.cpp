@@ -14,6 +14,7 @@ namespace qiro::test {
 namespace {
 
 struct WallpaperHarness : LibraryHarness {
+    explicit WallpaperHarness(size_t limit = kMaxLibraryDocumentBytes) : LibraryHarness(limit) {}
     std::filesystem::path png(const std::string& name, int w = 40, int hgt = 30) {
         const auto file = dir / "pick" / name;
         std::filesystem::create_directories(file.parent_path());
@@ -117,6 +118,27 @@ TEST(WallpaperImport, NonObjectItemsAreKeptAndParallelImportsBothAppend) {
     EXPECT_EQ(index["items"].size(), 4u);
     EXPECT_EQ(index["items"][0], 7);
     EXPECT_EQ(index["order"], Json::array({"x"}));
+}
+
+// An import that would make the index larger than the library reads back keeps nothing: the index stays as it
+// was and the copies it made are gone again.
+TEST(WallpaperImport, AnImportThatWouldOverfillTheIndexKeepsNoCopies) {
+    constexpr size_t limit = 4096;
+    WallpaperHarness h(limit);
+    Json index = defaultAssetCollection();
+    index["order"] = Json::array({""});
+    index["order"][0] = std::string(limit - 40 - toFileText(index).size(), 'i');
+    h.wallpapers->saveIndex(index);
+    const auto before = readWholeFile(h.dataDir() / "backgrounds" / "wallpapers.json");
+    ASSERT_EQ(h.wallpapers->loadIndex(), index);
+
+    LogCapture logs;
+    const Json data = h.import({h.png("a.png")});
+    EXPECT_TRUE(data["items"].empty());
+    EXPECT_EQ(data["order"], index["order"]);
+    EXPECT_EQ(readWholeFile(h.dataDir() / "backgrounds" / "wallpapers.json"), before);
+    EXPECT_TRUE(std::filesystem::is_empty(h.wallpapersDir()));
+    EXPECT_TRUE(logs.containsSubstring("[WARN][Wallpaper] imported wallpapers not kept: write "));
 }
 
 TEST(WallpaperDelete, DecisionTable) {

@@ -38,6 +38,20 @@ TEST_F(ToolbarLegacyTest, PlacementSizeAndFrames) {
     }
 }
 
+// A frame saved at another display scale (the main screen is at 2 here) gets the first run's place; one of this
+// scale, or of an older build that recorded none, keeps its position.
+TEST_F(ToolbarLegacyTest, AFrameSavedAtAnotherDisplayScaleGetsTheFirstRunsPlace) {
+    for (const auto& [scale, frame] : std::vector<std::pair<std::optional<double>, Rect>>{
+             {std::nullopt, Rect(100, 200, 450, 64)}, {2, Rect(100, 200, 450, 64)}, {1, Rect(495, 60, 450, 64)}}) {
+        SCOPED_TRACE(scale ? std::to_string(*scale) : "no scale");
+        defaults->set("QiroFrame_QiroToolbar", "100 200 500 64");
+        defaults->remove("QiroFrameScale_QiroToolbar");
+        if (scale) defaults->set("QiroFrameScale_QiroToolbar", *scale);
+        auto toolbar = BaseWindowController::make<ToolbarWindowControllerLegacy>(settings, platform);
+        EXPECT_EQ(toolbar->window()->frame(), frame);
+    }
+}
+
 TEST_F(ToolbarLegacyTest, ShowsWhenThePageIsReadyAndCloseHides) {
     auto toolbar = BaseWindowController::make<ToolbarWindowControllerLegacy>(settings, platform);
     ToolbarWindowHosting& hosting = *toolbar;

@@ -12,6 +12,7 @@
 #include "platform/headless/MemoryUserDefaults.h"
 #include "shell/ToolbarWindowController.h"
 #include "support/RecordingAppCoordinator.h"
+#include "web/SavedFrame.h"
 
 #include <fstream>
 
@@ -341,6 +342,59 @@ TEST_F(ToolbarTest, WindowPlacementAndSavedFrames) {
         EXPECT_EQ(defaults->string(ToolbarWindowController::kFrameKey), c.storedAfter);
         EXPECT_FALSE(window->isVisible());  // built hidden
     }
+}
+
+// Frames are in points, which change with the display scale: a frame saved at another scale gets the first run's
+// place, and every save records the scale beside the frame. A frame without a recorded scale (an older build's) is
+// taken as it is.
+TEST_F(ToolbarTest, AFrameSavedAtAnotherDisplayScaleGetsTheFirstRunsPlace) {
+    const std::string scaleKey = "QiroFrameScale_QiroToolbar";
+    struct Case {
+        std::optional<Json> storedScale;
+        Rect frame;
+    };
+    const Rect defaultNormal(470, 100, 500, 64);
+    const std::vector<Case> cases = {
+        {std::nullopt, Rect(100, 200, 500, 64)},
+        {Json(2), Rect(100, 200, 500, 64)},
+        {Json(2.0), Rect(100, 200, 500, 64)},
+        {Json(1), defaultNormal},
+        {Json(1.5), defaultNormal},
+        {Json("1"), Rect(100, 200, 500, 64)},  // not a scale: as if none was recorded
+        {Json(0), Rect(100, 200, 500, 64)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.storedScale ? c.storedScale->dump() : "no scale");
+        defaults->set(ToolbarWindowController::kFrameKey, "100 200 500 64");
+        defaults->remove(scaleKey);
+        if (c.storedScale) defaults->set(scaleKey, *c.storedScale);
+        auto toolbar = makeToolbar();
+        EXPECT_EQ(window->frame(), c.frame);
+        EXPECT_EQ(defaults->string(ToolbarWindowController::kFrameKey), formatSavedFrame(c.frame));
+        EXPECT_EQ(defaults->object(scaleKey), Json(2.0)) << "the screen's scale is recorded";
+    }
+    // Runs at scale 1 (2880 points wide), at scale 2 (the same display, 1440 points) and at scale 1 again: the
+    // toolbar moved to the right at scale 1 is at the first run's place at scale 2, and back at scale 1 it is not
+    // left where scale 2 put it.
+    const std::vector<ScreenInfo> scale1{{1, Rect(0, 0, 2880, 1800), Rect(0, 40, 2880, 1735), 1}};
+    const std::vector<ScreenInfo> scale2{{1, Rect(0, 0, 1440, 900), Rect(0, 40, 1440, 835), 2}};
+    defaults->remove(ToolbarWindowController::kFrameKey);
+    screens->setScreens(scale1);
+    auto run = makeToolbar();
+    EXPECT_EQ(window->frame(), Rect(1190, 100, 500, 64));
+    window->simulateUserFrame(Rect(2300, 300, 500, 64));
+    EXPECT_EQ(defaults->string(ToolbarWindowController::kFrameKey), "2300 300 500 64");
+    EXPECT_EQ(defaults->object(scaleKey), Json(1.0));
+    screens->setScreens(scale2);
+    run = makeToolbar();
+    EXPECT_EQ(window->frame(), defaultNormal);
+    EXPECT_EQ(defaults->object(scaleKey), Json(2.0));
+    screens->setScreens(scale1);
+    run = makeToolbar();
+    EXPECT_EQ(window->frame(), Rect(1190, 100, 500, 64));
+    window->simulateUserFrame(Rect(2300, 300, 500, 64));
+    run = makeToolbar();
+    EXPECT_EQ(window->frame(), Rect(2300, 300, 500, 64)) << "a frame of this scale is restored";
 }
 
 TEST_F(ToolbarTest, WindowBehaviour) {

@@ -110,9 +110,11 @@ TEST_F(BaseWindowTest, RejectsBadSavedFramesOnce) {
                                      "1e999 200 800 600", "100 200 800 600 5", "", "100 200 800px 600"}) {
         logs.sink().clear();
         defaults->set("QiroFrame_Test", stored);
+        defaults->set("QiroFrameScale_Test", 2);
         auto c = make(options());
         EXPECT_FALSE(c->hasSavedFrame()) << stored;
         EXPECT_FALSE(defaults->object("QiroFrame_Test")) << stored;
+        EXPECT_FALSE(defaults->object("QiroFrameScale_Test")) << "its scale goes with it: " << stored;
         std::vector<std::string> warned;
         for (const auto& line : logs.lines()) {
             if (line.find("[BaseWin]") != std::string::npos) warned.push_back(line);
@@ -126,6 +128,54 @@ TEST_F(BaseWindowTest, RejectsBadSavedFramesOnce) {
         auto again = make(options());
         EXPECT_FALSE(logs.containsSubstring("invalid saved frame"));
     }
+}
+
+// A frame saved at another display scale than the screen under it has now is placed as if none was saved (its
+// text stays until the window saves again); every save records the scale of the screen holding the frame.
+TEST_F(BaseWindowTest, AFrameSavedAtAnotherDisplayScaleIsPlacedAsIfNoneWasSaved) {
+    const std::string scaleKey = "QiroFrameScale_Test";
+    struct Case {
+        std::optional<Json> storedScale;
+        bool placeOnMouse;
+        bool restored;
+        Rect frame;
+    };
+    // The main screen is at scale 2; without a saved frame the window has its content size, centred.
+    const std::vector<Case> cases{
+        {std::nullopt, false, true, Rect(100, 200, 800, 600)},  // an older build's frame
+        {Json(2), false, true, Rect(100, 200, 800, 600)},
+        {Json(1), false, false, Rect(170, 70, 1100, 760)},  // centred by the platform
+        {Json("1"), false, true, Rect(100, 200, 800, 600)},
+        {Json(2), true, true, Rect(320, 138, 800, 600)},
+        {Json(1), true, false, Rect(170, 58, 1100, 760)},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE((k.storedScale ? k.storedScale->dump() : "no scale") + (k.placeOnMouse ? " mouse" : ""));
+        defaults->set("QiroFrame_Test", "100 200 800 600");
+        defaults->remove(scaleKey);
+        if (k.storedScale) defaults->set(scaleKey, *k.storedScale);
+        auto c = make(options("QiroFrame_Test", k.placeOnMouse));
+        EXPECT_EQ(c->hasSavedFrame(), k.restored);
+        EXPECT_EQ(c->window()->frame(), k.frame);
+        if (!k.placeOnMouse) EXPECT_EQ(win(c)->centerCount(), k.restored ? 0 : 1);
+        EXPECT_EQ(defaults->string("QiroFrame_Test"), "100 200 800 600");
+    }
+    EXPECT_FALSE(logs.containsSubstring("invalid saved frame"));
+
+    // Saves record the scale of the screen the frame is on: the main screen's 2, the left screen's 1.
+    auto c = make(options("QiroFrame_Test", true));
+    win(c)->simulateUserFrame(Rect(100, 100, 900, 700));
+    EXPECT_EQ(defaults->object(scaleKey), Json(2.0));
+    win(c)->simulateUserFrame(Rect(-1500, 100, 900, 700));
+    EXPECT_EQ(defaults->string("QiroFrame_Test"), "-1500 100 900 700");
+    EXPECT_EQ(defaults->object(scaleKey), Json(1.0));
+
+    // An editor shrunk to a scale-2 screen is not kept that small when the same display runs at scale 1.
+    win(c)->simulateUserFrame(Rect(0, 0, 1440, 875));
+    screens->setScreens({{1, Rect(0, 0, 2880, 1800), Rect(0, 0, 2880, 1750), 1}});
+    auto atScale1 = make(options("QiroFrame_Test", true));
+    EXPECT_FALSE(atScale1->hasSavedFrame());
+    EXPECT_EQ(atScale1->window()->frame(), Rect(890, 495, 1100, 760));
 }
 
 TEST_F(BaseWindowTest, MouseScreenPlacementUsesOnlyTheSavedSize) {
@@ -249,6 +299,13 @@ TEST_F(BaseWindowTest, ZoomWithoutAnimationOnlyForOpaqueTitledResizableWindows) 
     borderless->toggleZoom();
     EXPECT_EQ(win(borderless)->zoomCount(), 1);
     EXPECT_EQ(win(borderless)->lastZoomAnimation(), WindowAnimation::automatic);
+}
+
+TEST(SavedFrameTest, TheScaleKeySitsBesideTheFrameKey) {
+    EXPECT_EQ(savedFrameScaleKey("QiroFrame_QiroToolbar"), "QiroFrameScale_QiroToolbar");
+    EXPECT_EQ(savedFrameScaleKey("QiroFrame_QiroEditor"), "QiroFrameScale_QiroEditor");
+    EXPECT_EQ(savedFrameScaleKey("QiroFrame_QiroPin_1700000000000_ab"), "QiroFrameScale_QiroPin_1700000000000_ab");
+    EXPECT_EQ(savedFrameScaleKey("Other"), "QiroFrameScale_Other");
 }
 
 TEST(SavedFrameTest, FormatRoundsHalvesAwayFromZero) {

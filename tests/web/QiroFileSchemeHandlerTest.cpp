@@ -466,6 +466,107 @@ TEST_F(SchemeFixture, BytesInFlightOverAllRequestsAreBounded) {
     EXPECT_EQ(handler->bytesInFlight(), 0u);
 }
 
+// A page asking for many large files at once has kLargeResponseSlots of them streamed at a time: the others get
+// nothing, not even their response, and hold no read until a slot is given back, which goes to them in the order
+// they came, whether the response before was read to its end, stopped or left by its reader. Files up to the
+// large size never wait for them.
+TEST_F(SchemeFixture, LargeResponsesStreamAFewAtATimeAndSmallerOnesNeverWait) {
+    constexpr size_t slots = QiroFileSchemeHandler::kLargeResponseSlots;
+    constexpr uint64_t largeSize = QiroFileSchemeHandler::kLargeResponseBytes + 1;
+    std::vector<std::shared_ptr<RecordingUrlSchemeTask>> tasks;
+    for (size_t i = 0; i < slots + 3; ++i) {
+        const fs::path file = taskDir / ("large" + std::to_string(i) + ".bin");
+        makeSparseFile(file, largeSize, "end of " + std::to_string(i));
+        tasks.push_back(std::make_shared<RecordingUrlSchemeTask>(urlFor(file), /*keepData=*/false));
+        tasks.back()->holdPieces();
+        handler->startTask(tasks.back());
+    }
+    // Which tasks have had anything: a response, data, an end.
+    auto answered = [&] {
+        std::vector<bool> result;
+        for (const auto& task : tasks) result.push_back(!task->calls.empty());
+        return result;
+    };
+    auto expectAnswered = [&](std::vector<bool> expected, const std::string& when) {
+        EXPECT_EQ(answered(), expected) << when;
+    };
+    settle();
+    std::vector<bool> expected(tasks.size(), false);
+    for (size_t i = 0; i < slots; ++i) {
+        expected[i] = true;
+        EXPECT_EQ(tasks[i]->calls, (std::vector<std::string>{"response", "data"})) << i;
+    }
+    expectAnswered(expected, "at the start");
+    EXPECT_EQ(handler->largeResponsesStreaming(), slots);
+    EXPECT_EQ(handler->largeResponsesWaiting(), 3u);
+    EXPECT_EQ(reads.pending(), 0u) << "nothing is read for those waiting";
+
+    // Served whole beside them while their readers take nothing: an image, and a file of the large size itself.
+    makeSparseFile(taskDir / "bound.bin", QiroFileSchemeHandler::kLargeResponseBytes, "bound");
+    auto image = start(urlFor(taskDir / "capture.png"));
+    auto bound = std::make_shared<RecordingUrlSchemeTask>(urlFor(taskDir / "bound.bin"), /*keepData=*/false);
+    handler->startTask(bound);
+    settle();
+    EXPECT_EQ(image->calls, (std::vector<std::string>{"response", "data", "finish"}));
+    EXPECT_EQ(image->data, this->image);
+    EXPECT_EQ(bound->calls, (std::vector<std::string>{"response", "data", "finish"}));
+    EXPECT_EQ(bound->bytesReceived, QiroFileSchemeHandler::kLargeResponseBytes);
+    expectAnswered(expected, "beside the small ones");
+
+    // The first read to its end gives its slot to the first waiting.
+    for (size_t round = 0; round < 100 && tasks[0]->calls.back() != "finish"; ++round) {
+        tasks[0]->takePieces(1);
+        settle();
+    }
+    ASSERT_EQ(tasks[0]->calls, (std::vector<std::string>{"response", "data", "finish"}));
+    EXPECT_EQ(tasks[0]->bytesReceived, largeSize);
+    EXPECT_EQ(tasks[0]->tail.substr(tasks[0]->tail.size() - 8), "end of 0");
+    expected[slots] = true;
+    expectAnswered(expected, "after the first finished");
+    EXPECT_EQ(tasks[slots]->calls, (std::vector<std::string>{"response", "data"}));
+    EXPECT_EQ(tasks[slots]->response->headers.at("Content-Length"), std::to_string(largeSize));
+
+    // One stopped while it waits never starts; a reader that leaves gives its slot to the next still waiting.
+    handler->stopTask(tasks[slots + 1]);
+    settle();
+    expectAnswered(expected, "after a waiting one was stopped");
+    tasks[slots]->leave();
+    settle();
+    expected[slots + 2] = true;
+    expectAnswered(expected, "after a reader left");
+    EXPECT_EQ(handler->largeResponsesWaiting(), 0u);
+
+    // A stopped one gives its slot back too: a new large request streams at once.
+    for (size_t i = 1; i < tasks.size(); ++i) handler->stopTask(tasks[i]);
+    settle();
+    EXPECT_EQ(handler->largeResponsesStreaming(), 0u);
+    auto later = std::make_shared<RecordingUrlSchemeTask>(urlFor(taskDir / "large0.bin"), /*keepData=*/false);
+    handler->startTask(later);
+    settle();
+    EXPECT_EQ(later->calls, (std::vector<std::string>{"response", "data", "finish"}));
+    EXPECT_EQ(later->bytesReceived, largeSize);
+    EXPECT_EQ(handler->activeTaskCount(), 0u);
+    EXPECT_EQ(handler->largeResponsesStreaming(), 0u);
+    EXPECT_EQ(handler->bytesInFlight(), 0u);
+}
+
+// A handler that goes away with large responses streaming and waiting lets go of every task.
+TEST_F(SchemeFixture, HandlerGoneReleasesWaitingLargeResponses) {
+    const fs::path file = taskDir / "large.bin";
+    makeSparseFile(file, QiroFileSchemeHandler::kLargeResponseBytes + 1, "end");
+    std::vector<std::shared_ptr<RecordingUrlSchemeTask>> tasks;
+    for (size_t i = 0; i < QiroFileSchemeHandler::kLargeResponseSlots + 2; ++i) {
+        tasks.push_back(std::make_shared<RecordingUrlSchemeTask>(urlFor(file), /*keepData=*/false));
+        tasks.back()->holdPieces();
+        handler->startTask(tasks.back());
+    }
+    settle();
+    ASSERT_EQ(handler->largeResponsesWaiting(), 2u);
+    handler.reset();
+    settle();
+    for (const auto& task : tasks) EXPECT_EQ(task.use_count(), 1);
+}
+
 TEST_F(SchemeFixture, StoppedTaskStopsTheReading) {
     const fs::path large = taskDir / "large.png";
     makeSparseFile(large, 3 * QiroFileSchemeHandler::kChunkSize + 10, "end");

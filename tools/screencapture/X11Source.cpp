@@ -3,6 +3,7 @@
 #include "CaptureSound.h"
 #include "PendingFile.h"
 #include "PngWriter.h"
+#include "core/MemoryPages.h"
 #include "platform/displayset/DisplaySet.h"
 
 #include <X11/Xlib.h>
@@ -16,7 +17,6 @@
 #include <X11/keysym.h>
 #include <fcntl.h>
 #include <sys/ipc.h>
-#include <sys/mman.h>
 #include <sys/shm.h>
 #include <unistd.h>
 
@@ -257,9 +257,8 @@ private:
         if (!ok) return false;
         ErrorTrap trap(display_);
         if (!XShmGetImage(display_, drawable, image_, area.x, area.y, AllPlanes) || trap.failed()) return false;
-        // The whole segment mapped in one call rather than page by page as the encoder's threads first read it (a
-        // kernel without this leaves it to the faults).
-        ::madvise(address, static_cast<size_t>(image_->bytes_per_line) * image_->height, MADV_POPULATE_READ);
+        // The whole segment mapped in one call rather than page by page as the encoder's threads first read it.
+        makePagesPresent(address, static_cast<size_t>(image_->bytes_per_line) * image_->height);
         return true;
     }
 
@@ -337,12 +336,12 @@ int packPixels(const uint8_t* p, int width, bool lsbFirst, uint8_t* rgb) {
 }
 
 // The image as a PNG (PngWriter). Rows of 32-bit 8-8-8 pixels are read as bytes; other layouts pixel by pixel.
-bool writePng(FILE* stream, XImage* image, double scale, PngEffort effort) {
+bool writePng(FILE* stream, XImage* image, double scale) {
     const bool direct = image->bits_per_pixel == 32 && image->red_mask == 0xff0000 && image->green_mask == 0xff00 &&
                         image->blue_mask == 0xff;
     // In memory: B, G, R, X for LSBFirst; X, R, G, B otherwise.
     const bool lsbFirst = image->byte_order == LSBFirst;
-    return writeRgbPng(stream, image->width, image->height, scale, effort, [&](int y, uint8_t* rgb) {
+    return writeRgbPng(stream, image->width, image->height, scale, [&](int y, uint8_t* rgb) {
         if (direct) {
             const auto* p =
                 reinterpret_cast<const uint8_t*>(image->data + static_cast<size_t>(y) * image->bytes_per_line);
@@ -473,10 +472,10 @@ std::unique_ptr<Grab> grabWindow(Display* display, ::Window window, const PixelR
 constexpr int kSoundLimitMs = 3000;
 
 // Writes the pixels and puts the file in place, the capture sound playing meanwhile; the run ends with the sound.
-int finish(PendingFile& out, XImage* image, double scale, bool sounds, PngEffort effort) {
+int finish(PendingFile& out, XImage* image, double scale, bool sounds) {
     CaptureSound sound;
     if (sounds) sound.play();
-    const bool written = writePng(out.stream(), image, scale, effort) && out.commit();
+    const bool written = writePng(out.stream(), image, scale) && out.commit();
     if (sounds) sound.waitForEnd(kSoundLimitMs);
     return written ? 0 : kFailed;
 }
@@ -520,7 +519,7 @@ int runX11(const Request& request) {
         if (!window) return kFailed;
         auto grab = grabWindow(display, *window, rootArea);
         if (!grab) return kFailed;
-        return finish(out, grab->image(), space.scale, !request.mute, PngEffort::small);
+        return finish(out, grab->image(), space.scale, !request.mute);
     }
     PixelRect area;
     if (request.kind == "region") {
@@ -550,9 +549,7 @@ int runX11(const Request& request) {
         // the output is closed (nothing is written to it) long before the file is.
         releaseStandardOutput();
     }
-    // A freeze is read back at once and deleted: its time counts, not its size.
-    return finish(out, grab->image(), space.scale, !request.mute,
-                  request.kind == "freeze" ? PngEffort::fast : PngEffort::small);
+    return finish(out, grab->image(), space.scale, !request.mute);
 }
 
 }  // namespace qiro::screencapture

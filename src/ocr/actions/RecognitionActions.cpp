@@ -41,7 +41,7 @@ void registerRecognitionActions(ActionRouter& router, RecognitionActionServices 
     }
     auto s = std::make_shared<RecognitionActionServices>(std::move(services));
 
-    // Registered in the table's order: the auto-copy switch first, then recognition.
+    // The auto-copy switch first, then recognition: the router lists the group's names in this order.
     router.registerAsyncHandler("ocrGetAutoCopy", [s](const ActionContext&, const Json&, ActionReply reply) {
         answerOnMain(*s->mainLoop, reply, [s]() -> std::optional<Json> { return s->defaults->boolean(kOCRAutoCopyKey); });
     });

@@ -1,5 +1,6 @@
 #pragma once
-// The recognition group's page actions: "ocrGetCapabilities", "ocrRecognize", "ocrGetAutoCopy", "ocrSetAutoCopy".
+// The recognition group's page actions, in registration order: "ocrGetAutoCopy", "ocrSetAutoCopy",
+// "ocrGetCapabilities", "ocrRecognize" (the module action registry adds the group after the crop ratios).
 #include <filesystem>
 #include <functional>
 #include <memory>

@@ -1,5 +1,7 @@
 #include "platform/desktop/DesktopDialogs.h"
 
+#include "platform/desktop/DesktopWindow.h"
+
 #include <gtk/gtk.h>
 
 #include <memory>
@@ -18,6 +20,16 @@ GtkWindow* activeWindow() {
     }
     g_list_free(toplevels);
     return active;
+}
+
+// The alert's parent: the window it belongs to while that window is shown, else the active toplevel, if any.
+GtkWindow* alertParent(const std::weak_ptr<Window>& parent) {
+    if (auto desktop = std::dynamic_pointer_cast<DesktopWindow>(parent.lock())) {
+        if (GtkWindow* window = desktop->gtkWindow(); window && gtk_widget_get_visible(GTK_WIDGET(window))) {
+            return window;
+        }
+    }
+    return activeWindow();
 }
 
 GtkMessageType messageType(AlertStyle style) {
@@ -42,8 +54,12 @@ struct ChooserAnswer {
 
 void DesktopAlertPresenter::present(const AlertRequest& request, std::function<void(int)> completion) {
     GtkWidget* dialog =
-        gtk_message_dialog_new(activeWindow(), GTK_DIALOG_DESTROY_WITH_PARENT, messageType(request.style),
+        gtk_message_dialog_new(alertParent(request.parent), GTK_DIALOG_DESTROY_WITH_PARENT, messageType(request.style),
                                GTK_BUTTONS_NONE, "%s", request.messageText.c_str());
+    // Window managers show the title in the title bar, the task bar and the window switcher: the application's
+    // name, not an empty one.
+    const char* application = g_get_application_name();
+    gtk_window_set_title(GTK_WINDOW(dialog), application && *application ? application : "Qiro");
     if (!request.informativeText.empty()) {
         gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", request.informativeText.c_str());
     }

@@ -10,7 +10,7 @@ class DesktopAlertPresenter final : public AlertPresenter {
 public:
     // The first button is the default one (placed last, where GTK puts the affirmative button). Escape or the
     // window's close answers the last button when there are several (the cancel of a confirmation), else the
-    // only one.
+    // only one. The alert is titled with the application's name and kept above the window it belongs to.
     void present(const AlertRequest& request, std::function<void(int buttonIndex)> completion) override;
 };
 

@@ -21,9 +21,15 @@ std::string reasonPhrase(int status) {
 }  // namespace
 
 DesktopSchemeTask::DesktopSchemeTask(WebKitURISchemeRequest* request, FailureStatus failureStatus)
-    : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))), failureStatus_(std::move(failureStatus)) {}
+    : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))), failureStatus_(std::move(failureStatus)) {
+    if (WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request_)) {
+        view_ = G_OBJECT(view);
+        g_object_weak_ref(view_, &DesktopSchemeTask::viewReleased, this);
+    }
+}
 
 DesktopSchemeTask::~DesktopSchemeTask() {
+    stopWatchingView();
     // A task released unanswered (the handler dropped it) still ends its request.
     if (!responded_ && !done_) failRequest(request_, "the request was dropped");
     if (body_) {
@@ -43,6 +49,18 @@ void DesktopSchemeTask::bodyReleased(void* data, GObject* stream) {
     if (self->readerSignals_.readerLeft) self->readerSignals_.readerLeft();
 }
 
+void DesktopSchemeTask::viewReleased(void* data, GObject*) {
+    // The page went away before its answer (a request waiting its turn): nobody will read it.
+    auto* self = static_cast<DesktopSchemeTask*>(data);
+    self->view_ = nullptr;
+    if (!self->done_ && self->readerSignals_.readerLeft) self->readerSignals_.readerLeft();
+}
+
+void DesktopSchemeTask::stopWatchingView() {
+    if (view_) g_object_weak_unref(view_, &DesktopSchemeTask::viewReleased, this);
+    view_ = nullptr;
+}
+
 std::optional<std::string> DesktopSchemeTask::requestUrl() const {
     const char* uri = webkit_uri_scheme_request_get_uri(request_);
     if (!uri) return std::nullopt;
@@ -56,6 +74,8 @@ bool DesktopSchemeTask::observeReader(ReaderSignals signals) {
 }
 
 void DesktopSchemeTask::respond(const HttpResponse& response) {
+    // From here the body tells when its reader leaves.
+    stopWatchingView();
     body_ = bodyStreamNew();
     bodyStreamObserve(body_, readerSignals_);
     gint64 length = -1;

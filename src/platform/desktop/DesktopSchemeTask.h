@@ -5,6 +5,7 @@
 //
 // WebKitGTK 4.1 gives a scheme request no stop notice: a request the page abandoned shows as its stream closed or
 // its read cancelled. The reader is then signalled gone (the handler ends the reads) and later pieces are dropped.
+// A request not yet answered (one waiting its turn) is signalled gone when its web view goes away.
 #include "platform/UrlSchemeTask.h"
 
 #include <functional>
@@ -41,12 +42,16 @@ public:
 private:
     void respond(const HttpResponse& response);
     static void bodyReleased(void* data, GObject* stream);
+    static void viewReleased(void* data, GObject* view);
+    void stopWatchingView();
 
     WebKitURISchemeRequest* request_;
     FailureStatus failureStatus_;
     ReaderSignals readerSignals_;
     // The response's body stream, owned by WebKit once responded; cleared when WebKit releases it.
     GInputStream* body_ = nullptr;
+    // The request's web view, watched until the response; cleared when it goes away.
+    GObject* view_ = nullptr;
     bool responded_ = false;
     bool done_ = false;
 };

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qiro {
@@ -105,7 +107,25 @@ std::vector<guchar> iconPng(const std::filesystem::path& folder, const std::stri
     return out;
 }
 
+// The panel draws the menu in its own theme, which may be dark where the host's is light. Symbolic icons of the
+// icon naming rules are drawn by the panel in its menu's text colour: one for each item image.
+constexpr std::pair<std::string_view, const char*> kThemedMenuIcons[] = {
+    {"captureTemplate", "camera-photo-symbolic"},         {"device-ipad-horizontalTemplate", "video-display-symbolic"},
+    {"app-windowTemplate", "window-new-symbolic"},        {"screenshotTemplate", "edit-select-all-symbolic"},
+    {"clipboardTemplate", "edit-paste-symbolic"},         {"photo-editTemplate", "document-open-symbolic"},
+    {"arrow-back-upTemplate", "edit-undo-symbolic"},      {"historyTemplate", "document-open-recent-symbolic"},
+    {"toolbarTemplate", "view-more-horizontal-symbolic"}, {"settingsTemplate", "emblem-system-symbolic"},
+    {"logoutTemplate", "application-exit-symbolic"},
+};
+
 }  // namespace
+
+const char* DesktopStatusItem::themedMenuIcon(std::string_view imageName) {
+    for (const auto& [image, themed] : kThemedMenuIcons) {
+        if (image == imageName) return themed;
+    }
+    return nullptr;
+}
 
 struct DesktopStatusItem::Signals {
     // The panel asks before it shows the root menu: the model is brought up to date and the GTK menu rebuilt,
@@ -210,6 +230,11 @@ void DesktopStatusItem::publishExtras(DbusmenuMenuitem* parent, const Menu& menu
             dbusmenu_menuitem_property_set_variant(entry, DBUSMENU_MENUITEM_PROP_SHORTCUT, shortcut);
         }
         if (!item->imageName().empty()) {
+            // Panels take the named icon where there is one; the image data, painted in the host's menu colour,
+            // serves those that read only data.
+            if (const char* themed = themedMenuIcon(item->imageName())) {
+                dbusmenu_menuitem_property_set(entry, DBUSMENU_MENUITEM_PROP_ICON_NAME, themed);
+            }
             const auto png = iconPng(iconFolder_, item->imageName(), kMenuIconSide, colour);
             if (!png.empty()) {
                 dbusmenu_menuitem_property_set_byte_array(entry, DBUSMENU_MENUITEM_PROP_ICON_DATA, png.data(),

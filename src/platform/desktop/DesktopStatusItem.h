@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 typedef struct _AppIndicator AppIndicator;
 typedef struct _DbusmenuMenuitem DbusmenuMenuitem;
@@ -50,12 +51,15 @@ public:
 
     // The side in pixels of the item images published with the menu.
     static constexpr int kMenuIconSide = 16;
+    // The symbolic theme icon ("icon-name") published for an item image, which the panel draws in its menu's
+    // colours; null for an image without one.
+    static const char* themedMenuIcon(std::string_view imageName);
 
 private:
     struct Signals;
     void rebuild();
-    // The key equivalents ("shortcut") and images ("icon-data", PNG) of the model's items on their published
-    // counterparts, submenus included.
+    // The key equivalents ("shortcut") and images (a symbolic "icon-name" and the "icon-data" PNG) of the model's
+    // items on their published counterparts, submenus included.
     void publishExtras(DbusmenuMenuitem* parent, const Menu& menu);
 
     std::filesystem::path iconFolder_;

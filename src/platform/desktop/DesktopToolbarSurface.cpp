@@ -237,9 +237,15 @@ void DesktopToolbarSurface::rebuildItems() {
 }
 
 RgbaColor DesktopToolbarSurface::resolveColor(const std::string& name) const {
-    // No named colours of the application: the theme's text colour, dimmed for secondary text.
+    // No named colours of the application: the theme's text colour, dimmed for secondary text. It is the theme's
+    // named colour, not the colour the widget has now: that one follows the window's state, and a window in the
+    // background (GTK's backdrop state) takes the theme's insensitive text colour, so every button would look
+    // disabled. A theme without the named colour gives the widget's.
+    GtkStyleContext* style = gtk_widget_get_style_context(root_);
     GdkRGBA fg{};
-    gtk_style_context_get_color(gtk_widget_get_style_context(root_), GTK_STATE_FLAG_NORMAL, &fg);
+    if (!gtk_style_context_lookup_color(style, "theme_fg_color", &fg)) {
+        gtk_style_context_get_color(style, gtk_style_context_get_state(style), &fg);
+    }
     RgbaColor c = fromGdk(fg);
     if (name == "secondaryLabelColor") c.alpha *= 0.7;
     return c;

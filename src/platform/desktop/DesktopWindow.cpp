@@ -9,7 +9,6 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <png.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <cmath>
@@ -113,18 +112,12 @@ struct DesktopWindow::Signals {
         return FALSE;  // the content next
     }
 
-    // After the content: an overlay's backdrop stays on top until its page has painted the whole window. A page
-    // that is still transparent shows as black in an opaque window (and as the live desktop in a translucent one),
-    // so until then the window shows the still image alone; the page draws on all the same, off sight.
+    // After the content: an overlay's backdrop over its page while the cover is up (DesktopOverlayCover).
     static gboolean drawOver(GtkWidget* widget, cairo_t* cr, gpointer data) {
         auto* self = static_cast<DesktopWindow*>(data);
-        if (!self->coversContent()) return FALSE;
-        const auto painted = self->contentPainted();
-        if (painted == ContentPainted::whole || (painted == ContentPainted::partly && self->coverLimitPassed_)) {
-            self->uncoverContent();
-            return FALSE;
+        if (self->coversContent() && self->cover_.coversAfterDraw(self->content_->widget())) {
+            self->paintBackdrop(widget, cr);
         }
-        self->paintBackdrop(widget, cr);
         return FALSE;
     }
 
@@ -191,6 +184,24 @@ struct DesktopWindow::Signals {
         static_cast<DesktopWindow*>(data)->takeFocusOnPress(gtk_get_current_event_time());
     }
 
+    // Seen before the content takes them: the pointer moving with the primary button held, and the button's
+    // release, while a move waits for the pointer.
+    static void dragUpdated(GtkGestureDrag*, gdouble, gdouble, gpointer data) {
+        auto* self = static_cast<DesktopWindow*>(data);
+        if (!self->pendingMove_) return;
+        GdkEvent* event = gtk_get_current_event();
+        if (!event) return;
+        double x = 0, y = 0;
+        if (gdk_event_get_root_coords(event, &x, &y)) {
+            self->movedWhilePressed(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)),
+                                    gdk_event_get_time(event));
+        }
+        gdk_event_free(event);
+    }
+    static void dragEnded(GtkGestureDrag*, gdouble, gdouble, gpointer data) {
+        static_cast<DesktopWindow*>(data)->pendingMove_.reset();  // a click: nothing moves
+    }
+
     static void pageTitleChanged(GObject*, GParamSpec*, gpointer data) {
         static_cast<DesktopWindow*>(data)->updateTitle();
     }
@@ -208,7 +219,12 @@ GtkWindow* makeGtkWindow(const WindowChrome& chrome) {
 DesktopWindow::DesktopWindow(WindowKind kind, const Rect& contentRect, const WindowChrome& chrome,
                              std::shared_ptr<const DesktopScreens> screens,
                              std::shared_ptr<DesktopMainMenuHost> mainMenu)
-    : window_(makeGtkWindow(chrome)), kind_(kind), chrome_(chrome), screens_(std::move(screens)), frame_(contentRect) {
+    : window_(makeGtkWindow(chrome)),
+      kind_(kind),
+      chrome_(chrome),
+      screens_(std::move(screens)),
+      frame_(contentRect),
+      cover_([window = window_] { gtk_widget_queue_draw(GTK_WIDGET(window)); }) {
     if (kind == WindowKind::window && chrome.hasStyle(WindowStyle::titled)) mainMenu_ = std::move(mainMenu);
     g_object_ref_sink(window_);
     const bool titled = chrome.hasStyle(WindowStyle::titled);
@@ -230,6 +246,13 @@ DesktopWindow::DesktopWindow(WindowKind kind, const Rect& contentRect, const Win
         gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(pressWatcher_), 0);
         gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(pressWatcher_), GTK_PHASE_CAPTURE);
         g_signal_connect(pressWatcher_, "pressed", G_CALLBACK(Signals::pressed), this);
+    }
+    if (!chrome.offscreen && !isOverlayLevel()) {
+        // In the capture phase too, for a move that waits for the pointer (performWindowDrag).
+        moveWatcher_ = gtk_gesture_drag_new(GTK_WIDGET(window_));
+        gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(moveWatcher_), GTK_PHASE_CAPTURE);
+        g_signal_connect(moveWatcher_, "drag-update", G_CALLBACK(Signals::dragUpdated), this);
+        g_signal_connect(moveWatcher_, "drag-end", G_CALLBACK(Signals::dragEnded), this);
     }
     // An override-redirect popup is above managed windows and on every workspace without the window manager.
     if (!isOverlayLevel()) {
@@ -261,13 +284,13 @@ DesktopWindow::DesktopWindow(WindowKind kind, const Rect& contentRect, const Win
 }
 
 DesktopWindow::~DesktopWindow() {
-    if (coverLimit_) g_source_remove(coverLimit_);
     // Disconnected first: giving the grab back tells the window it lost the focus.
     g_signal_handlers_disconnect_by_data(window_, this);
     if (content_) g_signal_handlers_disconnect_by_data(content_->webKitView(), this);
-    if (pressWatcher_) {
-        g_signal_handlers_disconnect_by_data(pressWatcher_, this);
-        g_object_unref(pressWatcher_);
+    for (GtkGesture* watcher : {pressWatcher_, moveWatcher_}) {
+        if (!watcher) continue;
+        g_signal_handlers_disconnect_by_data(watcher, this);
+        g_object_unref(watcher);
     }
     if (holdsSeatGrab()) releaseSeatGrab();
     if (content_) releaseContent();
@@ -405,7 +428,7 @@ void DesktopWindow::mapOnScreen(bool makeKey) {
     }
     // Shown and raised without asking the window manager for the focus.
     gtk_window_set_focus_on_map(window_, FALSE);
-    limitCover();
+    if (coversContent()) cover_.startLimit();
     showWithScreenBackdrop();
     applyFrame();
     if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_))) gdk_window_raise(gdk);
@@ -591,76 +614,7 @@ void DesktopWindow::paintBackdrop(GtkWidget* widget, cairo_t* cr) const {
 }
 
 bool DesktopWindow::coversContent() const {
-    return isOverlayLevel() && backdrop_ && content_ && !contentUncovered_ && !closed_;
-}
-
-DesktopWindow::ContentPainted DesktopWindow::contentPainted() const {
-    GtkWidget* view = content_->widget();
-    if (!gtk_widget_is_drawable(view)) return ContentPainted::nothing;
-    const int width = gtk_widget_get_allocated_width(view), height = gtk_widget_get_allocated_height(view);
-    if (width < 2 || height < 2) return ContentPainted::nothing;
-    // The page's last frame at a grid of points (edges included): opaque everywhere once the page has drawn its
-    // picture of the screen. One draw of the view, clipped to the points: each draw of a view can wait for the
-    // page's next frame, so drawing it once per point stalled the main thread for as many waits. The surface is of
-    // the view's size on fresh anonymous pages, of which only those holding the points are ever touched.
-    constexpr int kGrid = 5;
-    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);
-    const size_t bytes = static_cast<size_t>(stride) * static_cast<size_t>(height);
-    void* pixels = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (pixels == MAP_FAILED) return ContentPainted::nothing;
-    cairo_surface_t* probe = cairo_image_surface_create_for_data(static_cast<unsigned char*>(pixels),
-                                                                 CAIRO_FORMAT_ARGB32, width, height, stride);
-    const auto point = [&](int index) {
-        const int row = index / kGrid, column = index % kGrid;
-        return std::pair{(width - 1) * column / (kGrid - 1), (height - 1) * row / (kGrid - 1)};
-    };
-    cairo_t* cr = cairo_create(probe);
-    for (int i = 0; i < kGrid * kGrid; ++i) {
-        const auto [x, y] = point(i);
-        cairo_rectangle(cr, x, y, 1, 1);
-    }
-    cairo_clip(cr);
-    gtk_widget_draw(view, cr);
-    cairo_destroy(cr);
-    cairo_surface_flush(probe);
-    const auto* data = static_cast<const unsigned char*>(pixels);
-    int opaque = 0, painted = 0;
-    for (int i = 0; i < kGrid * kGrid; ++i) {
-        const auto [x, y] = point(i);
-        const uint32_t alpha = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride)[x] >> 24;
-        opaque += alpha == 0xff;
-        painted += alpha != 0;
-    }
-    cairo_surface_destroy(probe);
-    ::munmap(pixels, bytes);
-    if (opaque == kGrid * kGrid) return ContentPainted::whole;
-    return painted > 0 ? ContentPainted::partly : ContentPainted::nothing;
-}
-
-void DesktopWindow::uncoverContent() {
-    contentUncovered_ = true;
-    if (coverLimit_) {
-        g_source_remove(coverLimit_);
-        coverLimit_ = 0;
-    }
-}
-
-void DesktopWindow::limitCover() {
-    if (coverLimit_ || !coversContent()) return;
-    // A page that never paints the whole window (it shows something else) is shown after a while, once it has
-    // painted anything.
-    auto* weak = new std::weak_ptr<DesktopWindow>(weak_from_this());
-    coverLimit_ = g_timeout_add_full(
-        G_PRIORITY_DEFAULT, kCoverLimitMs,
-        +[](gpointer data) -> gboolean {
-            if (auto self = static_cast<std::weak_ptr<DesktopWindow>*>(data)->lock()) {
-                self->coverLimit_ = 0;
-                self->coverLimitPassed_ = true;
-                gtk_widget_queue_draw(GTK_WIDGET(self->window_));
-            }
-            return G_SOURCE_REMOVE;
-        },
-        weak, +[](gpointer data) { delete static_cast<std::weak_ptr<DesktopWindow>*>(data); });
+    return isOverlayLevel() && backdrop_ && content_ && cover_.isUp() && !closed_;
 }
 
 bool DesktopWindow::holdsSeatGrab() const { return seatGrab().holder == this; }
@@ -716,6 +670,7 @@ void DesktopWindow::releaseSeatGrab() {
 
 void DesktopWindow::orderOut() {
     if (closed_) return;
+    pendingMove_.reset();
     ordered_ = false;
     wantsKey_ = false;
     mapHeld_ = false;
@@ -780,6 +735,7 @@ void DesktopWindow::close() {
     closed_ = true;
     ordered_ = false;
     mapHeld_ = false;
+    pendingMove_.reset();
     backdrop_.reset();
     if (holdsSeatGrab()) releaseSeatGrab();
     gtk_widget_hide(GTK_WIDGET(window_));
@@ -808,7 +764,26 @@ void DesktopWindow::performWindowDrag(const InputEvent& event) {
     const Rect root = screens_->toRoot(frame_);
     const int x = px(root.x() + event.locationInWindow.x);
     const int y = px(root.y() + root.height() - event.locationInWindow.y);
+    if (event.type == InputEventType::leftMouseDown) {
+        // A window manager's move grabs the pointer until the button's release; for a click, that release may
+        // already be past by the time the move starts, and the manager then swallows the next click (xfwm4).
+        // So a press starts the move only once the pointer moves with the button held, as a title bar does.
+        pendingMove_ = PendingMove{x, y};
+        return;
+    }
+    pendingMove_.reset();
     gtk_window_begin_move_drag(window_, 1, x, y, gtk_get_current_event_time());
+}
+
+void DesktopWindow::movedWhilePressed(int x, int y, uint32_t time) {
+    const PendingMove press = *pendingMove_;
+    if (!gtk_drag_check_threshold(GTK_WIDGET(window_), press.x, press.y, x, y)) return;
+    pendingMove_.reset();
+    // The window first catches up with the pointer, then follows it from here: the point pressed stays under it.
+    int left = 0, top = 0;
+    gtk_window_get_position(window_, &left, &top);
+    gtk_window_move(window_, left + x - press.x, top + y - press.y);
+    gtk_window_begin_move_drag(window_, 1, x, y, time);
 }
 
 void DesktopWindow::setContentWebView(const std::shared_ptr<WebView>& webView) {

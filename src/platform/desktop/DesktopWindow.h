@@ -9,17 +9,20 @@
 // content; the window is mapped only once it is ready. A backdrop from the screen is a server-side copy of the root
 // window (a pixmap), ready at once and painted without a byte crossing the connection; another program may draw into
 // it (screenCopyName). An overlay paints its backdrop over its page too until the page has painted the whole window,
-// so a page still transparent (black on screen) is never seen. A window of chrome `offscreen` is a GtkOffscreenWindow:
-// its content is laid out and painted at its frame's size and never reaches the server. One of chrome
-// `keyOnlyOnClick` offers no focus (its input hint is off) and is shown without it; a button press on it, seen before
-// its content takes the press, asks for the focus, and hidden while focused it gives the focus back to the X window
-// that had it before the press. The window manager's name for a window is its page's title, else the chrome's, else
-// the application's name. Main thread only.
+// so a page still transparent (black on screen) is never seen (DesktopOverlayCover). A window of chrome `offscreen`
+// is a GtkOffscreenWindow: its content is laid out and painted at its frame's size and never reaches the server. One
+// of chrome `keyOnlyOnClick` offers no focus (its input hint is off) and is shown without it; a button press on it,
+// seen before its content takes the press, asks for the focus, and hidden while focused it gives the focus back to
+// the X window that had it before the press. A window drag asked for by a press starts once the pointer moves with
+// the button held, so a click never starts a window manager's move. The window manager's name for a window is its
+// page's title, else the chrome's, else the application's name. Main thread only.
 #include "platform/Window.h"
+#include "platform/desktop/DesktopOverlayCover.h"
 #include "platform/desktop/DesktopScreens.h"
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 typedef struct _GtkGesture GtkGesture;
 typedef struct _GtkWidget GtkWidget;
@@ -34,8 +37,9 @@ class DesktopWebView;
 
 class DesktopWindow final : public Window, public std::enable_shared_from_this<DesktopWindow> {
 public:
-    // How long an overlay's still image covers a page that paints only part of the window (see coversContent).
-    static constexpr unsigned kCoverLimitMs = 5000;
+    // How long an overlay's still image covers a page that paints only part of the window, wherever (see
+    // DesktopOverlayCover).
+    static constexpr unsigned kCoverLimitMs = DesktopOverlayCover::kLimitMs;
     // With `mainMenu`, a titled window shows the main menu as its menu bar above a web view content.
     DesktopWindow(WindowKind kind, const Rect& contentRect, const WindowChrome& chrome,
                   std::shared_ptr<const DesktopScreens> screens,
@@ -105,6 +109,9 @@ private:
     // keyOnlyOnClick: a press asks for the focus at its time; the focus from before goes back on hiding.
     void takeFocusOnPress(uint32_t time);
     void giveFocusBack();
+    // A move asked for by a press: starts once the pointer, button held, has moved past the drag threshold from
+    // the press (root coordinates, y down).
+    void movedWhilePressed(int x, int y, uint32_t time);
     // The minimum size (the chrome's, else 1 x 1: GTK would keep an empty window at 200 x 200) and the aspect.
     void applyHints(std::optional<double> aspect);
     // Where the content web view goes: the box below the menu bar, made at the first content, or the window.
@@ -122,14 +129,8 @@ private:
     void showWithScreenBackdrop();
     // The backdrop scaled to the window.
     void paintBackdrop(GtkWidget* widget, cairo_t* cr) const;
-    // An overlay's backdrop is painted over its content until the page has painted the whole window (opaque at a
-    // grid of points), or, from kCoverLimitMs after the window was mapped, anything at all (a page that leaves parts
-    // of the window transparent); a page that has painted nothing yet would show only black.
+    // An overlay with a backdrop and a page, its cover still up (see DesktopOverlayCover).
     bool coversContent() const;
-    enum class ContentPainted { nothing, partly, whole };
-    ContentPainted contentPainted() const;
-    void uncoverContent();
-    void limitCover();
 
     GtkWindow* window_;
     const WindowKind kind_;
@@ -150,8 +151,15 @@ private:
     // keyOnlyOnClick: the press watcher, and the X focus (window, revert mode) from before the press that focused
     // the window (None: nothing to give back).
     GtkGesture* pressWatcher_ = nullptr;
+    // Watches the pointer for a move that waits for it (see performWindowDrag); none offscreen or for overlays.
+    GtkGesture* moveWatcher_ = nullptr;
     unsigned long focusBeforePress_ = 0;
     int focusBeforePressRevert_ = 0;
+    // The press point of a move waiting for the pointer to move (see performWindowDrag).
+    struct PendingMove {
+        int x, y;
+    };
+    std::optional<PendingMove> pendingMove_;
     // Ordered on screen (mapped unless at alpha 0), and made key when last ordered.
     bool ordered_ = false;
     bool wantsKey_ = false;
@@ -166,10 +174,8 @@ private:
     unsigned long screenBackdrop_ = 0;
     // A map that waits for the backdrop's decode.
     bool mapHeld_ = false;
-    // The content is no longer kept under the backdrop (see coversContent), and the time-out that ends that.
-    bool contentUncovered_ = false;
-    bool coverLimitPassed_ = false;
-    unsigned coverLimit_ = 0;
+    // An overlay's backdrop over its page until the page has painted (see coversContent).
+    DesktopOverlayCover cover_;
 };
 
 class DesktopWindowFactory final : public WindowFactory {

@@ -1,15 +1,12 @@
 #include "platform/linux/BandedPngWriter.h"
 
-#include "core/ByteOrder.h"
 #include "core/ParallelFor.h"
+#include "core/PngChunks.h"
 #include "core/PngFilter.h"
-
-#include <zlib.h>
+#include "core/RgbaPixels.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -19,18 +16,7 @@ namespace qiro {
 
 namespace {
 
-constexpr std::string_view kSignature{"\x89PNG\r\n\x1a\n", 8};
-constexpr size_t kMaxIdatBytes = size_t{1} << 30;
 constexpr size_t kPixelBytes = 4;
-
-void appendChunk(std::string& out, std::string_view type, std::string_view data) {
-    appendBigEndian32(out, static_cast<uint32_t>(data.size()));
-    out.append(type);
-    out.append(data);
-    uLong crc = crc32_z(0, reinterpret_cast<const Bytef*>(type.data()), type.size());
-    if (!data.empty()) crc = crc32_z(crc, reinterpret_cast<const Bytef*>(data.data()), data.size());
-    appendBigEndian32(out, static_cast<uint32_t>(crc));
-}
 
 // Row y of the image with straight alpha, in `buffer` when it has to be converted.
 const uint8_t* straightRow(const Image& image, size_t y, size_t n, uint8_t* buffer) {
@@ -83,37 +69,19 @@ std::optional<std::string> writeBandedPng(const Image& image, int bandRows, size
                 up = row;
             }
         });
-        std::string out(kSignature);
-        std::string header;
-        appendBigEndian32(header, static_cast<uint32_t>(width));
-        appendBigEndian32(header, static_cast<uint32_t>(height));
-        header.append({'\x08', '\x06', '\x00', '\x00', '\x00'});
-        appendChunk(out, "IHDR", header);
-        appendChunk(out, "sRGB", std::string_view("\0", 1));
-        // The stream goes straight after an IDAT chunk's length and type, which are then filled in; a stream too
-        // long for one chunk is split as it stands.
-        const size_t idat = out.size();
-        out.append("\0\0\0\0IDAT", 8);
+        std::string out;
+        appendPngHeader(out, static_cast<uint32_t>(width), static_cast<uint32_t>(height), 8, 6);
+        appendPngChunk(out, "sRGB", std::string_view("\0", 1));
+        // The stream goes straight after the image data's chunk head.
+        const size_t idat = beginPngImageData(out);
         if (!appendDeflatedInBands(out,
                                    std::string_view(reinterpret_cast<const char*>(filtered.get()), stride * height),
                                    kBandedPngLevel, deflateBandBytes)) {
             return std::nullopt;
         }
         filtered.reset();
-        const size_t streamBytes = out.size() - idat - 8;
-        if (streamBytes <= kMaxIdatBytes) {
-            const auto length = static_cast<uint32_t>(streamBytes);
-            for (int i = 0; i < 4; ++i) out[idat + static_cast<size_t>(i)] = static_cast<char>(length >> (24 - 8 * i));
-            const uLong crc = crc32_z(0, reinterpret_cast<const Bytef*>(out.data() + idat + 4), streamBytes + 4);
-            appendBigEndian32(out, static_cast<uint32_t>(crc));
-        } else {
-            const std::string stream = out.substr(idat + 8);
-            out.resize(idat);
-            for (size_t at = 0; at < stream.size(); at += kMaxIdatBytes) {
-                appendChunk(out, "IDAT", std::string_view(stream).substr(at, kMaxIdatBytes));
-            }
-        }
-        appendChunk(out, "IEND", {});
+        endPngImageData(out, idat);
+        appendPngChunk(out, "IEND", {});
         return out;
     } catch (const std::bad_alloc&) {
         return std::nullopt;

@@ -1,6 +1,7 @@
 #include "platform/linux/ImageHeaderReader.h"
 
 #include "core/ByteOrder.h"
+#include "core/PngChunks.h"
 #include "platform/linux/ExifReader.h"
 
 #include <cerrno>
@@ -331,7 +332,7 @@ std::optional<ImageProperties> readImageProperties(ImageByteSource& source) {
     const auto starts = [&](const char* text, size_t length) {
         return count >= length && std::memcmp(magic, text, length) == 0;
     };
-    if (starts("\x89PNG\r\n\x1a\n", 8)) return readPng(in);
+    if (starts(kPngSignature.data(), kPngSignature.size())) return readPng(in);
     if (starts("\xff\xd8\xff", 3)) return readJpeg(in);
     if (starts("GIF8", 4)) return readGif(in);
     if (starts("RIFF", 4)) return readWebp(in);

@@ -2,6 +2,8 @@
 
 #include "core/ByteOrder.h"
 #include "core/Error.h"
+#include "core/PngChunks.h"
+#include "core/RgbaPixels.h"
 #include "platform/linux/BandedPngWriter.h"
 #include "platform/linux/ImageHeaderReader.h"
 
@@ -27,8 +29,6 @@
 namespace qiro {
 
 namespace {
-
-constexpr char kPngSignature[] = "\x89PNG\r\n\x1a\n";
 
 bool withinCap(uint64_t width, uint64_t height, uint64_t maxPixels) {
     return width > 0 && height > 0 && width <= INT32_MAX && height <= INT32_MAX && width * height <= maxPixels;
@@ -659,10 +659,8 @@ std::string LinuxImageCodec::encodeJpeg(const Image& image, double quality) {
             for (size_t i = 3; i < rowBytes && asIs; i += 4) asIs = src[i] == 255;
         }
         if (!asIs) {
-            for (size_t i = 0; i < rowBytes; i += 4) {
-                const unsigned a = src[i + 3];
-                for (size_t c = 0; c < 3; ++c) state->row[i + c] = static_cast<uint8_t>((src[i + c] * a + 127) / 255);
-            }
+            std::memcpy(state->row.data(), src, rowBytes);
+            premultiplyPixels(state->row.data(), rowBytes);
         }
         JSAMPROW rows[1] = {asIs ? const_cast<JSAMPLE*>(src) : state->row.data()};
         jpeg_write_scanlines(cinfo, rows, 1);
@@ -682,7 +680,7 @@ std::optional<Image> LinuxImageCodec::decode(std::string_view data, int reduceTo
     MemoryBudget budget(budgetBytes);
     if (!budget.take(data.size())) return std::nullopt;
     try {
-        if (startsWith(data, std::string_view(kPngSignature, 8))) return decodePng(data, limits_.maxPixels, budget);
+        if (startsWith(data, kPngSignature)) return decodePng(data, limits_.maxPixels, budget);
         if (startsWith(data, "\xff\xd8\xff")) return decodeJpeg(data, limits_.maxPixels, reduceTo, budget);
         if (startsWith(data, "GIF8")) return decodeGif(data, limits_.maxPixels, budget);
         if (startsWith(data, "RIFF") && data.size() >= 12 && data.compare(8, 4, "WEBP") == 0) {
@@ -727,14 +725,18 @@ std::optional<Image> LinuxImageCodec::thumbnail(const std::filesystem::path& fil
     try {
         const int longer = std::max(image->width, image->height);
         if (longer > maxSide) {
+            if (image->rgba.size() < image->byteCount()) return std::nullopt;
             // Premultiplied in place (no second full-size image), scaled, and only the small result turned.
-            premultiplyInPlace(*image);
+            if (!image->premultiplied) premultiplyPixels(image->rgba.data(), image->rgba.size());
             const double scale = static_cast<double>(maxSide) / longer;
-            const int width = std::max(1, static_cast<int>(std::lround(image->width * scale)));
-            const int height = std::max(1, static_cast<int>(std::lround(image->height * scale)));
-            BitmapContext context(width, height);
-            context.drawImage(*image, 0, 0, width, height);
-            image = toStraightRGBA(context.takeImage());
+            Image small;
+            small.width = std::max(1, static_cast<int>(std::lround(image->width * scale)));
+            small.height = std::max(1, static_cast<int>(std::lround(image->height * scale)));
+            small.rgba.assign(small.byteCount(), 0);
+            drawScaledOver(image->rgba.data(), image->width, image->height, small.rgba.data(), small.width,
+                           small.height, 0, 0, small.width, small.height);
+            unpremultiplyPixels(small.rgba.data(), small.rgba.size());
+            image = std::move(small);
         }
         return applyOrientation(*image, orientation);
     } catch (const std::bad_alloc&) {
@@ -748,7 +750,7 @@ namespace {
 // image data, every chunk's checksum right, nothing after the end; `width` and `height` from the header. No
 // orientation of its own ("eXIf"), so its bytes show what a decode would.
 bool isWholePlainPng(std::string_view data, uint64_t& width, uint64_t& height) {
-    if (data.size() < 8 || std::memcmp(data.data(), kPngSignature, 8) != 0) return false;
+    if (data.size() < 8 || data.substr(0, 8) != kPngSignature) return false;
     const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
     size_t at = 8;
     bool header = false, palette = false, imageData = false;
@@ -790,7 +792,8 @@ std::optional<std::string> LinuxImageCodec::readPngAsItIs(const std::filesystem:
     const auto source = RegularFileSource::open(file);
     char signature[8];
     // Another type of image is not read further.
-    if (!source || !source->readAt(0, signature, sizeof signature) || std::memcmp(signature, kPngSignature, 8) != 0) {
+    if (!source || !source->readAt(0, signature, sizeof signature) ||
+        std::string_view(signature, sizeof signature) != kPngSignature) {
         return std::nullopt;
     }
     auto data = source->readAll(std::min(limits_.maxFileBytes, limits_.maxDecodeBytes));

@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace qiro {
@@ -51,12 +52,14 @@ int64_t millis(const struct statx_timestamp& t) { return t.tv_sec * 1000 + t.tv_
 // statx of `name` in `dirFd` without following a link: errno as the result, 0 on success.
 int statEntry(int dirFd, const char* name, FileInfo& out) {
     struct statx stx {};
-    if (::statx(dirFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME,
-                &stx) != 0) {
+    if (::statx(dirFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+                STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME | STATX_INO, &stx) != 0) {
         return errno;
     }
     out.kind = kindOf(stx.stx_mode);
     out.size = stx.stx_size;
+    out.device = makedev(stx.stx_dev_major, stx.stx_dev_minor);
+    out.inode = stx.stx_ino;
     out.birthTimeMs = (stx.stx_mask & STATX_BTIME) != 0 ? millis(stx.stx_btime) : millis(stx.stx_mtime);
     return 0;
 }

@@ -149,7 +149,8 @@ constexpr uint32_t kFolderEvents = IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_
 // After a failed accept other than an empty backlog (out of descriptors), the socket rests this long.
 constexpr auto kAcceptBackOff = std::chrono::seconds(1);
 
-// Peers that can come back at once (silent ones, a process over its share) are told of at most once this often.
+// Peers that can come back at once (silent or unfinished ones, a process over its share) are told of at most once
+// this often.
 constexpr auto kCrowdWarningInterval = std::chrono::seconds(1);
 
 }  // namespace
@@ -195,10 +196,9 @@ struct PrimaryInstance::Server {
     struct Peer {
         FileDescriptor fd;
         pid_t pid = 0;
-        Clock::time_point accepted;
-        Clock::time_point deadline;  // the silence limit until the first bytes, then the read limit
+        Clock::time_point deadline;  // kPeerLineLimit after the accept, for the whole line
         std::string data;
-        bool heard = false;
+        bool heard = false;  // some of the line came
     };
 
     Fds* fds = nullptr;
@@ -214,12 +214,12 @@ struct PrimaryInstance::Server {
     std::optional<Clock::time_point> restUntil;
     std::vector<Peer> peers;
     // Warnings about peers that can come back at once, each kind written at most once per interval.
-    enum class Crowd { silent, overShare };
+    enum class Crowd { silent, incomplete, overShare };
     struct CrowdWarnings {
         std::optional<Clock::time_point> last;
         size_t untold = 0;  // held back since the last one written
     };
-    CrowdWarnings crowdWarnings[2];
+    CrowdWarnings crowdWarnings[3];
 
     std::mutex mutex;  // guards what follows
     bool stopped = false;
@@ -290,11 +290,13 @@ struct PrimaryInstance::Server {
             const auto now = Clock::now();
             std::erase_if(peers, [&](Peer& peer) {
                 if (peer.deadline > now) return false;
+                const std::string within = " within " + std::to_string(kPeerLineLimit.count()) + " ms";
                 if (peer.heard) {
-                    warn("single instance: no complete request from pid " + std::to_string(peer.pid));
+                    crowdWarning(Crowd::incomplete,
+                                 "single instance: no complete request from pid " + std::to_string(peer.pid) + within);
                 } else {
-                    crowdWarning(Crowd::silent, "single instance: no request from pid " + std::to_string(peer.pid) +
-                                                    " within " + std::to_string(kPeerSilenceLimit.count()) + " ms");
+                    crowdWarning(Crowd::silent,
+                                 "single instance: no request from pid " + std::to_string(peer.pid) + within);
                 }
                 remove(peer.fd.get());
                 return true;
@@ -329,8 +331,7 @@ struct PrimaryInstance::Server {
                 continue;
             }
             add(client.get());
-            const auto now = Clock::now();
-            peers.push_back({std::move(client), cred->pid, now, now + kPeerSilenceLimit, {}, false});
+            peers.push_back({std::move(client), cred->pid, Clock::now() + kPeerLineLimit, {}, false});
         }
         updateListening();
     }
@@ -368,10 +369,7 @@ struct PrimaryInstance::Server {
             const size_t before = peer.data.size();
             if (n > 0) {
                 peer.data.append(buffer, static_cast<size_t>(n));
-                if (!peer.heard) {
-                    peer.heard = true;
-                    peer.deadline = peer.accepted + kPeerReadLimit;
-                }
+                peer.heard = true;
             }
             const auto newline = peer.data.find('\n', before);
             if (newline != std::string::npos) {

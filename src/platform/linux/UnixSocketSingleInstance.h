@@ -43,17 +43,18 @@ public:
 
     // Serves connections on a queue of its own, woken by `watcher` when one arrives (nothing runs while none
     // does). Up to kMaxPeers peers are served at once, at most kMaxPeersPerProcess of one process; more wait in
-    // the socket's backlog. A peer must start its line within kPeerSilenceLimit (a launch sends it at once) and
-    // finish it within kPeerReadLimit. Only peers of this user are heard; a message over the limit, malformed or
-    // late is dropped with `warn` and gets no ack. Accepted requests go to `loop`.
+    // the socket's backlog. A peer must send its whole line within kPeerLineLimit of being accepted: a launch
+    // writes it in one call, so a peer that is silent, or sends a little and then trickles, is let go as soon.
+    // Only peers of this user are heard; a message over the limit, malformed or late is dropped with `warn` and
+    // gets no ack. Accepted requests go to `loop`.
     void startListening(MainLoop& loop, Warn warn, std::shared_ptr<DescriptorWatcher> watcher);
     void install(Handler handler) override;
 
-    // Room for many of the user's processes at once (one descriptor each), so silent ones cannot crowd out a launch.
+    // Room for many of the user's processes at once (one descriptor each), so silent or trickling ones cannot crowd
+    // out a launch: each holds a slot for kPeerLineLimit at most.
     static constexpr size_t kMaxPeers = 128;
     static constexpr size_t kMaxPeersPerProcess = 2;
-    static constexpr std::chrono::milliseconds kPeerSilenceLimit{300};
-    static constexpr std::chrono::seconds kPeerReadLimit{2};
+    static constexpr std::chrono::milliseconds kPeerLineLimit{300};
 
     struct Fds;
     struct Server;
