@@ -1,7 +1,8 @@
 // Desktop benchmarks, run under the desktop tests' harness (bench/README.md): tasks through the GLib source
 // against g_idle_add (what g_main_context_invoke does from another thread), page round trips through the real
-// bridge, start to first page loaded, a page holding a huge "qiro-file" response unread, and a capture request to
-// every overlay on screen, and a screen run of the screenshot tool to its task.
+// bridge, start to first page loaded, a page holding a huge "qiro-file" response unread, a page holding several
+// large ones beside an ordinary image, a capture request to every overlay on screen, and a screen run of the
+// screenshot tool to its task.
 #include "BenchDesktopColour.h"
 #include "app/DesktopComposition.h"
 #include "bridge/ActionRouter.h"
@@ -13,6 +14,7 @@
 #include "capture/CaptureTempFolder.h"
 #include "capture/OverlayWindowController.h"
 #include "core/Dispatch.h"
+#include "core/UrlText.h"
 #include "foundation/DataDirAccessReporter.h"
 #include "foundation/PathService.h"
 #include "foundation/SettingsService.h"
@@ -44,6 +46,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -315,6 +318,128 @@ void BM_PageHoldsHugeResponse(benchmark::State& state) {
     state.counters["image_ms"] = imageMs;
 }
 BENCHMARK(BM_PageHoldsHugeResponse)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+// The summed resident size in KiB of the processes descended from `root` (the web engine's page and network
+// processes, through their sandbox), read from /proc.
+long descendantsResidentKiB(pid_t root) {
+    std::map<pid_t, pid_t> parents;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // "pid (comm) state ppid ...": the command may hold spaces and parentheses, so read after its last ')'.
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 1));
+        std::string state;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        parents[static_cast<pid_t>(std::stol(name))] = parent;
+    }
+    long total = 0;
+    for (const auto& [pid, parent] : parents) {
+        for (pid_t up = parent; up > 1;) {
+            if (up == root) {
+                total += std::max(0L, residentKiB(std::to_string(pid)));
+                break;
+            }
+            auto it = parents.find(up);
+            if (it == parents.end()) break;
+            up = it->second;
+        }
+    }
+    return total;
+}
+
+// One page fetches state.range(0) files of the largest size one response serves at once, reads each response's
+// first bytes and holds it unread for QIRO_BENCH_HOLD_SECONDS (default 60), while the host's resident size is
+// sampled every 100 ms. As soon as the first of them is held, another page reads an ordinary 4 MiB image whole
+// beside them (checked by its hash); the run fails when the image is not read by the end of the hold. Counters:
+// "host_growth_MiB" the host's largest resident size above the one before the page loaded; "pages_growth_MiB" the
+// same for the web engine's processes (where a held body goes); "held" the responses whose first bytes came by
+// the end; "image_ms" the image's read.
+void BM_PageHoldsLargeResponses(benchmark::State& state) {
+    const char* secondsText = std::getenv("QIRO_BENCH_HOLD_SECONDS");
+    const double holdSeconds = secondsText ? std::atof(secondsText) : 60.0;
+    const int count = static_cast<int>(state.range(0));
+    Pages pages;
+    const auto web = pages.resources / "web";
+    std::string paths = "[";
+    for (int i = 0; i < count; ++i) {
+        const std::string name = "held" + std::to_string(i) + ".bin";
+        std::ofstream(web / name).close();
+        std::filesystem::resize_file(web / name, QiroFileSchemeHandler::kMaxResponseBytes);
+        paths += (i ? ",\"" : "\"") + name + "\"";
+    }
+    paths += "]";
+    std::string image(size_t{4} << 20, '\0');
+    uint32_t hash = 0;
+    for (size_t i = 0; i < image.size(); ++i) {
+        image[i] = static_cast<char>((i * 2654435761u) >> 13);
+        hash = hash * 31 + static_cast<unsigned char>(image[i]);
+    }
+    { std::ofstream(web / "image.png", std::ios::binary) << image; }
+    const std::string expected = "done:" + std::to_string(image.size()) + ":" + std::to_string(hash);
+    const std::string self = std::to_string(::getpid());
+    auto millisSince = [](std::chrono::steady_clock::time_point from) {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - from).count();
+    };
+    double hostGrowth = 0, pagesGrowth = 0, heldCount = 0, imageMs = -1;
+    int run = 0;
+    for (auto _ : state) {
+        auto webViews = std::make_shared<DesktopWebViewFactory>(
+            (pages.dir / ("webdata-held" + std::to_string(run++))).string(), &qiroFileFailureStatus);
+        auto platform = pages.platform(webViews);
+        // The web process runs first, so its own start is not counted.
+        auto warm = std::make_shared<WebViewController>(WebViewRoute{"#/pingloop", std::nullopt, std::nullopt},
+                                                        makeWinId(), false, false, platform);
+        warm->view();
+        runUntil([&] { return titleOf(warm) == "ready"; });
+        const long hostBefore = residentKiB(self), pagesBefore = descendantsResidentKiB(::getpid());
+        long hostMost = hostBefore, pagesMost = pagesBefore;
+        auto held = std::make_shared<WebViewController>(
+            WebViewRoute{"#/hold",
+                         "paths=" + percentEncode(paths, [](unsigned char c) { return std::isalnum(c) != 0; }),
+                         std::nullopt},
+            makeWinId(), false, false, platform);
+        held->view();
+        const auto start = std::chrono::steady_clock::now();
+        std::shared_ptr<WebViewController> reader;
+        std::chrono::steady_clock::time_point imageStart;
+        imageMs = -1;
+        int sample = 0;
+        while (millisSince(start) < holdSeconds * 1000) {
+            const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+            runUntil([&] { return std::chrono::steady_clock::now() >= next; });
+            hostMost = std::max(hostMost, residentKiB(self));
+            // Every process of /proc is read: once a second is enough.
+            if (++sample % 10 == 0) pagesMost = std::max(pagesMost, descendantsResidentKiB(::getpid()));
+            if (!reader && titleOf(held).rfind("held:", 0) == 0 && titleOf(held).rfind("held:0/", 0) != 0) {
+                imageStart = std::chrono::steady_clock::now();
+                reader = std::make_shared<WebViewController>(
+                    WebViewRoute{"#/read", std::string("path=image.png&hash=1"), std::nullopt}, makeWinId(), false,
+                    false, platform);
+                reader->view();
+            }
+            if (reader && imageMs < 0 && titleOf(reader).rfind("done:", 0) == 0) imageMs = millisSince(imageStart);
+        }
+        const std::string heldTitle = titleOf(held);
+        heldCount = heldTitle.rfind("held:", 0) == 0 ? std::atof(heldTitle.c_str() + 5) : 0;
+        hostGrowth = (hostMost - hostBefore) / 1024.0;
+        pagesGrowth = (pagesMost - pagesBefore) / 1024.0;
+        const std::string imageTitle = reader ? titleOf(reader) : "not started (nothing held)";
+        std::fprintf(stderr, "%d held: %s; host +%.0f MiB, pages +%.0f MiB, image %s after %.0f ms\n", count,
+                     heldTitle.c_str(), hostGrowth, pagesGrowth, imageTitle.c_str(), imageMs);
+        if (imageTitle != expected) state.SkipWithError(("image not served: " + imageTitle).c_str());
+    }
+    state.counters["host_growth_MiB"] = hostGrowth;
+    state.counters["pages_growth_MiB"] = pagesGrowth;
+    state.counters["held"] = heldCount;
+    state.counters["image_ms"] = imageMs;
+}
+BENCHMARK(BM_PageHoldsLargeResponses)->Arg(1)->Arg(8)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 // A page reads a file of state.range(0) MiB (an export's 4K PNG is about 18) through "qiro-file" whole, with its
 // content process already running: from the page's view made to its "done" (the page's load is a small part).
