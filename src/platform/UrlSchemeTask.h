@@ -33,7 +33,8 @@ public:
 
     // How a reader that takes the body after it was handed over tells its pace: `pieceTaken` once for each piece of
     // didReceiveData the reader has taken whole, `readerLeft` once when it went away and will take nothing more.
-    // Both are called on the main loop, possibly from inside the task's own calls.
+    // Both are called on the main loop, possibly from inside the task's own calls, and may come after didFinish:
+    // the handler keeps the request until the reader has taken every piece or left.
     struct ReaderSignals {
         std::function<void()> pieceTaken;
         std::function<void()> readerLeft;

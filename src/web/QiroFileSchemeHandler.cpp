@@ -162,6 +162,9 @@ struct QiroFileSchemeHandler::Transfer {
     // Main loop only: whether the transfer holds a large response's slot, or waits for one.
     bool holdsSlot = false;
     bool awaitingSlot = false;
+    // Main loop only: the task has its whole body and its finish, and the transfer stays only until the reader has
+    // taken the pieces it still keeps (counting them, and holding its slot).
+    bool finished = false;
     // Read workers only: whether the response was made (with the first piece).
     bool responded = false;
     // What this transfer counts in flight goes back when it ends, however it ends (always on the main loop).
@@ -239,6 +242,8 @@ UrlSchemeTask::ReaderSignals QiroFileSchemeHandler::readerSignalsFor(const std::
                 self->budget_->used -= transfer->untaken.front();
                 transfer->untaken.pop_front();
             }
+            // The reader took the last piece of a finished body: the transfer ends, giving back its slot.
+            if (transfer->finished && transfer->untaken.empty()) self->stopTask(transfer->task);
             // Those waiting for room come first.
             self->resumeWaiting();
             self->readOn(std::move(transfer));
@@ -248,7 +253,7 @@ UrlSchemeTask::ReaderSignals QiroFileSchemeHandler::readerSignalsFor(const std::
 }
 
 void QiroFileSchemeHandler::readOn(std::shared_ptr<Transfer> transfer) {
-    if (transfer->reading || transfer->waiting || transfer->awaitingSlot) return;
+    if (transfer->reading || transfer->waiting || transfer->awaitingSlot || transfer->finished) return;
     if (transfer->paced && transfer->untaken.size() >= kPiecesAhead) return;
     if (!isActive(transfer->task)) return;
     const size_t need = transfer->nextPieceSize();
@@ -422,21 +427,25 @@ void QiroFileSchemeHandler::deliverPiece(std::shared_ptr<Transfer> transfer, std
     transfer->reserved = 0;
     const auto task = transfer->task;
     const bool done = transfer->file->atEnd();
+    // A reader that tells its pace keeps the last pieces too: a finished transfer stays until it took them.
+    const bool drains = done && transfer->paced && !(piece.empty() && transfer->untaken.empty());
     decltype(activeTasks_)::node_type ended;
     {
         std::lock_guard guard(lock_);
         if (activeTasks_.count(task) == 0) return resumeWaiting();
-        if (done) ended = activeTasks_.extract(task);
+        if (done && !drains) ended = activeTasks_.extract(task);
     }
     if (response) task->didReceiveResponse(*response);
     if (!piece.empty()) {
-        if (transfer->paced && !done) {
+        if (transfer->paced) {
             budget_->used += piece.size();
             transfer->untaken.push_back(piece.size());
         }
         task->didReceiveData(piece);
     }
     if (done) {
+        transfer->finished = true;
+        transfer->file.reset();
         task->didFinish();
         return resumeWaiting();
     }

@@ -55,7 +55,8 @@ public:
     static constexpr size_t kChunkSize = size_t{1} << 20;
     // A task whose reader tells its pace (UrlSchemeTask::observeReader) is handed at most this many pieces its
     // reader has not taken yet; the next read waits until the reader takes one, so a page that reads slowly, or
-    // not at all, holds the reads back instead of piling the file up in memory.
+    // not at all, holds the reads back instead of piling the file up in memory. Its request ends once the reader
+    // has taken every piece, the last ones included: until then they count in flight.
     static constexpr size_t kPiecesAhead = 2;
     // The largest file one response serves; a larger one is refused (`tooLargeError()`) before anything is read.
     // A reader that takes the body whatever the page does (WebKitGTK's loader) keeps what the page has not read
@@ -68,13 +69,14 @@ public:
     // more than this in the handler however slowly they are taken.
     static constexpr size_t kBytesInFlight = 16 * kChunkSize;
     // A response over this size is large: it streams only while it holds one of kLargeResponseSlots, and the
-    // others wait before their first byte (their files closed) until a slot is given back, in the order they came.
-    // The web engine takes a response's body as fast as it is offered and keeps what its page has not read, in
-    // the host as well as in the page's process (a held 256 MiB response grew the host by 100-250 MiB), so this
-    // bounds that growth by what one large response costs however many a page asks for at once. Smaller files
-    // (the images the pages show, the page's own files) never wait for a slot.
+    // others wait before their first byte (their files closed) until a slot is given back, in the order they came:
+    // when the request ends (its reader took every piece, left, or it was stopped). With a reader that takes a
+    // piece only once the page's process has it (the desktop task), what the host keeps of large responses is
+    // then a few pieces per slot however many a page asks for at once. Two slots, so that one large response a
+    // page reads slowly (or holds) does not keep every other waiting. Smaller files (the images the pages show, the
+    // page's own files) never wait for a slot.
     static constexpr uint64_t kLargeResponseBytes = 8 * kChunkSize;
-    static constexpr size_t kLargeResponseSlots = 1;
+    static constexpr size_t kLargeResponseSlots = 2;
 
     static Error badRequestError();
     static Error notAllowedError();

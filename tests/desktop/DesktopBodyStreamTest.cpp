@@ -133,3 +133,55 @@ TEST(DesktopBodyStream, ACancelledReadIsTheReaderLeaving) {
     g_object_unref(cancellable);
     g_object_unref(stream);
 }
+
+// A reader that closes or lets go of a stream it read up to the finish or the failure did not leave: the pieces it
+// read still count as its own (the page's process takes them in later). One that closes it earlier, or lets go of
+// it unclosed, did leave.
+TEST(DesktopBodyStream, ClosingAfterTheEndIsNoLeaving) {
+    struct Case {
+        const char* name;
+        bool fail;        // the body ends with a failure rather than a finish
+        bool readAll;     // the reader reads everything before it goes
+        bool closeFirst;  // it closes the stream (else only lets go of it)
+        bool expectLeft;
+    };
+    const Case cases[] = {
+        {"finished, read whole, closed", false, true, true, false},
+        {"finished, read whole, let go", false, true, false, false},
+        {"failed, read to the failure, closed", true, true, true, false},
+        {"finished, a piece unread, closed", false, false, true, true},
+        {"finished, a piece unread, let go", false, false, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GInputStream* stream = bodyStreamNew();
+        int left = 0;
+        bodyStreamObserve(stream, {nullptr, [&] { ++left; }});
+        bool readToEndAtRelease = false;
+        g_object_weak_ref(
+            G_OBJECT(stream),
+            [](gpointer data, GObject* released) {
+                *static_cast<bool*>(data) = bodyStreamReadToEnd(G_INPUT_STREAM(released));
+            },
+            &readToEndAtRelease);
+        bodyStreamAppend(stream, "abc");
+        bodyStreamAppend(stream, "def");
+        if (c.fail) {
+            bodyStreamFail(stream, "the file went away");
+        } else {
+            bodyStreamFinish(stream);
+        }
+        std::vector<char> buffer(c.readAll ? 8192 : 3);
+        for (int i = 0; i < (c.readAll ? 3 : 1); ++i) {
+            ReadResult r;
+            startRead(stream, buffer, r);
+            turnUntil(r.done);
+            ASSERT_TRUE(r.done);
+        }
+        EXPECT_EQ(bodyStreamReadToEnd(stream), c.readAll);
+        if (c.closeFirst) g_input_stream_close(stream, nullptr, nullptr);
+        g_object_unref(stream);
+        EXPECT_EQ(left, c.expectLeft ? 1 : 0);
+        EXPECT_EQ(readToEndAtRelease, !c.expectLeft);
+    }
+}

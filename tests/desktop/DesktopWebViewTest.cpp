@@ -169,8 +169,8 @@ TEST(DesktopWebView, SchemeReadsEndWhenThePageLeaves) {
     }
 }
 
-// A page holding more large responses than stream at once has every one of them in turn (the web engine reads a
-// held body to its end, which gives its slot to the next), and an image read beside them meanwhile comes whole.
+// A page holding more large responses than stream at once has every one of them in turn (the page's process takes
+// a held body in whole, which gives its slot to the next), and an image read beside them meanwhile comes whole.
 TEST(DesktopWebView, HeldLargeResponsesComeInTurnBesideAnImage) {
     DesktopWebFixture web;
     const size_t count = QiroFileSchemeHandler::kLargeResponseSlots + 2;
@@ -201,18 +201,19 @@ TEST(DesktopWebView, HeldLargeResponsesComeInTurnBesideAnImage) {
 }
 
 // Keeps the requests for files named "wait..." unanswered, as the file scheme keeps a large response waiting its
-// turn, watching their readers; passes the others on.
+// turn (or for the test to answer them), watching their readers; passes the others on.
 class WaitingSchemeHandler final : public UrlSchemeHandler {
 public:
     explicit WaitingSchemeHandler(std::shared_ptr<UrlSchemeHandler> next) : next_(std::move(next)) {}
     void startTask(const std::shared_ptr<UrlSchemeTask>& task) override {
         if (task->requestUrl().value_or("").find("/wait") == std::string::npos) return next_->startTask(task);
         waiting.push_back(task);
-        task->observeReader({[] {}, [this] { ++readersLeft; }});
+        task->observeReader({[this] { ++piecesTaken; }, [this] { ++readersLeft; }});
     }
     void stopTask(const std::shared_ptr<UrlSchemeTask>& task) override { next_->stopTask(task); }
 
     std::vector<std::shared_ptr<UrlSchemeTask>> waiting;
+    int piecesTaken = 0;
     int readersLeft = 0;
 
 private:
@@ -231,6 +232,35 @@ TEST(DesktopWebView, UnansweredRequestEndsWhenItsPageGoesAway) {
     EXPECT_EQ(waiter->readersLeft, 0);
     page.reset();
     EXPECT_TRUE(web.desktop.runUntil([&] { return waiter->readersLeft == 2; }, seconds(60), "the readers gone"));
+    waiter->waiting.clear();
+}
+
+// A piece of a body is taken once the page's process has it, not when WebKit's loader read it (the loader reads as
+// fast as pieces come and keeps in the host what that process has not taken in): while the page is busy in a
+// script of its own, nothing is taken; after it every piece is, and the body, read to its end and let go, had no
+// reader leaving.
+TEST(DesktopWebView, APieceIsTakenOnceThePagesProcessHasIt) {
+    DesktopWebFixture web;
+    auto waiter = std::make_shared<WaitingSchemeHandler>(web.fileScheme);
+    web.platform->fileScheme = waiter;
+    auto page = web.page("#/read", "path=wait.bin");
+    ASSERT_TRUE(web.desktop.runUntil([&] { return waiter->waiting.size() == 1; }, seconds(60), "the request"));
+    DesktopWebFixture::viewOf(page)->evaluateScript("var end = Date.now() + 3000; while (Date.now() < end) {}");
+    const auto& task = waiter->waiting.front();
+    const std::string piece(64 * 1024, 'x');
+    task->didReceiveResponse(HttpResponse{
+        task->requestUrl().value_or(""), 200, "HTTP/1.1", {{"Content-Length", std::to_string(2 * piece.size())}}});
+    task->didReceiveData(piece);
+    task->didReceiveData(piece);
+    task->didFinish();
+    const auto busy = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    web.desktop.runUntil([&] { return std::chrono::steady_clock::now() >= busy; }, seconds(20), "the busy page");
+    EXPECT_EQ(waiter->piecesTaken, 0) << "taken while the page's process was busy";
+    EXPECT_EQ(web.waitForTitle(page, "done:"), "done:" + std::to_string(2 * piece.size()) + ":0");
+    ASSERT_TRUE(web.desktop.runUntil([&] { return waiter->piecesTaken == 2; }, seconds(60), "the pieces taken"));
+    const auto settled = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    web.desktop.runUntil([&] { return std::chrono::steady_clock::now() >= settled; }, seconds(20), "the body let go");
+    EXPECT_EQ(waiter->readersLeft, 0);
     waiter->waiting.clear();
 }
 

@@ -513,8 +513,8 @@ TEST_F(SchemeFixture, LargeResponsesStreamAFewAtATimeAndSmallerOnesNeverWait) {
     EXPECT_EQ(bound->bytesReceived, QiroFileSchemeHandler::kLargeResponseBytes);
     expectAnswered(expected, "beside the small ones");
 
-    // The first read to its end gives its slot to the first waiting.
-    for (size_t round = 0; round < 100 && tasks[0]->calls.back() != "finish"; ++round) {
+    // The first read to its end, its reader having taken every piece, gives its slot to the first waiting.
+    for (size_t round = 0; round < 100 && (tasks[0]->calls.back() != "finish" || tasks[0]->untaken > 0); ++round) {
         tasks[0]->takePieces(1);
         settle();
     }
@@ -548,6 +548,59 @@ TEST_F(SchemeFixture, LargeResponsesStreamAFewAtATimeAndSmallerOnesNeverWait) {
     EXPECT_EQ(handler->activeTaskCount(), 0u);
     EXPECT_EQ(handler->largeResponsesStreaming(), 0u);
     EXPECT_EQ(handler->bytesInFlight(), 0u);
+}
+
+// A reader that tells its pace keeps the last pieces of a body after its finish (WebKit's loader passes them on to
+// the page's process later): the request stays, counting them in flight and holding its slot, until the reader has
+// taken them all or left; only then does a waiting large response start.
+TEST_F(SchemeFixture, FinishedResponseHoldsItsSlotUntilItsReaderTookEveryPiece) {
+    constexpr size_t slots = QiroFileSchemeHandler::kLargeResponseSlots;
+    constexpr size_t chunk = QiroFileSchemeHandler::kChunkSize;
+    constexpr uint64_t largeSize = QiroFileSchemeHandler::kLargeResponseBytes + 5;
+    for (const bool leaves : {false, true}) {
+        SCOPED_TRACE(leaves ? "the reader leaves" : "the reader takes every piece");
+        std::vector<std::shared_ptr<RecordingUrlSchemeTask>> tasks;
+        for (size_t i = 0; i <= slots; ++i) {
+            const fs::path file = taskDir / ("held" + std::to_string(i) + ".bin");
+            makeSparseFile(file, largeSize, "end");
+            tasks.push_back(std::make_shared<RecordingUrlSchemeTask>(urlFor(file), /*keepData=*/false));
+            tasks.back()->holdPieces();
+            handler->startTask(tasks.back());
+        }
+        settle();
+        auto& first = tasks.front();
+        auto& waiting = tasks.back();
+        // The first is read to its finish, taking every piece but the last two.
+        for (size_t round = 0; round < 100 && first->calls.back() != "finish"; ++round) {
+            first->takePieces(first->untaken > 1 ? 1 : 0);
+            settle();
+        }
+        ASSERT_EQ(first->calls, (std::vector<std::string>{"response", "data", "finish"}));
+        ASSERT_EQ(first->untaken, 2u);
+        EXPECT_EQ(first->pieceSizes.back(), 5u);
+        EXPECT_EQ(handler->largeResponsesStreaming(), slots);
+        EXPECT_TRUE(waiting->calls.empty()) << "a slot given back before the reader took the last pieces";
+        EXPECT_EQ(handler->activeTaskCount(), slots + 1);
+        // The slots streaming besides the first hold two whole pieces each.
+        EXPECT_EQ(handler->bytesInFlight(), chunk + 5 + (slots - 1) * 2 * chunk);
+
+        if (leaves) {
+            first->leave();
+        } else {
+            first->takePieces(1);
+            settle();
+            EXPECT_TRUE(waiting->calls.empty()) << "a slot given back before the reader took the last piece";
+            first->takePieces(1);
+        }
+        settle();
+        EXPECT_EQ(waiting->calls, (std::vector<std::string>{"response", "data"}));
+        EXPECT_EQ(handler->activeTaskCount(), slots);
+        EXPECT_EQ(handler->largeResponsesStreaming(), slots);
+        for (auto& task : tasks) handler->stopTask(task);
+        settle();
+        EXPECT_EQ(handler->bytesInFlight(), 0u);
+        EXPECT_EQ(handler->largeResponsesStreaming(), 0u);
+    }
 }
 
 // A handler that goes away with large responses streaming and waiting lets go of every task.
@@ -622,7 +675,11 @@ TEST_F(SchemeFixture, SlowReaderHoldsTheReadsBack) {
     EXPECT_LE(mostUntaken, ahead);
     EXPECT_EQ(task->bytesReceived, size);
     EXPECT_EQ(task->tail.substr(task->tail.size() - 7), "the end");
+    EXPECT_EQ(handler->activeTaskCount(), 1u) << "ended before the reader took the last pieces";
+    task->takePieces(ahead);
+    settle();
     EXPECT_EQ(handler->activeTaskCount(), 0u);
+    EXPECT_EQ(handler->bytesInFlight(), 0u);
 }
 
 // A reader that goes away ends the reads, whether the next read waits for it or is already on its way; what it

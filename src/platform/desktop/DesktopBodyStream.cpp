@@ -16,8 +16,10 @@ struct PieceStreamState {
     size_t offset = 0;  // into pieces.front()
     bool finished = false;
     GError* failure = nullptr;
-    // The reader left (closed the stream or cancelled a read): later pieces are dropped.
+    // The reader closed the stream or cancelled a read: later pieces are dropped. Before it had read everything up
+    // to the end or the failure, that is the reader leaving.
     bool abandoned = false;
+    bool left = false;
     // The handler's signals: a piece read to its end, the reader gone.
     UrlSchemeTask::ReaderSignals signals;
     GTask* pendingRead = nullptr;
@@ -89,12 +91,14 @@ void answerPending(PieceStreamState* s) {
 }
 
 void abandon(PieceStreamState* s) {
-    const bool first = !s->abandoned;
+    // A stream read up to its end is closed (or let go) by its reader as a matter of course: nobody left.
+    const bool leaving = !s->abandoned && !((s->finished || s->failure) && s->pieces.empty());
     s->abandoned = true;
+    s->left = s->left || leaving;
     s->pieces.clear();
     s->offset = 0;
     answerPending(s);
-    if (first && s->signals.readerLeft) s->signals.readerLeft();
+    if (leaving && s->signals.readerLeft) s->signals.readerLeft();
 }
 
 void piece_stream_read_async(GInputStream* stream, void* buffer, gsize count, int, GCancellable* cancellable,
@@ -193,6 +197,11 @@ void bodyStreamAppend(GInputStream* stream, std::string_view data) {
     if (data.empty() || s->abandoned || s->finished || s->failure) return;
     s->pieces.emplace_back(data);
     answerPending(s);
+}
+
+bool bodyStreamReadToEnd(GInputStream* stream) {
+    const auto* s = stateOf(stream);
+    return !s->left && (s->finished || s->failure) && s->pieces.empty();
 }
 
 void bodyStreamFinish(GInputStream* stream) {

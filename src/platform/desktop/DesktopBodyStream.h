@@ -1,7 +1,8 @@
 #pragma once
 // The body of one scheme response as WebKitGTK reads it: a GInputStream fed on the main context, whose reads wait
 // for the next piece, end at the finish and fail with the failure. Each piece read to its end is signalled as
-// taken; a reader that closes the stream or cancels a read is signalled gone, and later pieces are dropped.
+// taken; a reader that closes the stream or cancels a read before it read everything up to the finish or the
+// failure is signalled gone, and later pieces are dropped.
 #include "platform/UrlSchemeTask.h"
 
 #include <cstddef>
@@ -23,6 +24,9 @@ GInputStream* bodyStreamNew();
 void bodyStreamObserve(GInputStream* stream, UrlSchemeTask::ReaderSignals signals);
 // Appends a piece; dropped once the stream has ended, failed or lost its reader.
 void bodyStreamAppend(GInputStream* stream, std::string_view data);
+// Whether the reader read everything up to the finish or the failure without leaving first (also from the notice
+// of a weak reference while the stream is let go).
+bool bodyStreamReadToEnd(GInputStream* stream);
 // Reads end after the pieces appended so far.
 void bodyStreamFinish(GInputStream* stream);
 // Reads fail with the message after the pieces appended so far, unless the stream has already ended.

@@ -18,10 +18,21 @@ std::string reasonPhrase(int status) {
     return phrase ? phrase : "";
 }
 
+// The script run in the request's page for each piece the loader read: nothing, in a world of its own, so the page's
+// own scripts never see it.
+constexpr const char* kTakenInScript = "void 0";
+constexpr const char* kTakenInWorld = "qiro-file-pace";
+
 }  // namespace
 
+struct DesktopSchemeTask::Handle {
+    DesktopSchemeTask* task;
+};
+
 DesktopSchemeTask::DesktopSchemeTask(WebKitURISchemeRequest* request, FailureStatus failureStatus)
-    : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))), failureStatus_(std::move(failureStatus)) {
+    : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))),
+      failureStatus_(std::move(failureStatus)),
+      handle_(std::make_shared<Handle>(Handle{this})) {
     if (WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request_)) {
         view_ = G_OBJECT(view);
         g_object_weak_ref(view_, &DesktopSchemeTask::viewReleased, this);
@@ -29,6 +40,7 @@ DesktopSchemeTask::DesktopSchemeTask(WebKitURISchemeRequest* request, FailureSta
 }
 
 DesktopSchemeTask::~DesktopSchemeTask() {
+    handle_->task = nullptr;
     stopWatchingView();
     // A task released unanswered (the handler dropped it) still ends its request.
     if (!responded_ && !done_) failRequest(request_, "the request was dropped");
@@ -41,19 +53,46 @@ DesktopSchemeTask::~DesktopSchemeTask() {
 }
 
 void DesktopSchemeTask::bodyReleased(void* data, GObject* stream) {
-    // WebKit let go of the body (the page went away, or the response was read whole): whatever comes next has no
-    // reader. The stream's own signals are dropped so the reader is reported gone once.
+    // WebKit let go of the body. Unless the loader read it to its end (then the answers of the page's process for
+    // the pieces it read are still to come), the page went away: whatever comes next has no reader. The stream's
+    // own signals are dropped so the reader is reported gone once.
     auto* self = static_cast<DesktopSchemeTask*>(data);
     bodyStreamObserve(G_INPUT_STREAM(stream), {});
     self->body_ = nullptr;
-    if (self->readerSignals_.readerLeft) self->readerSignals_.readerLeft();
+    if (!bodyStreamReadToEnd(G_INPUT_STREAM(stream)) && self->readerSignals_.readerLeft) {
+        self->readerSignals_.readerLeft();
+    }
 }
 
 void DesktopSchemeTask::viewReleased(void* data, GObject*) {
-    // The page went away before its answer (a request waiting its turn): nobody will read it.
+    // The page went away before its answer (a request waiting its turn): nobody will read it. After the answer its
+    // body tells.
     auto* self = static_cast<DesktopSchemeTask*>(data);
     self->view_ = nullptr;
-    if (!self->done_ && self->readerSignals_.readerLeft) self->readerSignals_.readerLeft();
+    if (!self->responded_ && !self->done_ && self->readerSignals_.readerLeft) self->readerSignals_.readerLeft();
+}
+
+void DesktopSchemeTask::pieceRead() {
+    if (!view_) {
+        // No page to ask (its body tells when it is gone): the piece counts as taken once read.
+        if (readerSignals_.pieceTaken) readerSignals_.pieceTaken();
+        return;
+    }
+    auto* handle = new std::shared_ptr<Handle>(handle_);
+    webkit_web_view_evaluate_javascript(
+        WEBKIT_WEB_VIEW(view_), kTakenInScript, -1, kTakenInWorld, nullptr, nullptr,
+        +[](GObject* view, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::shared_ptr<Handle>> handle(static_cast<std::shared_ptr<Handle>*>(data));
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+            if (value) g_object_unref(value);
+            if (error) g_error_free(error);
+            // Whatever the answer (a page or process gone answers with an error): were the page gone, its body
+            // tells that its reader left.
+            DesktopSchemeTask* self = (*handle)->task;
+            if (self && self->readerSignals_.pieceTaken) self->readerSignals_.pieceTaken();
+        },
+        handle);
 }
 
 void DesktopSchemeTask::stopWatchingView() {
@@ -69,15 +108,17 @@ std::optional<std::string> DesktopSchemeTask::requestUrl() const {
 
 bool DesktopSchemeTask::observeReader(ReaderSignals signals) {
     readerSignals_ = std::move(signals);
-    if (body_) bodyStreamObserve(body_, readerSignals_);
     return true;
 }
 
 void DesktopSchemeTask::respond(const HttpResponse& response) {
-    // From here the body tells when its reader leaves.
-    stopWatchingView();
+    // From here the body tells when its reader leaves. Its signals end before the task does (here, or when WebKit
+    // lets go of the body).
     body_ = bodyStreamNew();
-    bodyStreamObserve(body_, readerSignals_);
+    bodyStreamObserve(body_, {[this] { pieceRead(); },
+                              [this] {
+                                  if (readerSignals_.readerLeft) readerSignals_.readerLeft();
+                              }});
     gint64 length = -1;
     std::string contentType;
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);

@@ -1,14 +1,19 @@
 #pragma once
 // One "qiro-file" request of WebKitGTK as the host's UrlSchemeTask. The response goes to WebKit at once with a
-// body stream the handler's pieces are appended to; WebKit reads the stream as pieces arrive, and each piece read
-// to its end is signalled as taken, so the handler reads only a few pieces ahead of it.
+// body stream the handler's pieces are appended to. WebKit's loader reads the stream as fast as pieces arrive and
+// sends what it read on to the page's process, keeping in the host whatever that process has not taken in yet; so
+// a piece counts as taken only once the page's process has taken it in: when the loader has read it to its end,
+// an empty script is run in the request's page, and its answer, which that process sends after it handled every
+// message sent before it, signals the piece taken. The handler reads only a few pieces ahead of that.
 //
 // WebKitGTK 4.1 gives a scheme request no stop notice: a request the page abandoned shows as its stream closed or
-// its read cancelled. The reader is then signalled gone (the handler ends the reads) and later pieces are dropped.
-// A request not yet answered (one waiting its turn) is signalled gone when its web view goes away.
+// its read cancelled before its end, or as its page gone. The reader is then signalled gone (the handler ends the
+// reads) and later pieces are dropped. A request not yet answered (one waiting its turn) is signalled gone when
+// its web view goes away.
 #include "platform/UrlSchemeTask.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
@@ -40,7 +45,11 @@ public:
     static void failRequest(WebKitURISchemeRequest* request, const std::string& message);
 
 private:
+    struct Handle;
+
     void respond(const HttpResponse& response);
+    // The loader read a piece to its end: it is taken once the page's process has taken it in.
+    void pieceRead();
     static void bodyReleased(void* data, GObject* stream);
     static void viewReleased(void* data, GObject* view);
     void stopWatchingView();
@@ -50,8 +59,10 @@ private:
     ReaderSignals readerSignals_;
     // The response's body stream, owned by WebKit once responded; cleared when WebKit releases it.
     GInputStream* body_ = nullptr;
-    // The request's web view, watched until the response; cleared when it goes away.
+    // The request's web view, watched for the task's life; cleared when it goes away.
     GObject* view_ = nullptr;
+    // What the answers of the page's process reach the task through; cleared when the task goes.
+    std::shared_ptr<Handle> handle_;
     bool responded_ = false;
     bool done_ = false;
 };
