@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace qiro {
@@ -48,22 +50,9 @@ struct Band {
 // `deflated` and `ok`.
 using BandCoder = std::function<void(std::string_view data, bool last, Band& band)>;
 
-// Splits `data` into bands, codes them side by side and appends the zlib stream: header (of `level`'s class), the
-// bands, the combined Adler-32.
-bool appendInBands(std::string& out, std::string_view data, int level, size_t bandBytes, const BandCoder& code,
-                   uint32_t (*adler)(uint32_t, std::string_view)) {
-    bandBytes = std::max<size_t>(bandBytes, 1);
-    const size_t count = std::max<size_t>(1, (data.size() + bandBytes - 1) / bandBytes);
-    std::vector<Band> bands(count);
-    for (size_t i = 0; i < count; ++i) {
-        bands[i].offset = i * bandBytes;
-        bands[i].length = std::min(bandBytes, data.size() - bands[i].offset);
-    }
-    parallelFor(count, [&](size_t i) {
-        code(data, i + 1 == count, bands[i]);
-        if (bands[i].ok) bands[i].adler = adler(1, bands[i].input(data));
-    });
-
+// Appends the zlib stream of coded bands: header (of `level`'s class), the bands, the combined Adler-32. False, with
+// `out` as it was, when a band failed.
+bool joinBands(std::string& out, int level, std::vector<Band>& bands) {
     size_t total = 6;
     for (const auto& band : bands) {
         if (!band.ok) return false;
@@ -86,6 +75,24 @@ uint32_t zlibAdler(uint32_t start, std::string_view bytes) {
     return static_cast<uint32_t>(adler32_z(start, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
 }
 
+// Splits `data` into bands, codes them side by side and appends the zlib stream: header (of `level`'s class), the
+// bands, the combined Adler-32.
+bool appendInBands(std::string& out, std::string_view data, int level, size_t bandBytes, const BandCoder& code) {
+    bandBytes = std::max<size_t>(bandBytes, 1);
+    const size_t count = std::max<size_t>(1, (data.size() + bandBytes - 1) / bandBytes);
+    std::vector<Band> bands(count);
+    for (size_t i = 0; i < count; ++i) {
+        bands[i].offset = i * bandBytes;
+        bands[i].length = std::min(bandBytes, data.size() - bands[i].offset);
+    }
+    parallelFor(count, [&](size_t i) {
+        code(data, i + 1 == count, bands[i]);
+        if (bands[i].ok) bands[i].adler = zlibAdler(1, bands[i].input(data));
+    });
+
+    return joinBands(out, level, bands);
+}
+
 uint32_t isalAdler(uint32_t start, std::string_view bytes) {
     return isal_adler32(start, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
@@ -105,26 +112,69 @@ void zlibBand(std::string_view data, int level, bool last, Band& band) {
     band.ok = rc == (last ? Z_STREAM_END : Z_OK);
 }
 
-// ISA-L's level 1 over the band. It counts input and output in 32 bits: a band beyond that goes in pieces (each
-// but the last sync-flushed as well), and output room grows as it is used up.
-void isalBand(std::string_view data, bool last, Band& band) {
-    // Both zeroed: a dictionary's strings are added to the level buffer's hash table without clearing it first, and
+// What one thread keeps from band to band of the fast coder: the source's buffer, the coder's state and level
+// buffer, and its output room (none of them zeroed by allocation; the coder's state is cleared per band).
+struct FastCoderScratch {
+    std::vector<uint8_t> buffer;
+    isal_zstream stream{};
+    std::unique_ptr<uint8_t[]> levelBuffer{new uint8_t[ISAL_DEF_LVL1_DEFAULT]};
+    std::unique_ptr<uint8_t[]> output;
+    size_t outputRoom = 0;
+
+    // At least `bytes` of output room, keeping the first `kept` bytes written.
+    void ensureOutputRoom(size_t bytes, size_t kept) {
+        if (bytes <= outputRoom) return;
+        std::unique_ptr<uint8_t[]> grown(new uint8_t[bytes]);
+        if (kept > 0) std::memcpy(grown.get(), output.get(), kept);
+        output = std::move(grown);
+        outputRoom = bytes;
+    }
+};
+
+// The scratches of one call: a thread takes one for a band (a new one when none is free) and gives it back after,
+// so there are as many as bands ever ran at once.
+class FastCoderScratches {
+public:
+    std::unique_ptr<FastCoderScratch> take() {
+        {
+            std::lock_guard lock(mutex_);
+            if (!free_.empty()) {
+                auto scratch = std::move(free_.back());
+                free_.pop_back();
+                return scratch;
+            }
+        }
+        return std::make_unique<FastCoderScratch>();
+    }
+    void give(std::unique_ptr<FastCoderScratch> scratch) {
+        std::lock_guard lock(mutex_);
+        free_.push_back(std::move(scratch));
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<FastCoderScratch>> free_;
+};
+
+// ISA-L's level 1 over `input`, primed with `window`: ended by a sync flush or, when last, finished; sets `deflated`
+// and `ok`. The coder counts input and output in 32 bits: a band beyond that goes in pieces (each but the last
+// sync-flushed as well), and output room grows as it is used up.
+void isalBand(FastCoderScratch& scratch, std::string_view window, std::string_view input, bool last, Band& band) {
+    // Both cleared: a dictionary's strings are added to the level buffer's hash table without clearing it first, and
     // the rest of the table must read as empty.
-    const auto stream = std::make_unique<isal_zstream>();
-    const auto levelBuffer = std::make_unique<uint8_t[]>(ISAL_DEF_LVL1_DEFAULT);
-    isal_deflate_init(stream.get());
+    isal_zstream* stream = &scratch.stream;
+    *stream = isal_zstream{};
+    std::memset(scratch.levelBuffer.get(), 0, ISAL_DEF_LVL1_DEFAULT);
+    isal_deflate_init(stream);
     stream->level = 1;
-    stream->level_buf = levelBuffer.get();
+    stream->level_buf = scratch.levelBuffer.get();
     stream->level_buf_size = ISAL_DEF_LVL1_DEFAULT;
-    const std::string_view window = band.window(data);
-    if (!window.empty() &&
-        isal_deflate_set_dict(stream.get(), reinterpret_cast<uint8_t*>(const_cast<char*>(window.data())),
-                              static_cast<uint32_t>(window.size())) != COMP_OK) {
+    if (!window.empty() && isal_deflate_set_dict(stream, reinterpret_cast<uint8_t*>(const_cast<char*>(window.data())),
+                                                 static_cast<uint32_t>(window.size())) != COMP_OK) {
         return;
     }
-    std::string_view input = band.input(data);
     // Room for stored blocks where nothing compresses (5 bytes of head per 64 KiB), the flush and the end.
-    band.deflated.resize(input.size() + input.size() / 8192 + 64);
+    scratch.ensureOutputRoom(input.size() + input.size() / 8192 + 64, 0);
     size_t written = 0;
     while (true) {
         if (stream->avail_in == 0 && !input.empty()) {
@@ -136,12 +186,12 @@ void isalBand(std::string_view data, bool last, Band& band) {
         const bool lastPiece = input.empty();
         stream->end_of_stream = last && lastPiece;
         stream->flush = last && lastPiece ? NO_FLUSH : SYNC_FLUSH;
-        if (written == band.deflated.size()) band.deflated.resize(band.deflated.size() * 2);
-        const size_t room = std::min<size_t>(band.deflated.size() - written, UINT32_MAX);
+        if (written == scratch.outputRoom) scratch.ensureOutputRoom(2 * scratch.outputRoom, written);
+        const size_t room = std::min<size_t>(scratch.outputRoom - written, UINT32_MAX);
         const uint32_t before = stream->avail_in;
-        stream->next_out = reinterpret_cast<uint8_t*>(band.deflated.data() + written);
+        stream->next_out = scratch.output.get() + written;
         stream->avail_out = static_cast<uint32_t>(room);
-        if (isal_deflate(stream.get()) != COMP_OK) return;
+        if (isal_deflate(stream) != COMP_OK) return;
         written += room - stream->avail_out;
         // A flush is complete once output room is left with all input taken; the stream's end, once it says so.
         const bool ended = last ? stream->internal_state.state == ZSTATE_END : stream->avail_out > 0;
@@ -149,7 +199,7 @@ void isalBand(std::string_view data, bool last, Band& band) {
         // Room left and nothing done: the coder is stuck.
         if (stream->avail_out > 0 && stream->avail_in == before && stream->avail_out == room) return;
     }
-    band.deflated.resize(written);
+    band.deflated.assign(reinterpret_cast<const char*>(scratch.output.get()), written);
     band.ok = true;
 }
 
@@ -157,9 +207,8 @@ void isalBand(std::string_view data, bool last, Band& band) {
 
 bool appendDeflatedInBands(std::string& out, std::string_view data, int level, size_t bandBytes) {
     if (level < Z_DEFAULT_COMPRESSION || level > 9) return false;
-    return appendInBands(
-        out, data, level, bandBytes,
-        [level](std::string_view d, bool last, Band& band) { zlibBand(d, level, last, band); }, zlibAdler);
+    return appendInBands(out, data, level, bandBytes,
+                         [level](std::string_view d, bool last, Band& band) { zlibBand(d, level, last, band); });
 }
 
 std::optional<std::string> deflateInBands(std::string_view data, int level, size_t bandBytes) {
@@ -169,7 +218,30 @@ std::optional<std::string> deflateInBands(std::string_view data, int level, size
 }
 
 bool appendFastDeflatedInBands(std::string& out, std::string_view data, size_t bandBytes) {
-    return appendInBands(out, data, 1, bandBytes, isalBand, isalAdler);
+    bandBytes = std::max<size_t>(bandBytes, 1);
+    const size_t count = std::max<size_t>(1, (data.size() + bandBytes - 1) / bandBytes);
+    return appendFastDeflatedBands(out, count, [&](size_t index, std::vector<uint8_t>&) {
+        const size_t offset = std::min(index * bandBytes, data.size());
+        const size_t primed = std::min(offset, kWindowBytes);
+        return FastDeflateBand{data.substr(offset - primed, primed), data.substr(offset, bandBytes)};
+    });
+}
+
+bool appendFastDeflatedBands(std::string& out, size_t count, const FastDeflateBandSource& source) {
+    count = std::max<size_t>(count, 1);
+    std::vector<Band> bands(count);
+    FastCoderScratches scratches;
+    parallelFor(count, [&](size_t i) {
+        auto scratch = scratches.take();
+        const FastDeflateBand made = source(i, scratch->buffer);
+        Band& band = bands[i];
+        band.length = made.input.size();
+        isalBand(*scratch, made.window.substr(made.window.size() - std::min(made.window.size(), kWindowBytes)),
+                 made.input, i + 1 == count, band);
+        if (band.ok) band.adler = isalAdler(1, made.input);
+        scratches.give(std::move(scratch));
+    });
+    return joinBands(out, 1, bands);
 }
 
 }  // namespace qiro

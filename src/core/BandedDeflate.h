@@ -2,9 +2,12 @@
 // zlib streams deflated in bands on several threads: at a zlib level (files whose bytes are named by their level),
 // or by ISA-L's fastest coder (files read back at once, where only time counts).
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qiro {
 
@@ -27,5 +30,23 @@ bool appendDeflatedInBands(std::string& out, std::string_view data, int level, s
 // level 1, several times as fast as zlib's fastest level: for data read back at once. The bytes depend on the
 // library's version, not on the number of threads. False, with `out` as it was, when the coder fails.
 bool appendFastDeflatedInBands(std::string& out, std::string_view data, size_t bandBytes);
+
+// One band of appendFastDeflatedBands: its bytes, and before them the last 32 KiB (or all, when fewer) of the bytes
+// the bands before it hold (empty for the first band).
+struct FastDeflateBand {
+    std::string_view window;
+    std::string_view input;
+};
+
+// Makes band `index`'s bytes, which may live in `buffer`: the calling thread's, kept with its contents from one
+// band to the next it makes, so the data never needs to be whole in memory at once.
+using FastDeflateBandSource = std::function<FastDeflateBand(size_t index, std::vector<uint8_t>& buffer)>;
+
+// The fast coder's stream (as appendFastDeflatedInBands) of `count` bands (at least one) made by `source` side by
+// side (parallelFor), each coded as soon as it is made, with the coder's state, its output room and the source's
+// buffer kept per thread rather than made anew per band: for a process that codes one image and ends, fresh memory
+// (its page faults) costs more than the coding. An exception of `source` is rethrown; false, with `out` as it was,
+// when the coder fails.
+bool appendFastDeflatedBands(std::string& out, size_t count, const FastDeflateBandSource& source);
 
 }  // namespace qiro

@@ -1,11 +1,14 @@
 #include "PngWriter.h"
 
+#include "core/BandedDeflate.h"
 #include "core/ByteOrder.h"
+#include "core/PngFilter.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -127,6 +130,37 @@ TEST(ScreencapturePngWriter, FilesDecodeToTheirPixelsAtEverySize) {
         Bytes decoded(PNG_IMAGE_SIZE(image));
         ASSERT_TRUE(png_image_finish_read(&image, nullptr, decoded.data(), 0, nullptr)) << image.message;
         EXPECT_TRUE(decoded == rgb);
+    }
+}
+
+// Rows are filtered band by band where they are deflated, each band's window filtered again: the image data is
+// still exactly the whole image's filtered rows deflated in bands of 32 rows (at least 128 KiB) primed with the
+// 32 KiB before them, at widths where the window spans a few rows or many.
+TEST(ScreencapturePngWriter, TheImageDataIsTheWholeImageFilteredThenDeflatedInBands) {
+    const struct { int width, height; } sizes[] = {{1400, 100}, {4000, 70}, {333, 300}, {20, 2000}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+        const Bytes rgb = screenImage(size.width, size.height);
+        bool written = false;
+        const std::string png = writeToMemory(size.width, size.height, 1.0, rgb, written);
+        ASSERT_TRUE(written);
+        std::string stream;
+        for (const auto& chunk : chunksOf(png))
+            if (chunk.type == "IDAT") stream += chunk.data;
+
+        const size_t n = static_cast<size_t>(size.width) * 3, stride = n + 1;
+        std::string rows(stride * static_cast<size_t>(size.height), '\0');
+        const Bytes zeros(n, 0);
+        Bytes scratch(4 * n);
+        for (int y = 0; y < size.height; ++y) {
+            const uint8_t* row = rgb.data() + static_cast<size_t>(y) * n;
+            pngFilterRowBest(row, y > 0 ? row - n : zeros.data(), n, 3,
+                             reinterpret_cast<uint8_t*>(rows.data()) + static_cast<size_t>(y) * stride, scratch.data());
+        }
+        const size_t bandRows = std::max<size_t>(32, ((size_t{1} << 17) + stride - 1) / stride);
+        std::string expected;
+        ASSERT_TRUE(appendFastDeflatedInBands(expected, rows, bandRows * stride));
+        EXPECT_TRUE(stream == expected);
     }
 }
 

@@ -2,8 +2,6 @@
 
 #include "core/BandedDeflate.h"
 #include "core/ByteOrder.h"
-#include "core/MemoryPages.h"
-#include "core/ParallelFor.h"
 #include "core/PngChunks.h"
 #include "core/PngFilter.h"
 
@@ -18,9 +16,11 @@ namespace qiro::screencapture {
 
 namespace {
 
-// Rows filtered per item of the parallel loop, and per band of the deflate (at least kLeastBandBytes of them).
+// Rows filtered and deflated per band (at least kLeastBandBytes of them), and the deflate window each band is
+// primed with.
 constexpr size_t kBandRows = 32;
 constexpr size_t kLeastBandBytes = size_t{1} << 17;
+constexpr size_t kWindowBytes = 32768;
 constexpr size_t kPixelBytes = 3;
 
 }  // namespace
@@ -31,23 +31,36 @@ bool writeRgbPng(FILE* stream, int width, int height, double scale, const RgbRow
         const size_t n = static_cast<size_t>(width) * kPixelBytes;
         const size_t stride = n + 1;
         const auto rows = static_cast<size_t>(height);
-        // Not zeroed first: the filters write every byte of every row.
-        const std::unique_ptr<uint8_t[]> filtered(new uint8_t[stride * rows]);
-        makePagesPresent(filtered.get(), stride * rows);
-        // A band reads the row above it again rather than wait for its neighbour.
-        parallelFor((rows + kBandRows - 1) / kBandRows, [&](size_t band) {
-            std::vector<uint8_t> buffers(6 * n, 0);
-            uint8_t* up = buffers.data();  // zeros above the first row
+        const size_t bandRows = std::max(kBandRows, (kLeastBandBytes + stride - 1) / stride);
+        const size_t windowRows = (kWindowBytes + stride - 1) / stride;
+        // Each band's rows are filtered where they are deflated, in its thread's buffer, never the whole image at
+        // once (25 MB at 4K, whose fresh pages cost more than the coding): the rows of the window before it are
+        // filtered again there, from the row above them, so the stream is what deflating all rows in bands makes.
+        const auto band = [&](size_t index, std::vector<uint8_t>& buffer) {
+            const size_t first = index * bandRows, last = std::min(rows, first + bandRows);
+            const size_t from = first - std::min(first, windowRows);
+            const size_t filteredBytes = (last - from) * stride;
+            if (buffer.size() < filteredBytes + 6 * n) buffer.resize(filteredBytes + 6 * n);
+            uint8_t* filtered = buffer.data();
+            uint8_t* up = filtered + filteredBytes;
             uint8_t* current = up + n;
             uint8_t* scratch = current + n;
-            const size_t first = band * kBandRows, last = std::min(rows, first + kBandRows);
-            if (first > 0) row(static_cast<int>(first - 1), up);
-            for (size_t y = first; y < last; ++y) {
+            if (from > 0) {
+                row(static_cast<int>(from - 1), up);
+            } else {
+                std::fill_n(up, n, uint8_t{0});  // zeros above the first row
+            }
+            for (size_t y = from; y < last; ++y) {
                 row(static_cast<int>(y), current);
-                pngFilterRowBest(current, up, n, kPixelBytes, filtered.get() + y * stride, scratch);
+                pngFilterRowBest(current, up, n, kPixelBytes, filtered + (y - from) * stride, scratch);
                 std::swap(up, current);
             }
-        });
+            const auto* bytes = reinterpret_cast<const char*>(filtered);
+            const size_t before = (first - from) * stride;
+            const size_t primed = std::min(before, kWindowBytes);
+            return FastDeflateBand{std::string_view(bytes + before - primed, primed),
+                                   std::string_view(bytes + before, (last - first) * stride)};
+        };
 
         std::string png;
         appendPngHeader(png, static_cast<uint32_t>(width), static_cast<uint32_t>(height), 8, 2);
@@ -58,8 +71,7 @@ bool writeRgbPng(FILE* stream, int width, int height, double scale, const RgbRow
         resolution.push_back(1);  // per metre
         appendPngChunk(png, "pHYs", resolution);
         const size_t imageData = beginPngImageData(png);
-        const std::string_view rowsData(reinterpret_cast<const char*>(filtered.get()), stride * rows);
-        if (!appendFastDeflatedInBands(png, rowsData, std::max(stride * kBandRows, kLeastBandBytes))) return false;
+        if (!appendFastDeflatedBands(png, (rows + bandRows - 1) / bandRows, band)) return false;
         endPngImageData(png, imageData);
         appendPngChunk(png, "IEND", {});
         return std::fwrite(png.data(), 1, png.size(), stream) == png.size() && std::fflush(stream) == 0;
