@@ -473,10 +473,10 @@ constexpr int kSoundLimitMs = 3000;
 
 // Writes the pixels and puts the file in place, the capture sound playing meanwhile; the run ends with the sound.
 int finish(PendingFile& out, XImage* image, double scale, bool sounds) {
-    CaptureSound sound;
-    if (sounds) sound.play();
+    std::optional<CaptureSound> sound;  // a silent run loads no sound library
+    if (sounds) sound.emplace().play();
     const bool written = writePng(out.stream(), image, scale) && out.commit();
-    if (sounds) sound.waitForEnd(kSoundLimitMs);
+    if (sound) sound->waitForEnd(kSoundLimitMs);
     return written ? 0 : kFailed;
 }
 
