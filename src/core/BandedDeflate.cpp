@@ -112,12 +112,31 @@ void zlibBand(std::string_view data, int level, bool last, Band& band) {
     band.ok = rc == (last ? Z_STREAM_END : Z_OK);
 }
 
+// Output room of the fast coder's threads is taken from blocks of this size (more for a larger band).
+constexpr size_t kOutputBlockBytes = size_t{4} << 20;
+
 // What one thread keeps from band to band of the fast coder: the source's buffer, the coder's state and level
-// buffer (none of them zeroed by allocation; the coder's state is cleared per band).
+// buffer, and blocks its bands' outputs are coded into one after another (none of them zeroed by allocation, so only
+// the pages written are touched; the coder's state is cleared per band). A few large blocks per thread rather than
+// room per band: each allocation of that size is a mapping of its own, and unmapping it from a process of several
+// threads interrupts them all.
 struct FastCoderScratch {
     std::vector<uint8_t> buffer;
     isal_zstream stream{};
     std::unique_ptr<uint8_t[]> levelBuffer{new uint8_t[ISAL_DEF_LVL1_DEFAULT]};
+    std::vector<std::unique_ptr<uint8_t[]>> blocks;
+    size_t blockUsed = 0;
+    size_t blockBytes = 0;
+
+    // At least `bytes` of room after what the last block holds.
+    uint8_t* room(size_t bytes) {
+        if (blocks.empty() || blockBytes - blockUsed < bytes) {
+            blockBytes = std::max(bytes, kOutputBlockBytes);
+            blocks.emplace_back(new uint8_t[blockBytes]);
+            blockUsed = 0;
+        }
+        return blocks.back().get() + blockUsed;
+    }
 };
 
 // The scratches of one call: a thread takes one for a band (a new one when none is free) and gives it back after,
@@ -140,16 +159,26 @@ public:
         free_.push_back(std::move(scratch));
     }
 
+    // Every scratch's output blocks, once no thread uses them.
+    std::vector<std::unique_ptr<uint8_t[]>> takeBlocks() {
+        std::vector<std::unique_ptr<uint8_t[]>> blocks;
+        for (auto& scratch : free_) {
+            for (auto& block : scratch->blocks) blocks.push_back(std::move(block));
+        }
+        return blocks;
+    }
+
 private:
     std::mutex mutex_;
     std::vector<std::unique_ptr<FastCoderScratch>> free_;
 };
 
-// One band's output of the fast coder, in room of its own (not zeroed: only the pages written are ever touched).
+// One band's output of the fast coder: in its thread's block, or in room of its own once it outgrew that.
 struct FastBand {
-    std::unique_ptr<uint8_t[]> output;
+    uint8_t* output = nullptr;
     size_t room = 0;
     size_t written = 0;
+    std::unique_ptr<uint8_t[]> grown;
     size_t length = 0;
     uint32_t adler = 1;
     bool ok = false;
@@ -157,9 +186,10 @@ struct FastBand {
     // At least `bytes` of output room, keeping what was written.
     void ensureRoom(size_t bytes) {
         if (bytes <= room) return;
-        std::unique_ptr<uint8_t[]> grown(new uint8_t[bytes]);
-        if (written > 0) std::memcpy(grown.get(), output.get(), written);
-        output = std::move(grown);
+        std::unique_ptr<uint8_t[]> larger(new uint8_t[bytes]);
+        if (written > 0) std::memcpy(larger.get(), output, written);
+        grown = std::move(larger);
+        output = grown.get();
         room = bytes;
     }
 };
@@ -182,7 +212,8 @@ void isalBand(FastCoderScratch& scratch, std::string_view window, std::string_vi
         return;
     }
     // Room for stored blocks where nothing compresses (5 bytes of head per 64 KiB), the flush and the end.
-    band.ensureRoom(input.size() + input.size() / 8192 + 64);
+    band.room = input.size() + input.size() / 8192 + 64;
+    band.output = scratch.room(band.room);
     while (true) {
         if (stream->avail_in == 0 && !input.empty()) {
             const size_t piece = std::min<size_t>(input.size(), UINT32_MAX);
@@ -196,7 +227,7 @@ void isalBand(FastCoderScratch& scratch, std::string_view window, std::string_vi
         if (band.written == band.room) band.ensureRoom(2 * band.room);
         const size_t room = std::min<size_t>(band.room - band.written, UINT32_MAX);
         const uint32_t before = stream->avail_in;
-        stream->next_out = band.output.get() + band.written;
+        stream->next_out = band.output + band.written;
         stream->avail_out = static_cast<uint32_t>(room);
         if (isal_deflate(stream) != COMP_OK) return;
         band.written += room - stream->avail_out;
@@ -206,6 +237,7 @@ void isalBand(FastCoderScratch& scratch, std::string_view window, std::string_vi
         // Room left and nothing done: the coder is stuck.
         if (stream->avail_out > 0 && stream->avail_in == before && stream->avail_out == room) return;
     }
+    if (!band.grown) scratch.blockUsed += band.written;
     band.ok = true;
 }
 
@@ -250,6 +282,7 @@ bool deflateFastBands(FastDeflatedStream& out, size_t count, const FastDeflateBa
     if (!std::all_of(bands.begin(), bands.end(), [](const FastBand& band) { return band.ok; })) return false;
 
     FastDeflatedStream stream;
+    stream.outputs_ = scratches.takeBlocks();
     stream.ends_.reset(new char[6]);
     std::string header;
     appendHeader(header, 1);
@@ -257,8 +290,8 @@ bool deflateFastBands(FastDeflatedStream& out, size_t count, const FastDeflateBa
     stream.pieces_.push_back(std::string_view(stream.ends_.get(), 2));
     uLong adlerValue = 1;
     for (auto& band : bands) {
-        stream.pieces_.push_back(std::string_view(reinterpret_cast<const char*>(band.output.get()), band.written));
-        stream.outputs_.push_back(std::move(band.output));
+        stream.pieces_.push_back(std::string_view(reinterpret_cast<const char*>(band.output), band.written));
+        if (band.grown) stream.outputs_.push_back(std::move(band.grown));
         adlerValue = adler32_combine(adlerValue, band.adler, static_cast<z_off_t>(band.length));
     }
     char* trailer = stream.ends_.get() + 2;

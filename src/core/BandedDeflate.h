@@ -61,8 +61,8 @@ private:
 };
 
 // The fast coder's stream (as appendFastDeflatedInBands) of `count` bands (at least one) made by `source` side by
-// side (parallelFor), each coded as soon as it is made into output room of its own that it keeps (no copy of the
-// stream is made), with the coder's state and the source's buffer kept per thread rather than made anew per band:
+// side (parallelFor), each coded as soon as it is made into its thread's output blocks, where it stays (no copy of
+// the stream is made), with the coder's state and the source's buffer kept per thread rather than made anew per band:
 // for a process that codes one image and ends, fresh memory (its page faults) costs more than the coding. An
 // exception of `source` is rethrown; false, with `out` as it was, when the coder fails.
 bool deflateFastBands(FastDeflatedStream& out, size_t count, const FastDeflateBandSource& source);
