@@ -117,14 +117,14 @@ constexpr size_t kOutputBlockBytes = size_t{4} << 20;
 
 // What one thread keeps from band to band of the fast coder: the source's buffer, the coder's state and level
 // buffer, and blocks its bands' outputs are coded into one after another (none of them zeroed by allocation, so only
-// the pages written are touched; the coder's state is cleared per band). A few large blocks per thread rather than
-// room per band: each allocation of that size is a mapping of its own, and unmapping it from a process of several
-// threads interrupts them all.
+// the pages written are touched; the coder's state is cleared per band). A few large blocks per thread, on huge pages,
+// rather than room per band: each allocation of that size is a mapping of its own, unmapping it from a process of
+// several threads interrupts them all, and the output's pages are touched once each.
 struct FastCoderScratch {
     std::vector<uint8_t> buffer;
     isal_zstream stream{};
     std::unique_ptr<uint8_t[]> levelBuffer{new uint8_t[ISAL_DEF_LVL1_DEFAULT]};
-    std::vector<std::unique_ptr<uint8_t[]>> blocks;
+    std::vector<HugePageBuffer> blocks;
     size_t blockUsed = 0;
     size_t blockBytes = 0;
 
@@ -132,10 +132,10 @@ struct FastCoderScratch {
     uint8_t* room(size_t bytes) {
         if (blocks.empty() || blockBytes - blockUsed < bytes) {
             blockBytes = std::max(bytes, kOutputBlockBytes);
-            blocks.emplace_back(new uint8_t[blockBytes]);
+            blocks.emplace_back(blockBytes);
             blockUsed = 0;
         }
-        return blocks.back().get() + blockUsed;
+        return blocks.back().data() + blockUsed;
     }
 };
 
@@ -160,8 +160,8 @@ public:
     }
 
     // Every scratch's output blocks, once no thread uses them.
-    std::vector<std::unique_ptr<uint8_t[]>> takeBlocks() {
-        std::vector<std::unique_ptr<uint8_t[]>> blocks;
+    std::vector<HugePageBuffer> takeBlocks() {
+        std::vector<HugePageBuffer> blocks;
         for (auto& scratch : free_) {
             for (auto& block : scratch->blocks) blocks.push_back(std::move(block));
         }
@@ -178,7 +178,7 @@ struct FastBand {
     uint8_t* output = nullptr;
     size_t room = 0;
     size_t written = 0;
-    std::unique_ptr<uint8_t[]> grown;
+    HugePageBuffer grown;
     size_t length = 0;
     uint32_t adler = 1;
     bool ok = false;
@@ -186,10 +186,10 @@ struct FastBand {
     // At least `bytes` of output room, keeping what was written.
     void ensureRoom(size_t bytes) {
         if (bytes <= room) return;
-        std::unique_ptr<uint8_t[]> larger(new uint8_t[bytes]);
-        if (written > 0) std::memcpy(larger.get(), output, written);
+        HugePageBuffer larger(bytes);
+        if (written > 0) std::memcpy(larger.data(), output, written);
         grown = std::move(larger);
-        output = grown.get();
+        output = grown.data();
         room = bytes;
     }
 };
@@ -237,7 +237,7 @@ void isalBand(FastCoderScratch& scratch, std::string_view window, std::string_vi
         // Room left and nothing done: the coder is stuck.
         if (stream->avail_out > 0 && stream->avail_in == before && stream->avail_out == room) return;
     }
-    if (!band.grown) scratch.blockUsed += band.written;
+    if (!band.grown.data()) scratch.blockUsed += band.written;
     band.ok = true;
 }
 
@@ -291,7 +291,7 @@ bool deflateFastBands(FastDeflatedStream& out, size_t count, const FastDeflateBa
     uLong adlerValue = 1;
     for (auto& band : bands) {
         stream.pieces_.push_back(std::string_view(reinterpret_cast<const char*>(band.output), band.written));
-        if (band.grown) stream.outputs_.push_back(std::move(band.grown));
+        if (band.grown.data()) stream.outputs_.push_back(std::move(band.grown));
         adlerValue = adler32_combine(adlerValue, band.adler, static_cast<z_off_t>(band.length));
     }
     char* trailer = stream.ends_.get() + 2;

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/MemoryPages.h"
+
 namespace qiro {
 
 // Input bytes per band of deflateInBands.
@@ -55,7 +57,7 @@ private:
     friend bool deflateFastBands(FastDeflatedStream& out, size_t count, const FastDeflateBandSource& source);
 
     std::unique_ptr<char[]> ends_;
-    std::vector<std::unique_ptr<uint8_t[]>> outputs_;
+    std::vector<HugePageBuffer> outputs_;
     std::vector<std::string_view> pieces_;
     size_t size_ = 0;
 };

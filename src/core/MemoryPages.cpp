@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <new>
+#include <utility>
 
 namespace qiro {
 
@@ -38,6 +40,48 @@ void makePagesReadable(const void* data, std::size_t size) {
     (void)data;
     (void)size;
 #endif
+}
+
+namespace {
+
+constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+
+}  // namespace
+
+HugePageBuffer::HugePageBuffer(std::size_t size) : size_(size) {
+    if (size == 0) return;
+    // Room to start on a huge page's boundary; the pages before it and past the end are never touched.
+    mappingSize_ = size + kHugePageBytes;
+    mapping_ = ::mmap(nullptr, mappingSize_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping_ == MAP_FAILED) {
+        mapping_ = nullptr;
+        throw std::bad_alloc();
+    }
+    const auto start = (reinterpret_cast<std::uintptr_t>(mapping_) + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+    data_ = reinterpret_cast<std::uint8_t*>(start);
+#ifdef MADV_HUGEPAGE
+    // Refused (no transparent huge pages), the buffer keeps ordinary pages.
+    ::madvise(data_, (size + kHugePageBytes - 1) & ~(kHugePageBytes - 1), MADV_HUGEPAGE);
+#endif
+}
+
+HugePageBuffer::~HugePageBuffer() {
+    if (mapping_) ::munmap(mapping_, mappingSize_);
+}
+
+HugePageBuffer::HugePageBuffer(HugePageBuffer&& other) noexcept
+    : mapping_(std::exchange(other.mapping_, nullptr)), mappingSize_(std::exchange(other.mappingSize_, 0)),
+      data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+HugePageBuffer& HugePageBuffer::operator=(HugePageBuffer&& other) noexcept {
+    if (this != &other) {
+        if (mapping_) ::munmap(mapping_, mappingSize_);
+        mapping_ = std::exchange(other.mapping_, nullptr);
+        mappingSize_ = std::exchange(other.mappingSize_, 0);
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
 }
 
 }  // namespace qiro
