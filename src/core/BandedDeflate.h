@@ -1,6 +1,8 @@
 #pragma once
 // zlib streams deflated in bands on several threads: at a zlib level (files whose bytes are named by their level),
 // or by ISA-L's fastest coder (files read back at once, where only time counts).
+#include "core/MemoryPages.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -9,8 +11,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "core/MemoryPages.h"
 
 namespace qiro {
 

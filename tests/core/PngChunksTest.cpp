@@ -58,8 +58,8 @@ std::vector<Chunk> chunksOf(std::string_view bytes) {
         if (length > bytes.size() - at - 12) break;
         const std::string_view typeAndData = bytes.substr(at + 4, 4 + length);
         const uint32_t crc = readBigEndian32(reinterpret_cast<const uint8_t*>(bytes.data()) + at + 8 + length);
-        chunks.push_back({std::string(typeAndData.substr(0, 4)), std::string(typeAndData.substr(4)),
-                          crc == zlibCrc(typeAndData)});
+        chunks.push_back(
+            {std::string(typeAndData.substr(0, 4)), std::string(typeAndData.substr(4)), crc == zlibCrc(typeAndData)});
         at += 12 + length;
     }
     return chunks;
@@ -108,7 +108,8 @@ TEST(PngChunks, ImageDataInPiecesIsFramedAsTheWholeStreamIs) {
     // A write that fails ends the framing there.
     int calls = 0;
     const std::string_view one[] = {std::string_view(data)};
-    EXPECT_FALSE(writePngImageData(one, [&](std::string_view) { return ++calls < 2; }, 100));
+    EXPECT_FALSE(writePngImageData(
+        one, [&](std::string_view) { return ++calls < 2; }, 100));
     EXPECT_EQ(calls, 2);
 }
 
