@@ -112,22 +112,30 @@ void zlibBand(std::string_view data, int level, bool last, Band& band) {
     band.ok = rc == (last ? Z_STREAM_END : Z_OK);
 }
 
+// Output room of the fast coder's threads is taken from blocks of this size (more for a larger band).
+constexpr size_t kOutputBlockBytes = size_t{4} << 20;
+
 // What one thread keeps from band to band of the fast coder: the source's buffer, the coder's state and level
-// buffer, and its output room (none of them zeroed by allocation; the coder's state is cleared per band).
+// buffer, and blocks its bands' outputs are coded into one after another (none of them zeroed by allocation, so only
+// the pages written are touched; the coder's state is cleared per band). A few large blocks per thread, on huge pages,
+// rather than room per band: each allocation of that size is a mapping of its own, unmapping it from a process of
+// several threads interrupts them all, and the output's pages are touched once each.
 struct FastCoderScratch {
     std::vector<uint8_t> buffer;
     isal_zstream stream{};
     std::unique_ptr<uint8_t[]> levelBuffer{new uint8_t[ISAL_DEF_LVL1_DEFAULT]};
-    std::unique_ptr<uint8_t[]> output;
-    size_t outputRoom = 0;
+    std::vector<HugePageBuffer> blocks;
+    size_t blockUsed = 0;
+    size_t blockBytes = 0;
 
-    // At least `bytes` of output room, keeping the first `kept` bytes written.
-    void ensureOutputRoom(size_t bytes, size_t kept) {
-        if (bytes <= outputRoom) return;
-        std::unique_ptr<uint8_t[]> grown(new uint8_t[bytes]);
-        if (kept > 0) std::memcpy(grown.get(), output.get(), kept);
-        output = std::move(grown);
-        outputRoom = bytes;
+    // At least `bytes` of room after what the last block holds.
+    uint8_t* room(size_t bytes) {
+        if (blocks.empty() || blockBytes - blockUsed < bytes) {
+            blockBytes = std::max(bytes, kOutputBlockBytes);
+            blocks.emplace_back(blockBytes);
+            blockUsed = 0;
+        }
+        return blocks.back().data() + blockUsed;
     }
 };
 
@@ -151,15 +159,45 @@ public:
         free_.push_back(std::move(scratch));
     }
 
+    // Every scratch's output blocks, once no thread uses them.
+    std::vector<HugePageBuffer> takeBlocks() {
+        std::vector<HugePageBuffer> blocks;
+        for (auto& scratch : free_) {
+            for (auto& block : scratch->blocks) blocks.push_back(std::move(block));
+        }
+        return blocks;
+    }
+
 private:
     std::mutex mutex_;
     std::vector<std::unique_ptr<FastCoderScratch>> free_;
 };
 
-// ISA-L's level 1 over `input`, primed with `window`: ended by a sync flush or, when last, finished; sets `deflated`
-// and `ok`. The coder counts input and output in 32 bits: a band beyond that goes in pieces (each but the last
-// sync-flushed as well), and output room grows as it is used up.
-void isalBand(FastCoderScratch& scratch, std::string_view window, std::string_view input, bool last, Band& band) {
+// One band's output of the fast coder: in its thread's block, or in room of its own once it outgrew that.
+struct FastBand {
+    uint8_t* output = nullptr;
+    size_t room = 0;
+    size_t written = 0;
+    HugePageBuffer grown;
+    size_t length = 0;
+    uint32_t adler = 1;
+    bool ok = false;
+
+    // At least `bytes` of output room, keeping what was written.
+    void ensureRoom(size_t bytes) {
+        if (bytes <= room) return;
+        HugePageBuffer larger(bytes);
+        if (written > 0) std::memcpy(larger.data(), output, written);
+        grown = std::move(larger);
+        output = grown.data();
+        room = bytes;
+    }
+};
+
+// ISA-L's level 1 over `input`, primed with `window`: ended by a sync flush or, when last, finished, into the band's
+// output; sets `ok`. The coder counts input and output in 32 bits: a band beyond that goes in pieces (each but the
+// last sync-flushed as well), and output room grows as it is used up.
+void isalBand(FastCoderScratch& scratch, std::string_view window, std::string_view input, bool last, FastBand& band) {
     // Both cleared: a dictionary's strings are added to the level buffer's hash table without clearing it first, and
     // the rest of the table must read as empty.
     isal_zstream* stream = &scratch.stream;
@@ -174,8 +212,8 @@ void isalBand(FastCoderScratch& scratch, std::string_view window, std::string_vi
         return;
     }
     // Room for stored blocks where nothing compresses (5 bytes of head per 64 KiB), the flush and the end.
-    scratch.ensureOutputRoom(input.size() + input.size() / 8192 + 64, 0);
-    size_t written = 0;
+    band.room = input.size() + input.size() / 8192 + 64;
+    band.output = scratch.room(band.room);
     while (true) {
         if (stream->avail_in == 0 && !input.empty()) {
             const size_t piece = std::min<size_t>(input.size(), UINT32_MAX);
@@ -186,20 +224,20 @@ void isalBand(FastCoderScratch& scratch, std::string_view window, std::string_vi
         const bool lastPiece = input.empty();
         stream->end_of_stream = last && lastPiece;
         stream->flush = last && lastPiece ? NO_FLUSH : SYNC_FLUSH;
-        if (written == scratch.outputRoom) scratch.ensureOutputRoom(2 * scratch.outputRoom, written);
-        const size_t room = std::min<size_t>(scratch.outputRoom - written, UINT32_MAX);
+        if (band.written == band.room) band.ensureRoom(2 * band.room);
+        const size_t room = std::min<size_t>(band.room - band.written, UINT32_MAX);
         const uint32_t before = stream->avail_in;
-        stream->next_out = scratch.output.get() + written;
+        stream->next_out = band.output + band.written;
         stream->avail_out = static_cast<uint32_t>(room);
         if (isal_deflate(stream) != COMP_OK) return;
-        written += room - stream->avail_out;
+        band.written += room - stream->avail_out;
         // A flush is complete once output room is left with all input taken; the stream's end, once it says so.
         const bool ended = last ? stream->internal_state.state == ZSTATE_END : stream->avail_out > 0;
         if (lastPiece && stream->avail_in == 0 && ended) break;
         // Room left and nothing done: the coder is stuck.
         if (stream->avail_out > 0 && stream->avail_in == before && stream->avail_out == room) return;
     }
-    band.deflated.assign(reinterpret_cast<const char*>(scratch.output.get()), written);
+    if (!band.grown.data()) scratch.blockUsed += band.written;
     band.ok = true;
 }
 
@@ -227,21 +265,50 @@ bool appendFastDeflatedInBands(std::string& out, std::string_view data, size_t b
     });
 }
 
-bool appendFastDeflatedBands(std::string& out, size_t count, const FastDeflateBandSource& source) {
+bool deflateFastBands(FastDeflatedStream& out, size_t count, const FastDeflateBandSource& source) {
     count = std::max<size_t>(count, 1);
-    std::vector<Band> bands(count);
+    std::vector<FastBand> bands(count);
     FastCoderScratches scratches;
     parallelFor(count, [&](size_t i) {
         auto scratch = scratches.take();
         const FastDeflateBand made = source(i, scratch->buffer);
-        Band& band = bands[i];
+        FastBand& band = bands[i];
         band.length = made.input.size();
         isalBand(*scratch, made.window.substr(made.window.size() - std::min(made.window.size(), kWindowBytes)),
                  made.input, i + 1 == count, band);
         if (band.ok) band.adler = isalAdler(1, made.input);
         scratches.give(std::move(scratch));
     });
-    return joinBands(out, 1, bands);
+    if (!std::all_of(bands.begin(), bands.end(), [](const FastBand& band) { return band.ok; })) return false;
+
+    FastDeflatedStream stream;
+    stream.outputs_ = scratches.takeBlocks();
+    stream.ends_.reset(new char[6]);
+    std::string header;
+    appendHeader(header, 1);
+    std::memcpy(stream.ends_.get(), header.data(), 2);
+    stream.pieces_.push_back(std::string_view(stream.ends_.get(), 2));
+    uLong adlerValue = 1;
+    for (auto& band : bands) {
+        stream.pieces_.push_back(std::string_view(reinterpret_cast<const char*>(band.output), band.written));
+        if (band.grown.data()) stream.outputs_.push_back(std::move(band.grown));
+        adlerValue = adler32_combine(adlerValue, band.adler, static_cast<z_off_t>(band.length));
+    }
+    char* trailer = stream.ends_.get() + 2;
+    for (int i = 0; i < 4; ++i) trailer[i] = static_cast<char>((adlerValue >> (24 - 8 * i)) & 0xFF);
+    stream.pieces_.push_back(std::string_view(trailer, 4));
+    for (const auto piece : stream.pieces_) stream.size_ += piece.size();
+    out = std::move(stream);
+    return true;
+}
+
+bool appendFastDeflatedBands(std::string& out, size_t count, const FastDeflateBandSource& source) {
+    FastDeflatedStream stream;
+    if (!deflateFastBands(stream, count, source)) return false;
+    out.reserve(out.size() + stream.size());
+    makePagesPresent(out.data() + out.size(), stream.size());
+    for (const auto piece : stream.pieces()) out.append(piece);
+    return true;
 }
 
 }  // namespace qiro

@@ -1,9 +1,12 @@
 #pragma once
 // zlib streams deflated in bands on several threads: at a zlib level (files whose bytes are named by their level),
 // or by ISA-L's fastest coder (files read back at once, where only time counts).
+#include "core/MemoryPages.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,11 +45,31 @@ struct FastDeflateBand {
 // band to the next it makes, so the data never needs to be whole in memory at once.
 using FastDeflateBandSource = std::function<FastDeflateBand(size_t index, std::vector<uint8_t>& buffer)>;
 
+// The fast coder's stream as it was made, in pieces: the zlib header, each band's output where it was coded, the
+// Adler-32 trailer. Moving it keeps the pieces where they are.
+class FastDeflatedStream {
+public:
+    // The stream's bytes, in order.
+    const std::vector<std::string_view>& pieces() const { return pieces_; }
+    size_t size() const { return size_; }
+
+private:
+    friend bool deflateFastBands(FastDeflatedStream& out, size_t count, const FastDeflateBandSource& source);
+
+    std::unique_ptr<char[]> ends_;
+    std::vector<HugePageBuffer> outputs_;
+    std::vector<std::string_view> pieces_;
+    size_t size_ = 0;
+};
+
 // The fast coder's stream (as appendFastDeflatedInBands) of `count` bands (at least one) made by `source` side by
-// side (parallelFor), each coded as soon as it is made, with the coder's state, its output room and the source's
-// buffer kept per thread rather than made anew per band: for a process that codes one image and ends, fresh memory
-// (its page faults) costs more than the coding. An exception of `source` is rethrown; false, with `out` as it was,
-// when the coder fails.
+// side (parallelFor), each coded as soon as it is made into its thread's output blocks, where it stays (no copy of
+// the stream is made), with the coder's state and the source's buffer kept per thread rather than made anew per band:
+// for a process that codes one image and ends, fresh memory (its page faults) costs more than the coding. An
+// exception of `source` is rethrown; false, with `out` as it was, when the coder fails.
+bool deflateFastBands(FastDeflatedStream& out, size_t count, const FastDeflateBandSource& source);
+
+// The same stream appended to `out` (which keeps what it held before).
 bool appendFastDeflatedBands(std::string& out, size_t count, const FastDeflateBandSource& source);
 
 }  // namespace qiro

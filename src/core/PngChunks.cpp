@@ -2,7 +2,9 @@
 
 #include "core/ByteOrder.h"
 
-#include <zlib.h>
+#include <isa-l/crc.h>
+
+#include <algorithm>
 
 namespace qiro {
 
@@ -10,12 +12,14 @@ namespace {
 
 constexpr size_t kChunkHeadBytes = 8;
 
-uint32_t chunkCrc(std::string_view typeAndData) {
-    return static_cast<uint32_t>(
-        crc32_z(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(typeAndData.data()), typeAndData.size()));
-}
+uint32_t chunkCrc(std::string_view typeAndData) { return pngCrc(0, typeAndData); }
 
 }  // namespace
+
+uint32_t pngCrc(uint32_t crc, std::string_view bytes) {
+    // ISA-L's reflected CRC of gzip's polynomial, continued as zlib's crc32 is: PNG's CRC, several times as fast.
+    return crc32_gzip_refl(crc, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
 
 void appendPngChunk(std::string& out, std::string_view type, std::string_view data) {
     appendBigEndian32(out, static_cast<uint32_t>(data.size()));
@@ -61,6 +65,39 @@ void endPngImageData(std::string& out, size_t start) {
     for (size_t at = 0; at < stream.size(); at += kPngImageDataChunkBytes) {
         appendPngChunk(out, "IDAT", std::string_view(stream).substr(at, kPngImageDataChunkBytes));
     }
+}
+
+bool writePngImageData(std::span<const std::string_view> stream, const std::function<bool(std::string_view)>& write,
+                       size_t chunkBytes) {
+    chunkBytes = std::max<size_t>(chunkBytes, 1);
+    size_t remaining = 0;
+    for (const auto piece : stream) remaining += piece.size();
+    size_t piece = 0, offset = 0;  // where the next chunk's bytes start
+    do {
+        const size_t length = std::min(remaining, chunkBytes);
+        std::string head;
+        appendBigEndian32(head, static_cast<uint32_t>(length));
+        head.append("IDAT");
+        if (!write(head)) return false;
+        uint32_t crc = pngCrc(0, "IDAT");
+        for (size_t left = length; left > 0;) {
+            if (offset == stream[piece].size()) {
+                ++piece;
+                offset = 0;
+                continue;
+            }
+            const std::string_view bytes = stream[piece].substr(offset, left);
+            crc = pngCrc(crc, bytes);
+            if (!write(bytes)) return false;
+            offset += bytes.size();
+            left -= bytes.size();
+        }
+        std::string tail;
+        appendBigEndian32(tail, crc);
+        if (!write(tail)) return false;
+        remaining -= length;
+    } while (remaining > 0);
+    return true;
 }
 
 }  // namespace qiro

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <type_traits>
 
 namespace qiro::screencapture {
 
@@ -42,6 +43,38 @@ void quietAlsa() {
     }
 }
 
+// The sound library, loaded on the first capture that plays a sound rather than at every start (it and the
+// libraries it needs take a third of a silent run's start-up). Null members when it cannot be loaded.
+struct Canberra {
+    decltype(&ca_context_create) contextCreate = nullptr;
+    decltype(&ca_context_destroy) contextDestroy = nullptr;
+    decltype(&ca_context_play_full) playFull = nullptr;
+    decltype(&ca_proplist_create) proplistCreate = nullptr;
+    decltype(&ca_proplist_destroy) proplistDestroy = nullptr;
+    decltype(&ca_proplist_sets) proplistSets = nullptr;
+    decltype(&ca_strerror) strerror = nullptr;
+};
+
+const Canberra& canberra() {
+    static const Canberra library = [] {
+        Canberra c;
+        void* handle = ::dlopen("libcanberra.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (!handle) return c;
+        const auto bind = [handle](auto& function, const char* name) {
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(handle, name));
+            return function != nullptr;
+        };
+        if (bind(c.contextCreate, "ca_context_create") && bind(c.contextDestroy, "ca_context_destroy") &&
+            bind(c.playFull, "ca_context_play_full") && bind(c.proplistCreate, "ca_proplist_create") &&
+            bind(c.proplistDestroy, "ca_proplist_destroy") && bind(c.proplistSets, "ca_proplist_sets") &&
+            bind(c.strerror, "ca_strerror")) {
+            return c;
+        }
+        return Canberra{};
+    }();
+    return library;
+}
+
 // The host's level rule for its own log lines: debug lines only when QIRO_LOG_LEVEL is "debug".
 bool debugLogging() {
     const char* level = std::getenv("QIRO_LOG_LEVEL");
@@ -57,27 +90,29 @@ bool debugLogging() {
 }  // namespace
 
 CaptureSound::CaptureSound() {
+    if (!canberra().contextCreate) return;
     quietAlsa();
-    if (ca_context_create(&context_) != CA_SUCCESS) context_ = nullptr;
+    if (canberra().contextCreate(&context_) != CA_SUCCESS) context_ = nullptr;
 }
 
 CaptureSound::~CaptureSound() {
-    if (context_) ca_context_destroy(context_);  // cancels a sound still playing; its callback runs first
+    if (context_) canberra().contextDestroy(context_);  // cancels a sound still playing; its callback runs first
 }
 
 void CaptureSound::play() {
     if (!context_) return;
     ca_proplist* properties = nullptr;
-    if (ca_proplist_create(&properties) != CA_SUCCESS) return;
-    ca_proplist_sets(properties, CA_PROP_EVENT_ID, "screen-capture");
-    ca_proplist_sets(properties, CA_PROP_EVENT_DESCRIPTION, "Screenshot taken");
+    const Canberra& ca = canberra();
+    if (ca.proplistCreate(&properties) != CA_SUCCESS) return;
+    ca.proplistSets(properties, CA_PROP_EVENT_ID, "screen-capture");
+    ca.proplistSets(properties, CA_PROP_EVENT_DESCRIPTION, "Screenshot taken");
     int result;
     {
         std::lock_guard lock(mutex_);
-        result = ca_context_play_full(context_, 1, properties, &CaptureSound::finished, this);
+        result = ca.playFull(context_, 1, properties, &CaptureSound::finished, this);
         playing_ = result == CA_SUCCESS;
     }
-    ca_proplist_destroy(properties);
+    ca.proplistDestroy(properties);
     if (result != CA_SUCCESS && debugLogging()) {
         // A machine without a sound device: one line, at the debug level.
         std::string why;
@@ -85,7 +120,7 @@ void CaptureSound::play() {
             std::lock_guard lock(soundErrorMutex);
             why = firstSoundError;
         }
-        std::fprintf(stderr, "[DEBUG][CaptureSound] capture sound not played: %s%s%s\n", ca_strerror(result),
+        std::fprintf(stderr, "[DEBUG][CaptureSound] capture sound not played: %s%s%s\n", ca.strerror(result),
                      why.empty() ? "" : "; ", why.c_str());
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
-// The capture sound of the desktop's sound theme ("screen-capture"), played through libcanberra. Without a sound
-// server, a theme or the library's backends nothing plays and nothing fails; without a sound device the run writes
+// The capture sound of the desktop's sound theme ("screen-capture"), played through libcanberra (loaded when a
+// sound is first made). Without the library, a sound server, a theme or the library's backends nothing plays and
+// nothing fails; without a sound device the run writes
 // one line to standard error, and only when QIRO_LOG_LEVEL is "debug" (ALSA's own messages are kept back).
 #include <condition_variable>
 #include <mutex>

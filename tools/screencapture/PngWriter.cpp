@@ -25,7 +25,7 @@ constexpr size_t kPixelBytes = 3;
 
 }  // namespace
 
-bool writeRgbPng(FILE* stream, int width, int height, double scale, const RgbRowSource& row) {
+bool writeRgbPng(FILE* file, int width, int height, double scale, const RgbRowSource& row) {
     if (width <= 0 || height <= 0) return false;
     try {
         const size_t n = static_cast<size_t>(width) * kPixelBytes;
@@ -62,19 +62,23 @@ bool writeRgbPng(FILE* stream, int width, int height, double scale, const RgbRow
                                    std::string_view(bytes + before, (last - first) * stride)};
         };
 
-        std::string png;
-        appendPngHeader(png, static_cast<uint32_t>(width), static_cast<uint32_t>(height), 8, 2);
+        FastDeflatedStream stream;
+        if (!deflateFastBands(stream, (rows + bandRows - 1) / bandRows, band)) return false;
+        std::string head;
+        appendPngHeader(head, static_cast<uint32_t>(width), static_cast<uint32_t>(height), 8, 2);
         std::string resolution;
         const auto ppm = static_cast<uint32_t>(72.0 * scale / 0.0254 + 0.5);
         appendBigEndian32(resolution, ppm);
         appendBigEndian32(resolution, ppm);
         resolution.push_back(1);  // per metre
-        appendPngChunk(png, "pHYs", resolution);
-        const size_t imageData = beginPngImageData(png);
-        if (!appendFastDeflatedBands(png, (rows + bandRows - 1) / bandRows, band)) return false;
-        endPngImageData(png, imageData);
-        appendPngChunk(png, "IEND", {});
-        return std::fwrite(png.data(), 1, png.size(), stream) == png.size() && std::fflush(stream) == 0;
+        appendPngChunk(head, "pHYs", resolution);
+        // The bands' output goes to the file where it was coded, never gathered into one buffer (whose fresh pages
+        // and copies cost more than the write).
+        const auto put = [file](std::string_view bytes) {
+            return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+        };
+        return put(head) && writePngImageData(stream.pieces(), put) && put(pngChunk("IEND", {})) &&
+               std::fflush(file) == 0;
     } catch (const std::bad_alloc&) {
         return false;
     }

@@ -12,7 +12,7 @@ namespace qiro::screencapture {
 // Fills `rgb` (width * 3 bytes) with row `y`'s pixels as R, G, B. Called from several threads at once.
 using RgbRowSource = std::function<void(int y, uint8_t* rgb)>;
 
-// Writes the PNG to `stream`; false when memory, the compressor or the stream fails.
-bool writeRgbPng(FILE* stream, int width, int height, double scale, const RgbRowSource& row);
+// Writes the PNG to `file`; false when memory, the compressor or the file fails.
+bool writeRgbPng(FILE* file, int width, int height, double scale, const RgbRowSource& row);
 
 }  // namespace qiro::screencapture

@@ -171,14 +171,15 @@ std::vector<Monitor> inDisplayOrder(const std::vector<Monitor>& monitors, const 
 }
 
 // The pixels of an area of a drawable, read into shared memory when the server allows it, else over the socket.
+// Unless `drawnOn` (the pointer is to be drawn over them), the shared memory is mapped read-only.
 class Grab {
 public:
     static std::unique_ptr<Grab> take(Display* display, Drawable drawable, Visual* visual, unsigned depth,
-                                      const PixelRect& area) {
+                                      const PixelRect& area, bool drawnOn = false) {
         std::unique_ptr<Grab> grab;
         if (XShmQueryExtension(display)) {
             grab.reset(new Grab(display));
-            if (!grab->readShared(drawable, visual, depth, area)) grab.reset();
+            if (!grab->readShared(drawable, visual, depth, area, drawnOn)) grab.reset();
         }
         if (!grab) {
             grab.reset(new Grab(display));
@@ -236,14 +237,16 @@ public:
 private:
     explicit Grab(Display* display) : display_(display) {}
 
-    bool readShared(Drawable drawable, Visual* visual, unsigned depth, const PixelRect& area) {
+    bool readShared(Drawable drawable, Visual* visual, unsigned depth, const PixelRect& area, bool writable) {
         image_ = XShmCreateImage(display_, visual, depth, ZPixmap, nullptr, &segment_,
                                  static_cast<unsigned>(area.width), static_cast<unsigned>(area.height));
         if (!image_) return false;
         const int id =
             ::shmget(IPC_PRIVATE, static_cast<size_t>(image_->bytes_per_line) * image_->height, IPC_CREAT | 0600);
         if (id < 0) return false;
-        void* address = ::shmat(id, nullptr, 0);
+        // The server writes the segment whatever this side's mapping; a read-only one is read faster the first time
+        // in some virtual machines.
+        void* address = ::shmat(id, nullptr, writable ? 0 : SHM_RDONLY);
         bool ok = address != reinterpret_cast<void*>(-1);
         if (ok) {
             segment_.shmid = id;
@@ -258,7 +261,12 @@ private:
         ErrorTrap trap(display_);
         if (!XShmGetImage(display_, drawable, image_, area.x, area.y, AllPlanes) || trap.failed()) return false;
         // The whole segment mapped in one call rather than page by page as the encoder's threads first read it.
-        makePagesPresent(address, static_cast<size_t>(image_->bytes_per_line) * image_->height);
+        const size_t bytes = static_cast<size_t>(image_->bytes_per_line) * image_->height;
+        if (writable) {
+            makePagesPresent(address, bytes);
+        } else {
+            makePagesReadable(address, bytes);
+        }
         return true;
     }
 
@@ -473,10 +481,10 @@ constexpr int kSoundLimitMs = 3000;
 
 // Writes the pixels and puts the file in place, the capture sound playing meanwhile; the run ends with the sound.
 int finish(PendingFile& out, XImage* image, double scale, bool sounds) {
-    CaptureSound sound;
-    if (sounds) sound.play();
+    std::optional<CaptureSound> sound;  // a silent run loads no sound library
+    if (sounds) sound.emplace().play();
     const bool written = writePng(out.stream(), image, scale) && out.commit();
-    if (sounds) sound.waitForEnd(kSoundLimitMs);
+    if (sound) sound->waitForEnd(kSoundLimitMs);
     return written ? 0 : kFailed;
 }
 
@@ -534,7 +542,7 @@ int runX11(const Request& request) {
     if (area.empty()) return kFailed;
 
     auto grab = Grab::take(display, root, DefaultVisual(display, screen),
-                           static_cast<unsigned>(DefaultDepth(display, screen)), area);
+                           static_cast<unsigned>(DefaultDepth(display, screen)), area, request.cursor);
     if (!grab) return kFailed;
     if (request.cursor) drawPointer(display, grab->image(), area);
     if (request.kind == "freeze") {
