@@ -246,6 +246,23 @@ long residentKiB(const std::string& pid) {
     return -1;
 }
 
+double millisSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// An ordinary image of the pages, "image.png" of 4 MiB in `web`; the title a page reading it whole with "hash=1" ends
+// on ("done:<size>:<hash>").
+std::string writeOrdinaryImage(const std::filesystem::path& web) {
+    std::string image(size_t{4} << 20, '\0');
+    uint32_t hash = 0;
+    for (size_t i = 0; i < image.size(); ++i) {
+        image[i] = static_cast<char>((i * 2654435761u) >> 13);
+        hash = hash * 31 + static_cast<unsigned char>(image[i]);
+    }
+    { std::ofstream(web / "image.png", std::ios::binary) << image; }
+    return "done:" + std::to_string(image.size()) + ":" + std::to_string(hash);
+}
+
 // A page holds a "qiro-file" response without reading it (it reads its first bytes, then keeps the response) for
 // QIRO_BENCH_HOLD_SECONDS (default 60), while the host's resident size is sampled every 100 ms; then an ordinary
 // image (4 MiB) is read whole by another page. The held file: /0 a 16 GiB sparse file, /1 the largest file one
@@ -260,17 +277,8 @@ void BM_PageHoldsHugeResponse(benchmark::State& state) {
     const uint64_t heldSize = state.range(0) == 0 ? uint64_t{16} << 30 : QiroFileSchemeHandler::kMaxResponseBytes;
     std::ofstream(web / "held.bin").close();
     std::filesystem::resize_file(web / "held.bin", heldSize);
-    std::string image(size_t{4} << 20, '\0');
-    uint32_t hash = 0;
-    for (size_t i = 0; i < image.size(); ++i) {
-        image[i] = static_cast<char>((i * 2654435761u) >> 13);
-        hash = hash * 31 + static_cast<unsigned char>(image[i]);
-    }
-    { std::ofstream(web / "image.png", std::ios::binary) << image; }
+    const std::string expected = writeOrdinaryImage(web);
     const std::string self = std::to_string(::getpid());
-    auto millisSince = [](std::chrono::steady_clock::time_point from) {
-        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - from).count();
-    };
     double hostGrowth = 0, status = 0, imageMs = 0;
     int run = 0;
     for (auto _ : state) {
@@ -305,7 +313,6 @@ void BM_PageHoldsHugeResponse(benchmark::State& state) {
             WebViewRoute{"#/read", std::string("path=image.png&hash=1"), std::nullopt}, makeWinId(), false, false,
             platform);
         reader->view();
-        const std::string expected = "done:" + std::to_string(image.size()) + ":" + std::to_string(hash);
         runUntil([&] { return titleOf(reader).rfind("done:", 0) == 0 || titleOf(reader).rfind("error:", 0) == 0; });
         imageMs = millisSince(imageStart);
         if (titleOf(reader) != expected) state.SkipWithError(("image read as " + titleOf(reader)).c_str());
@@ -374,18 +381,8 @@ void BM_PageHoldsLargeResponses(benchmark::State& state) {
         paths += (i ? ",\"" : "\"") + name + "\"";
     }
     paths += "]";
-    std::string image(size_t{4} << 20, '\0');
-    uint32_t hash = 0;
-    for (size_t i = 0; i < image.size(); ++i) {
-        image[i] = static_cast<char>((i * 2654435761u) >> 13);
-        hash = hash * 31 + static_cast<unsigned char>(image[i]);
-    }
-    { std::ofstream(web / "image.png", std::ios::binary) << image; }
-    const std::string expected = "done:" + std::to_string(image.size()) + ":" + std::to_string(hash);
+    const std::string expected = writeOrdinaryImage(web);
     const std::string self = std::to_string(::getpid());
-    auto millisSince = [](std::chrono::steady_clock::time_point from) {
-        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - from).count();
-    };
     double hostGrowth = 0, pagesGrowth = 0, heldCount = 0, imageMs = -1;
     int run = 0;
     for (auto _ : state) {
@@ -572,10 +569,6 @@ std::optional<std::map<std::string, double>> paintedSteps(const std::string& tit
         if (equals != std::string::npos) steps[word.substr(0, equals)] = std::atof(word.c_str() + equals + 1);
     }
     return steps;
-}
-
-double millisSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
 // The road of a selection session from the request to every overlay on screen: one overlay per monitor built

@@ -11,17 +11,8 @@
 namespace qiro {
 namespace {
 
-std::array<int, 4> pixelAt(const Image& image, int x, int y) {
-    const uint8_t* p = image.rgba.data() + (static_cast<size_t>(y) * image.width + x) * 4;
-    return {p[0], p[1], p[2], p[3]};
-}
-
-bool near(const std::array<int, 4>& a, const std::array<int, 4>& b, int tolerance) {
-    for (int i = 0; i < 4; ++i) {
-        if (std::abs(a[i] - b[i]) > tolerance) return false;
-    }
-    return true;
-}
+using test::near;
+using test::pixelAt;
 
 Image onePixel(uint8_t r, uint8_t g, uint8_t b, uint8_t a, bool premultiplied) {
     Image image = test::solidImage(1, 1, r, g, b, a);

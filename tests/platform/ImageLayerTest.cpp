@@ -18,19 +18,9 @@
 namespace qiro {
 namespace {
 
+using test::near;
+using test::pixelAt;
 using test::TempDir;
-
-std::array<int, 4> pixelAt(const Image& image, int x, int y) {
-    const uint8_t* p = image.rgba.data() + (static_cast<size_t>(y) * image.width + x) * 4;
-    return {p[0], p[1], p[2], p[3]};
-}
-
-bool near(const std::array<int, 4>& a, const std::array<int, 4>& b, int tolerance) {
-    for (int i = 0; i < 4; ++i) {
-        if (std::abs(a[i] - b[i]) > tolerance) return false;
-    }
-    return true;
-}
 
 // ---- codecs ----------------------------------------------------------------------------------------------
 

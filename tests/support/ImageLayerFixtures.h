@@ -5,7 +5,9 @@
 #include "platform/Image.h"
 #include "platform/linux/LinuxImageCodec.h"
 
+#include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -48,6 +50,20 @@ inline Image solidImage(int width, int height, uint8_t r, uint8_t g, uint8_t b, 
         image.rgba[i + 3] = a;
     }
     return image;
+}
+
+// The RGBA values of pixel (x, y).
+inline std::array<int, 4> pixelAt(const Image& image, int x, int y) {
+    const uint8_t* p = image.rgba.data() + (static_cast<size_t>(y) * image.width + x) * 4;
+    return {p[0], p[1], p[2], p[3]};
+}
+
+// Whether every channel of two pixels is within `tolerance` of the other's.
+inline bool near(const std::array<int, 4>& a, const std::array<int, 4>& b, int tolerance) {
+    for (int i = 0; i < 4; ++i) {
+        if (std::abs(a[i] - b[i]) > tolerance) return false;
+    }
+    return true;
 }
 
 // One PNG chunk with its CRC.
