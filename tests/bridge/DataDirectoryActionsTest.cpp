@@ -341,9 +341,10 @@ TEST_F(DataDirFixture, AnUnfinishedMoveOnRecordBlocksANewMoveAndItsFolderIsNotMa
     files->failCall(FileCall::copyFile, 1, EIO);
     moveTo(custom);
     ASSERT_EQ(migrationEvents().back().at("phase"), "failed");
-    const std::string refusal = DataDirectoryActions::earlierMoveMessage((tmp / "Qiro.data").string());
+    const std::string refusal = DataDirectoryActions::earlierMoveMessage(
+        "\"" + (tmp / "Qiro.data").string() +
+        "\" still holds data. Switch to that folder without moving to end that move");
     EXPECT_EQ(error("appSetBaseDataDir", {(tmp / "next/Qiro.data").string()}), refusal);
-    EXPECT_NE(refusal.find("\"" + (tmp / "Qiro.data").string() + "\" still holds data"), std::string::npos);
     EXPECT_FALSE(fs::exists(tmp / "next/Qiro.data"));
     EXPECT_EQ(configured(), custom.string());
     EXPECT_FALSE(migration->isMigrating());
@@ -415,9 +416,11 @@ TEST_F(DataDirFixture, AnUnreadableRecordEndsThroughASwitchWithoutMoving) {
         writeWholeFile(record, damaged);
         EXPECT_EQ(migration->recordedMoveInto(custom.string()), DataMigrationService::RecordedMove::none);
         EXPECT_TRUE(fs::exists(record)) << "no silent drop";
-        const bool shown = damaged.find("from") != std::string::npos;
         EXPECT_EQ(error("appSetBaseDataDir", {(tmp / "next/Qiro.data").string()}),
-                  DataDirectoryActions::earlierMoveMessage(shown ? std::optional(old.string()) : std::nullopt));
+                  DataDirectoryActions::earlierMoveMessage(
+                      "a move of the data folder is on record, but its record cannot be read (damaged record); \"" +
+                      old.string() + "\" may still hold data. Switch to \"" + old.string() +
+                      "\" without moving to end that move"));
     }
     EXPECT_EQ(readWholeFile(old / "captures/t/meta.json"), "m");
     ASSERT_EQ(error("appSetBaseDataDir", {old.string(), true}), "<ok>");

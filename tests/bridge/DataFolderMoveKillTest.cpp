@@ -47,8 +47,8 @@ public:
     std::string readFile(const fs::path& file, size_t limit) override {
         return around([&] { return inner_->readFile(file, limit); });
     }
-    void writeAtomically(const fs::path& file, std::string_view data) override {
-        around([&] { return (inner_->writeAtomically(file, data), 0); });
+    void writeAtomically(const fs::path& file, std::string_view data, unsigned mode) override {
+        around([&] { return (inner_->writeAtomically(file, data, mode), 0); });
         if (moment_ == Moment::afterRecord && ++records_ == killAt_) die();
     }
     bool createFolder(const fs::path& folder, bool withParents) override {
