@@ -456,5 +456,78 @@ TEST_F(DataDirFixture, CheckBaseDataDirAndUseDefault) {
                                                         {"is_configured", true}}));
 }
 
+// A grant secret that cannot be read fails the move with what went wrong, never as the setting.
+TEST_F(DataDirFixture, ARecordThatCannotBeWrittenIsNotBlamedOnTheSetting) {
+    put(tmp / "Qiro.data/captures/t/meta.json", "m");
+    bookmarkPlatform->failSign = true;
+    const std::string refusal = error("appSetBaseDataDir", {(tmp / "next/Qiro.data").string()});
+    EXPECT_EQ(refusal.rfind("appSetBaseDataDir: failed to record the move: ", 0), 0u) << refusal;
+    EXPECT_EQ(refusal.find("base_data_dir"), std::string::npos) << refusal;
+    EXPECT_FALSE(migration->moveOnRecord());
+    EXPECT_FALSE(migration->isMigrating());
+}
+
+// A record cut short after a "from" of 60 KB, as a build without the note beside it left it: a new move is refused
+// naming that folder, and the switch without moving ends it; neither ends the process.
+TEST_F(DataDirFixture, ALongDamagedRecordIsReadWithoutRecursion) {
+    const fs::path custom = tmp / "custom/Qiro.data";
+    moveTo(custom);
+    const std::string from = "/" + std::string(60000, 'a') + "/Qiro.data";
+    const std::string text =
+        Json{{"from", from}, {"marker", "M"}, {"signature", "s"}, {"source", nullptr}, {"to", custom.string()}}.dump();
+    put(tmp / DataMigrationService::kRecordFileName, text.substr(0, from.size() + 40));
+    const std::string refusal = error("appSetBaseDataDir", {(tmp / "next/Qiro.data").string()});
+    EXPECT_NE(refusal.find("\"" + from + "\" may still hold data"), std::string::npos);
+    EXPECT_EQ(error("appSetBaseDataDir", {custom.string(), true}), "<ok>");
+    EXPECT_FALSE(fs::exists(tmp / DataMigrationService::kRecordFileName));
+}
+
+// A record that cannot be read (a folder at its name): appCheckBaseDataDir goes on with the data folder and tells
+// the pages that a move is on record, naming the folder before the move; a new move's refusal names it too.
+TEST_F(DataDirFixture, ARecordThatCannotBeReadIsToldNamingTheFolderBeforeTheMove) {
+    const fs::path custom = tmp / "custom/Qiro.data";
+    const fs::path old = tmp / "Qiro.data";
+    put(old / "captures/t/meta.json", "m");
+    files->failCall(FileCall::copyFile, 1, EIO);
+    moveTo(custom);
+    const fs::path record = tmp / DataMigrationService::kRecordFileName;
+    fs::remove(record);
+    fs::create_directory(record);
+    events->clear();
+    EXPECT_EQ(value(call("appCheckBaseDataDir")).at("has_access"), true);
+    const auto heard = migrationEvents();
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].at("phase"), "failed");
+    const std::string told = heard[0].at("error");
+    EXPECT_NE(told.find("cannot be read"), std::string::npos) << told;
+    EXPECT_NE(told.find("\"" + old.string() + "\" may still hold data"), std::string::npos) << told;
+    const std::string refusal = error("appSetBaseDataDir", {(tmp / "next/Qiro.data").string()});
+    EXPECT_NE(refusal.find("\"" + old.string() + "\""), std::string::npos) << refusal;
+    EXPECT_EQ(error("appSetBaseDataDir", {old.string(), true}), "<ok>");
+    EXPECT_FALSE(fs::exists(record));
+    EXPECT_EQ(readWholeFile(old / "captures/t/meta.json"), "m");
+}
+
+// The folder a move started from deleted since: the refusal names the switch without moving to the current folder,
+// never a switch to the folder that is gone (which would make it anew, empty).
+TEST_F(DataDirFixture, AnOldFolderDeletedSinceIsNotOfferedAsTheWayOut) {
+    const fs::path custom = tmp / "custom/Qiro.data";
+    const fs::path old = tmp / "old/Qiro.data";
+    moveTo(old);
+    put(old / "captures/t/meta.json", "m");
+    files->failCall(FileCall::copyFile, files->calls(FileCall::copyFile) + 1, EIO);
+    moveTo(custom);
+    ASSERT_EQ(migrationEvents().back().at("phase"), "failed");
+    fs::remove_all(old);
+    const std::string refusal = error("appSetBaseDataDir", {(tmp / "next/Qiro.data").string()});
+    EXPECT_NE(refusal.find("switch without moving to the current folder \"" + custom.string() + "\""),
+              std::string::npos)
+        << refusal;
+    EXPECT_EQ(refusal.find("Switch to \"" + old.string()), std::string::npos) << refusal;
+    EXPECT_EQ(error("appSetBaseDataDir", {custom.string(), true}), "<ok>");
+    moveTo(tmp / "next/Qiro.data");
+    EXPECT_EQ(migrationEvents().back().at("phase"), "done");
+}
+
 }  // namespace
 }  // namespace qiro

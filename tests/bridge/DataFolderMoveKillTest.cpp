@@ -113,6 +113,16 @@ std::vector<std::string> temporariesIn(const fs::path& root) {
     return out;
 }
 
+// Every move marker below `root`.
+std::vector<std::string> markersIn(const fs::path& root) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); ++it) {
+        if (it->path().filename() == DataMigrationService::kMarkerFileName) out.push_back(it->path().string());
+    }
+    return out;
+}
+
 // The installation's signature of the move's record, the same in every process of the test.
 std::string sign(std::string_view text) { return digestHex(hmacSha256("installation secret", text)); }
 
@@ -188,6 +198,8 @@ TEST(DataFolderMove, EveryStartAfterAKillShowsEveryTaskExactlyOnce) {
             }
             EXPECT_EQ(temporariesIn(d.path()), std::vector<std::string>{}) << label;
             EXPECT_FALSE(fs::exists(base / DataMigrationService::kRecordFileName)) << label;
+            EXPECT_FALSE(fs::exists(base / DataMoveRecord::kNoteFileName)) << label;
+            EXPECT_EQ(markersIn(d.path()), std::vector<std::string>{}) << label << ": no marker outlives its record";
             if (!killed) {
                 EXPECT_EQ(current, newDir) << label;
                 break;

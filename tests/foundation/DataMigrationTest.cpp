@@ -491,6 +491,66 @@ TEST_F(MigrationTest, AMoveCutShortWhileBothFoldersAreAwayGoesOnWhenTheyAreBack)
     EXPECT_FALSE(fs::exists(record()));
 }
 
+// A new folder whose marker was removed, or replaced by a folder of that name, is still the folder the move went to
+// when its device and inode are the ones noted: the start finishes the move into it.
+TEST_F(MigrationTest, ANewFolderThatLostItsMarkerIsKnownByItsDeviceAndInode) {
+    for (bool asFolder : {false, true}) {
+        SCOPED_TRACE(asFolder ? "a folder at the marker's name" : "marker removed");
+        library(oldDir);
+        recordMove(*service(), oldDir);
+        fs::remove(marker());
+        if (asFolder) fs::create_directory(marker());
+        events->clear();
+        EXPECT_EQ(service()->recordedMoveInto(newDir.string()), DataMigrationService::RecordedMove::resumable);
+        EXPECT_TRUE(service()->finishRecordedMove(newDir.string()));
+        EXPECT_EQ(steps().back(), (Step{"done", 2, 2}));
+        EXPECT_EQ(readWholeFile(newDir / "captures/t/meta.json"), "m");
+        EXPECT_FALSE(fs::exists(record()));
+    }
+}
+
+// Markers, record and note are the installation's own (0600). A folder put at a vanished old path with a copy of
+// the marker is not the folder the move started from unless it holds a data folder: nothing of it is moved, and the
+// move stays on record.
+TEST_F(MigrationTest, ACopiedMarkerMakesNoFolderTheOneTheMoveStartedFrom) {
+    library(oldDir);
+    recordMove(*service(), oldDir);
+    const fs::path oldMarker = oldDir / DataMigrationService::kMarkerFileName;
+    for (const fs::path& file : {marker(), oldMarker, record(), base / DataMoveRecord::kNoteFileName}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+    }
+    const std::string copied = readWholeFile(oldMarker).value();
+    fs::rename(oldDir, tmp / "vanished");
+    put(oldDir / "notes.txt", "n");
+    put(oldDir / "photos/a.jpg", "jpg");
+    writeWholeFile(oldMarker, copied);
+    const auto before = tree(oldDir);
+
+    EXPECT_TRUE(service()->finishRecordedMove(newDir.string()));
+    EXPECT_EQ(steps().back(), (Step{"failed", 0, 0}));
+    EXPECT_EQ(tree(oldDir), before);
+    EXPECT_FALSE(fs::exists(newDir / "notes.txt"));
+    EXPECT_TRUE(fs::exists(record()));
+}
+
+// A marker that is a link goes with its record as a link, never followed; one whose record is gone goes at a start.
+TEST_F(MigrationTest, AMarkerThatIsALinkIsRemovedAsALink) {
+    put(tmp / "elsewhere/kept", "k");
+    library(oldDir);
+    auto s = service();
+    recordMove(*s, oldDir);
+    fs::remove(marker());
+    fs::create_symlink(tmp / "elsewhere/kept", marker());
+    s->dropRecordedMove({newDir.string(), oldDir.string()});
+    EXPECT_FALSE(fs::exists(fs::symlink_status(marker())));
+    fs::create_symlink(tmp / "elsewhere/kept", marker());
+    EXPECT_EQ(service()->recordedMoveInto(newDir.string()), DataMigrationService::RecordedMove::none);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(marker())));
+    EXPECT_EQ(readWholeFile(tmp / "elsewhere/kept"), "k");
+}
+
 // Only a record this installation wrote is trusted: one in the old unsigned shape, one signed with another
 // installation's secret and one altered after it was written move nothing. They are kept and told (a secret set aside
 // leaves genuine records unsigned alike), until a switch without moving ends them, markers and all.
