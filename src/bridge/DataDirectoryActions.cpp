@@ -170,7 +170,9 @@ DataDirectoryActions::Outcome DataDirectoryActions::setBody(const std::string& p
         throw ActionError::invalidArguments("appSetBaseDataDir: target exists but is not a directory: " + path);
     }
     const std::string oldDir = s_.paths->baseDataDir().string();
-    if (pathsAreNested(oldDir, path)) {
+    // The move's rules are the migration's own; a move it would refuse for the old folder alone (a setting edited by
+    // hand) still switches, and its run says why nothing moved.
+    if (DataMoveRequest::check(oldDir, path).refusal() == DataMoveRequest::Refusal::nested) {
         throw ActionError::invalidArguments(
             "appSetBaseDataDir: source and target data directories must not contain each other");
     }

@@ -46,16 +46,18 @@ DataMoveRequest DataMoveRequest::check(std::string from, std::string to) {
     DataMoveRequest r;
     r.from_ = std::move(from);
     r.to_ = std::move(to);
+    // The name holds for the new path as given and for where it leads: a link "Qiro.data" to another folder is not
+    // a data folder.
     if (!isUsablePath(r.from_) || !isUsablePath(r.to_)) {
         r.refusal_ = Refusal::unusablePath;
-    } else if (!hasDataFolderName(r.from_)) {
-        r.refusal_ = Refusal::oldName;
     } else if (!hasDataFolderName(r.to_) || !hasDataFolderName(normalizedPath(r.to_))) {
         r.refusal_ = Refusal::newName;
-    } else if (normalizedPath(r.from_) == normalizedPath(r.to_)) {
-        r.same_ = true;
     } else if (pathsAreNested(r.from_, r.to_)) {
         r.refusal_ = Refusal::nested;
+    } else if (!hasDataFolderName(r.from_)) {
+        r.refusal_ = Refusal::oldName;
+    } else if (normalizedPath(r.from_) == normalizedPath(r.to_)) {
+        r.same_ = true;
     }
     return r;
 }

@@ -18,37 +18,7 @@
 // or checked, are never evidence: the record stays, and the pages are told what the move waits for and the one
 // action that ends it (a switch without moving).
 //
-// What a start finds, for the data folder D the setting names. "Told": appCheckBaseDataDir sends one
-// "data_dir_migration" "failed" event with that text (while no folder operation runs); a new move the person starts
-// is refused with the same text while any record is on file.
-//
-// clang-format off
-// | record               | old folder (recorded path)       | new folder D            | a start                       | appCheckBaseDataDir      | ends it                      |
-// |----------------------|----------------------------------|-------------------------|-------------------------------|--------------------------|------------------------------|
-// | none                 | -                                | -                       | removes the markers of the    | has_access as usual      | -                            |
-// |                      |                                  |                         | folders it knows, then note   |                          |                              |
-// | valid, D another     | any                              | any                     | drops record, markers, note   | as usual                 | (the person's choice)        |
-// | valid                | recorded, nothing but its marker | any                     | drops: nothing left to move   | as usual                 | (evidence)                   |
-// | valid                | recorded, or back under another  | its marker, or the      | resumes; done                 | true; the run's events   | done                         |
-// |                      | device number                    | recorded device+inode   |                               |                          |                              |
-// | valid                | marker copied (another inode)    | as above                | resumes: moves a data folder  | true; told when refused  | done; switch without moving  |
-// |                      |                                  |                         | only, else "failed", kept     |                          |                              |
-// | valid                | missing (away or deleted)        | as above                | resumes: "failed", kept; D    | true; told: waits for    | back: done; switch without   |
-// |                      |                                  |                         | is used as it is              | the old folder           | moving to D                  |
-// | valid                | another folder or a link         | as above                | resumes: "failed", kept       | true; told               | switch without moving        |
-// | valid                | any but the evidence row         | present without marker  | waits: start window, nothing  | false; told: waits for D | back: resumes; switch        |
-// |                      |                                  | and not recorded, or    | made at D                     |                          | without moving               |
-// |                      |                                  | missing                 |                               |                          |                              |
-// | cannot be read       | -                                | -                       | kept; D is used as it is      | as usual; told: names    | switch without moving, or    |
-// | (read error, folder  |                                  |                         |                               | the folder before the    | the default folder           |
-// | at its name)         |                                  |                         |                               | move (from the note)     |                              |
-// | damaged (no parse,   | -                                | -                       | as cannot be read; the old    | as cannot be read        | as cannot be read            |
-// | not signed by us)    |                                  |                         | path read from the note, else |                          |                              |
-// |                      |                                  |                         | from the text as far as it    |                          |                              |
-// |                      |                                  |                         | parses                        |                          |                              |
-// | replayed after the   | rows above: its markers are gone, so a new folder of the recorded device and inode resumes (the copy   |                              |
-// | move ended           | merges and never overwrites) and ends "done"; otherwise it waits and is told                              |                              |
-// clang-format on
+// What a start finds, row by row, is the table in DataMoveRecord.md beside this file; the test drives every row.
 //
 // A new move while a folder operation runs is refused as busy. Every file operation goes through the injected file
 // layer.
