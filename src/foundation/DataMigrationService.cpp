@@ -152,10 +152,10 @@ void DataMigrationService::dropRecordedMove(const std::vector<std::string>& fold
         std::lock_guard guard(lock_);
         recorded_.reset();
     }
+    // Without a record there may still be the note and markers of one whose write or end was cut short.
     RecordedDataMove move;
     std::string problem;
     const auto read = record_.read(move, problem);
-    if (read == DataMoveRecord::Read::absent) return;
     record_.drop(read == DataMoveRecord::Read::valid ? &move : nullptr, folders);
 }
 

@@ -391,7 +391,7 @@ DataMoveStanding DataMoveRecord::settle(const std::string& dataDir, bool migrati
                     removeMarker(*resolved, nullptr);
                 }
             }
-            if (note || files_->info(noteFile())) removeNote();
+            removeNote();
         }
         return standing;
     }

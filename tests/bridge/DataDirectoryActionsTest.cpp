@@ -529,5 +529,20 @@ TEST_F(DataDirFixture, AnOldFolderDeletedSinceIsNotOfferedAsTheWayOut) {
     EXPECT_EQ(migrationEvents().back().at("phase"), "done");
 }
 
+// A setting edited by hand to a folder not named as a data folder: the switch goes, the move ends "failed" saying
+// why, nothing of that folder moves, and the record goes with the run.
+TEST_F(DataDirFixture, AMoveFromAFolderNoDataFolderHasFailsSayingWhy) {
+    const fs::path documents = tmp / "Documents";
+    put(documents / "letter.txt", "l");
+    ASSERT_TRUE(settings->set("base_data_dir", documents.string()));
+    moveTo(tmp / "next/Qiro.data");
+    const Json last = migrationEvents().back();
+    EXPECT_EQ(last.at("phase"), "failed");
+    EXPECT_NE(last.at("error").get<std::string>().find("is not a data folder"), std::string::npos) << last;
+    EXPECT_EQ(readWholeFile(documents / "letter.txt"), "l");
+    EXPECT_FALSE(fs::exists(tmp / "next/Qiro.data/letter.txt"));
+    EXPECT_FALSE(migration->moveOnRecord());
+}
+
 }  // namespace
 }  // namespace qiro
