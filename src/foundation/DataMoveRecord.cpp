@@ -371,7 +371,9 @@ std::string DataMoveRecord::toldFor(const RecordedDataMove& move, const std::str
         case Old::recorded:
         case Old::cannotTell: break;
     }
-    return from + " still holds data. Switch to that folder without moving to end that move";
+    return from +
+           " still holds data; the move goes on at the next start. Switch to that folder without moving to end "
+           "that move";
 }
 
 DataMoveStanding DataMoveRecord::settle(const std::string& dataDir, bool migrating) {

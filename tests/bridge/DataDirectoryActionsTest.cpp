@@ -343,7 +343,8 @@ TEST_F(DataDirFixture, AnUnfinishedMoveOnRecordBlocksANewMoveAndItsFolderIsNotMa
     ASSERT_EQ(migrationEvents().back().at("phase"), "failed");
     const std::string refusal = DataDirectoryActions::earlierMoveMessage(
         "\"" + (tmp / "Qiro.data").string() +
-        "\" still holds data. Switch to that folder without moving to end that move");
+        "\" still holds data; the move goes on at the next start. Switch to that folder "
+        "without moving to end that move");
     EXPECT_EQ(error("appSetBaseDataDir", {(tmp / "next/Qiro.data").string()}), refusal);
     EXPECT_FALSE(fs::exists(tmp / "next/Qiro.data"));
     EXPECT_EQ(configured(), custom.string());

@@ -270,6 +270,7 @@ TEST_F(MigrationTest, AFaultAtEachStepLeavesNoPartialFileAndTheOldFolderWhole) {
         std::string errorStart;
     };
     const std::vector<Case> cases = {
+        {FileCall::openFolder, 1, {"failed", 0, 0}, "list old dir failed: "},
         {FileCall::list, 1, {"failed", 0, 0}, "list old dir failed: "},
         {FileCall::createFolder, 1, {"failed", 2, 0}, "create new dir failed: "},
         {FileCall::createFolder, 2, {"failed", 2, 0}, "copy '"},
