@@ -52,6 +52,8 @@ public:
     std::string reason() const;
 
 private:
+    DataMoveRequest() = default;
+
     std::string from_, to_;
     Refusal refusal_ = Refusal::none;
     bool same_ = false;
