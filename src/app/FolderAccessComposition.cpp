@@ -4,6 +4,7 @@
 #include "foundation/DataDirAccessAlertPresenter.h"
 #include "foundation/ExportLocationService.h"
 #include "foundation/LocalizationService.h"
+#include "foundation/Logger.h"
 #include "foundation/PathService.h"
 #include "platform/UserFolders.h"
 #include "platform/linux/SignedPathBookmarks.h"
@@ -22,7 +23,8 @@ FolderAccessServices installFolderAccess(const HostServices& s, std::shared_ptr<
                                                              QiroFileSchemeHandler::defaultReadQueue());
     QiroFileSchemeHandler::setShared(out.fileScheme);
     // The secret lies in the base folder itself, outside the served temporary and data folders.
-    auto signer = std::make_shared<SignedPathBookmarks>(s.userDataDir / kBookmarkSecretFileName);
+    auto signer = std::make_shared<SignedPathBookmarks>(s.userDataDir / kBookmarkSecretFileName,
+                                                        [](const std::string& why) { logWarn("Bookmark", why); });
     std::weak_ptr<QiroFileSchemeHandler> scheme = out.fileScheme;
     out.bookmarks = std::make_shared<BookmarkService>(
         s.localKv, s.settings, signer,

@@ -2,7 +2,6 @@
 
 #include "bridge/ActionArgs.h"
 #include "bridge/ActionError.h"
-#include "core/Ascii.h"
 #include "core/Error.h"
 #include "foundation/BookmarkService.h"
 #include "foundation/DataMigrationService.h"
@@ -23,15 +22,6 @@ namespace {
 
 constexpr const char* kSettingKey = "base_data_dir";
 const char* const kRequiredFolders[] = {"captures", "presets", "backgrounds"};
-
-// The last component of a path, trailing "/" ignored.
-std::string lastComponent(std::string_view path) {
-    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-    const size_t slash = path.rfind('/');
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
-bool hasDataFolderName(const std::string& path) { return asciiLowercase(lastComponent(path)) == "qiro.data"; }
 
 // True when normalized `inner` is `outer` or lies below it.
 bool isWithin(const std::string& inner, const std::string& outer) {
@@ -66,7 +56,7 @@ std::optional<Json> DataDirectoryActions::guarded(Body body) const {
         throw;
     }
     if (outcome.move) {
-        s_.migration->migrate(outcome.move->first, outcome.move->second);
+        s_.migration->migrate(std::move(*outcome.move));
     } else {
         s_.migration->end();
     }
@@ -82,7 +72,7 @@ Json DataDirectoryActions::checkBaseDataDir() const {
     // A folder an interrupted move waits for (a drive not mounted) is not made at its path: it is unavailable.
     const bool hasAccess =
         !configured.empty() &&
-        s_.migration->recordedMoveInto(current) != DataMigrationService::RecordedMove::waitingForFolder &&
+        s_.migration->recordedMoveInto(current, true) != DataMigrationService::RecordedMove::waitingForFolder &&
         ensureWritableDirectory(current);
     const bool isDefault = configured.empty() || configured == defaultDir;
     return Json{{"path", current},
@@ -119,7 +109,7 @@ Json DataDirectoryActions::checkDataDirEmpty(const Json& args) const {
 }
 
 void DataDirectoryActions::checkTarget(const std::string& action, const std::string& path) const {
-    if (path.empty() || path.front() != '/') throw ActionError::invalidArguments(action + " requires (path)");
+    if (!isUsablePath(path)) throw ActionError::invalidArguments(action + " requires (path)");
     // The name holds for the path as given and for where it leads: a link "Qiro.data" to another folder is refused.
     if (!hasDataFolderName(path) || !hasDataFolderName(normalizedPath(path))) {
         throw ActionError::invalidArguments(action + ": path must end with /Qiro.data");
@@ -180,14 +170,17 @@ DataDirectoryActions::Outcome DataDirectoryActions::setBody(const std::string& p
         throw ActionError::invalidArguments("appSetBaseDataDir: target exists but is not a directory: " + path);
     }
     const std::string oldDir = s_.paths->baseDataDir().string();
-    if (pathsAreNested(oldDir, path)) {
+    // The move's rules are the migration's own; a move it would refuse for the old folder alone (a setting edited by
+    // hand) still switches, and its run says why nothing moved.
+    if (DataMoveRequest::check(oldDir, path).refusal() == DataMoveRequest::Refusal::nested) {
         throw ActionError::invalidArguments(
             "appSetBaseDataDir: source and target data directories must not contain each other");
     }
-    // A move that failed or was cut short stays on record until it is done: a new move would take its place and
-    // leave what never left the first folder off the record.
-    if (!skipMigration && s_.migration->moveOnRecord()) {
-        throw ActionError::runtime(earlierMoveMessage(s_.migration->folderHoldingData()));
+    // A move that failed or was cut short stays on record until it ends (see DataMoveRecord): a new move would take
+    // its place and leave what never left the first folder off the record.
+    if (!skipMigration) {
+        const DataMoveStanding standing = s_.migration->settleHoldingFlag(oldDir);
+        if (s_.migration->moveOnRecord()) throw ActionError::runtime(earlierMoveMessage(standing.told));
     }
     prepareFolders("appSetBaseDataDir", path);
 
@@ -199,7 +192,7 @@ DataDirectoryActions::Outcome DataDirectoryActions::setBody(const std::string& p
             s_.migration->recordMove(oldDir, newValue);
         } catch (const ErrorException& e) {
             logWarn("appSetBaseDataDir", "record move failed: " + e.error().description);
-            throw ActionError::runtime("appSetBaseDataDir: failed to save base_data_dir");
+            throw ActionError::runtime("appSetBaseDataDir: failed to record the move: " + e.error().description);
         }
     }
     if (!s_.settings->set(kSettingKey, newValue)) {
@@ -209,7 +202,7 @@ DataDirectoryActions::Outcome DataDirectoryActions::setBody(const std::string& p
     // A change without a move ends whatever move was on record.
     if (skipMigration) s_.migration->dropRecordedMove({oldDir, newValue});
     s_.bookmarks->startAccessing(newValue);
-    if (!skipMigration) return Outcome{std::nullopt, std::make_pair(oldDir, newValue)};
+    if (!skipMigration) return Outcome{std::nullopt, DataMoveRequest::check(oldDir, newValue)};
 
     const std::string defaultDir = s_.paths->defaultDataDir().string();
     if (oldDir != defaultDir && newValue != qiro::canonicalPath(oldDir).value_or(oldDir)) {
@@ -238,11 +231,10 @@ Json DataDirectoryActions::useDefaultBody() const {
     return Json{{"path", defaultDir}};
 }
 
-std::string DataDirectoryActions::earlierMoveMessage(const std::optional<std::string>& folderHoldingData) {
-    const std::string held = folderHoldingData ? "\"" + *folderHoldingData + "\" still holds data"
-                                               : "the folder it started from may still hold data";
-    return "appSetBaseDataDir: an earlier move of the data folder has not finished and " + held +
-           ". Switch to that folder without moving to end that move, then move again.";
+std::string DataDirectoryActions::earlierMoveMessage(const std::string& told) {
+    return "appSetBaseDataDir: an earlier move of the data folder has not finished: " +
+           (told.empty() ? std::string("its record cannot be removed. Switch without moving to end that move") : told) +
+           ", then move again.";
 }
 
 void DataDirectoryActions::registerActions(ActionRouter& router, std::shared_ptr<DataDirectoryActions> actions) {

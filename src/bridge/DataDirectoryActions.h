@@ -5,6 +5,7 @@
 // which clears the guard after its last event.
 #include "bridge/ActionRouter.h"
 #include "core/Json.h"
+#include "foundation/DataMigrationService.h"
 
 #include <memory>
 #include <optional>
@@ -14,7 +15,6 @@
 namespace qiro {
 
 class BookmarkService;
-class DataMigrationService;
 class FileOperations;
 class PathService;
 class SettingsService;
@@ -30,9 +30,9 @@ struct DataDirectoryServices {
 class DataDirectoryActions {
 public:
     static constexpr const char* kBusy = "Data directory operation in progress. Please wait until it finishes.";
-    // The refusal of a move while an earlier one is on record: the folder that still holds data (when it can be
-    // told) and what ends that move.
-    static std::string earlierMoveMessage(const std::optional<std::string>& folderHoldingData);
+    // The refusal of a move while an earlier one is on record: `told`, what that move waits for and what ends it
+    // (DataMoveStanding::told).
+    static std::string earlierMoveMessage(const std::string& told);
 
     // Throws std::invalid_argument when a service is missing.
     explicit DataDirectoryActions(DataDirectoryServices services);
@@ -51,7 +51,7 @@ private:
     // What a guarded body answers, and the move it hands to the migration.
     struct Outcome {
         std::optional<Json> reply;
-        std::optional<std::pair<std::string, std::string>> move;
+        std::optional<DataMoveRequest> move;
     };
     template <class Body>
     std::optional<Json> guarded(Body body) const;

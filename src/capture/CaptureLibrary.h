@@ -8,9 +8,21 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qiro {
+
+// The largest task document (editor documents may carry inline images) any library writes and reads back.
+inline constexpr size_t kMaxTaskDocumentBytes = size_t{256} << 20;
+
+// Throws ErrorException (POSIX EFBIG, naming `file`) when `text` is larger than `maxBytes`: a file its library would
+// write but never read back. Callers check before they touch the file.
+void requireReadableBack(std::string_view text, const std::filesystem::path& file, size_t maxBytes);
+// The editor document's save rule, for every library: the text to write as `file` (a task's "data.json"), the
+// document with its output size. Throws ActionError invalidArguments for a document that is not a JSON-compatible
+// object, and requireReadableBack's error for one larger than `maxBytes`.
+std::string editorDocumentText(const Json& document, const std::filesystem::path& file, size_t maxBytes);
 
 // One task as the history lists it.
 struct HistoryRecord {
@@ -55,7 +67,8 @@ public:
 // No presets, wallpapers or records; the task documents of `dataDir`'s "captures" folder read and written plainly.
 class NullCaptureLibrary final : public CaptureLibrary {
 public:
-    explicit NullCaptureLibrary(std::filesystem::path dataDir = {}) : dataDir_(std::move(dataDir)) {}
+    explicit NullCaptureLibrary(std::filesystem::path dataDir = {}, size_t maxDocumentBytes = kMaxTaskDocumentBytes)
+        : dataDir_(std::move(dataDir)), maxDocumentBytes_(maxDocumentBytes) {}
     std::optional<std::string> defaultPresetName() override { return std::nullopt; }
     Json applyPreset(const std::string&, const Json& document, const std::string&,
                      const std::filesystem::path&) override {
@@ -67,10 +80,12 @@ public:
     std::optional<Json> readMeta(const std::string& taskId) override { return readTaskJson(taskId, "meta.json"); }
     std::optional<Json> readData(const std::string& taskId) override { return readTaskJson(taskId, "data.json"); }
     void saveEditorData(const std::string& taskId, const Json& document) override;
+    size_t maxTaskDocumentBytes() override { return maxDocumentBytes_; }
 
 private:
     std::optional<Json> readTaskJson(const std::string& taskId, const char* file);
     std::filesystem::path dataDir_;
+    size_t maxDocumentBytes_;
 };
 
 // The task's folder through `library`; throws ErrorException ("Capture", -2) for an id that is not a single path

@@ -23,6 +23,11 @@ Error Error::fromErrno(int err, const std::string& context) {
     return Error("POSIX", err, text, nullptr, "POSIXError");
 }
 
+std::string describeError(const std::exception& e) {
+    if (const auto* error = dynamic_cast<const ErrorException*>(&e)) return error->error().description;
+    return e.what();
+}
+
 void throwError(std::string domain, int code, std::string description) {
     throw ErrorException(Error(std::move(domain), code, std::move(description)));
 }

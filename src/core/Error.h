@@ -35,6 +35,9 @@ private:
     Error error_;
 };
 
+// The text of an exception as a person reads it: an ErrorException's description, else what().
+std::string describeError(const std::exception& e);
+
 [[noreturn]] void throwError(std::string domain, int code, std::string description);
 
 }  // namespace qiro

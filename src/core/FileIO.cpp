@@ -29,9 +29,9 @@ void writeNewFile(const std::filesystem::path& file, std::string_view data, unsi
     }
 }
 
-void writeFileAtomically(const std::filesystem::path& target, std::string_view data) {
+void writeFileAtomically(const std::filesystem::path& target, std::string_view data, unsigned mode) {
     const auto tmp = target.parent_path() / atomicTemporaryName(target.filename().string());
-    writeNewFile(tmp, data);
+    writeNewFile(tmp, data, mode);
     if (::rename(tmp.c_str(), target.c_str()) != 0) {
         const int err = errno;
         ::unlink(tmp.c_str());

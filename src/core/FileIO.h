@@ -10,10 +10,10 @@
 
 namespace qiro {
 
-// Writes the data to a temporary file beside the target (named by atomicTemporaryName), flushes it and renames it
-// over the target. Throws ErrorException (domain "POSIX") on failure; the old file is untouched then and no
-// temporary is left.
-void writeFileAtomically(const std::filesystem::path& target, std::string_view data);
+// Writes the data to a temporary file beside the target (named by atomicTemporaryName, mode `mode` less the umask),
+// flushes it and renames it over the target. Throws ErrorException (domain "POSIX") on failure; the old file is
+// untouched then and no temporary is left.
+void writeFileAtomically(const std::filesystem::path& target, std::string_view data, unsigned mode = 0644);
 
 // Creates `file`, which must not exist yet, writes the whole data in one go, flushes it to disk and closes it.
 // Throws ErrorException on failure, after removing what it created.

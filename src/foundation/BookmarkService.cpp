@@ -14,11 +14,6 @@ namespace {
 
 constexpr const char* kCategory = "Bookmark";
 
-std::string describe(const std::exception& e) {
-    if (auto* err = dynamic_cast<const ErrorException*>(&e)) return err->error().description;
-    return e.what();
-}
-
 // "/a/b" -> "/a", "/a" -> "/", "/" -> "/", "a" -> "".
 std::string withoutLastComponent(const std::string& path) {
     const auto slash = path.find_last_of('/');
@@ -79,7 +74,7 @@ bool BookmarkService::startAccessing(const std::string& path) {
     try {
         resolved = platform_->resolveBookmarkData(*data);
     } catch (const std::exception& e) {
-        logWarn(kCategory, "resolve failed " + path + ": " + describe(e));
+        logWarn(kCategory, "resolve failed " + path + ": " + describeError(e));
         return false;
     }
     if (!platform_->startAccessing(resolved.folder)) {
@@ -97,7 +92,7 @@ void BookmarkService::saveBookmark(const std::filesystem::path& folder) {
     try {
         data = platform_->createBookmarkData(folder);
     } catch (const std::exception& e) {
-        logWarn(kCategory, "saveBookmark failed: " + describe(e));
+        logWarn(kCategory, "saveBookmark failed: " + describeError(e));
         return;
     }
     kv_->set(dictName, bookmarkKey(folder.string()), base64Encode(data));
@@ -109,7 +104,7 @@ void BookmarkService::refreshStaleBookmark(const std::string& path, const std::f
     try {
         data = platform_->createBookmarkData(resolved);
     } catch (const std::exception& e) {
-        logWarn(kCategory, "refresh stale bookmark failed: " + describe(e));
+        logWarn(kCategory, "refresh stale bookmark failed: " + describeError(e));
         return;
     }
     kv_->set(dictName, bookmarkKey(resolved.string()), base64Encode(data));

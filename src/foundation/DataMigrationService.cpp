@@ -1,8 +1,6 @@
 #include "foundation/DataMigrationService.h"
 
-#include "core/Ascii.h"
 #include "core/Error.h"
-#include "core/FileDescriptor.h"
 #include "core/FileIO.h"
 #include "core/Sha256.h"
 #include "core/Uuid.h"
@@ -12,11 +10,8 @@
 
 #include <cerrno>
 #include <exception>
-#include <fcntl.h>
 #include <optional>
-#include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 
 namespace qiro {
 
@@ -26,34 +21,18 @@ namespace {
 
 constexpr const char* kCategory = "DataMigration";
 
-// An absolute path without a NUL.
-bool isUsablePath(const std::string& path) {
-    return !path.empty() && path.front() == '/' && path.find('\0') == std::string::npos;
-}
-
-// Named "Qiro.data" (any case), trailing "/" ignored.
-bool hasDataFolderName(std::string_view path) {
-    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-    return asciiLowercase(path.substr(path.rfind('/') + 1)) == "qiro.data";
-}
-
+// Removes from a folder of the new data folder what interrupted copies and writes left: files named as their
+// temporaries (atomicTemporaryName) that nothing has touched for a while.
 // Holding at least one of a data folder's folders as a real folder (never through a link).
-bool holdsDataFolderLayout(int folder) {
+bool holdsDataFolderLayout(FileOperations& files, const fs::path& folder) {
     for (const char* name : {"captures", "presets", "backgrounds"}) {
-        struct stat st {};
-        if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) return true;
+        try {
+            if (const auto item = files.info(folder / name); item && item->isFolder()) return true;
+        } catch (const std::exception&) {}
     }
     return false;
 }
 
-// The error's own text, as the pages read it.
-std::string describe(const std::exception& e) {
-    if (const auto* error = dynamic_cast<const ErrorException*>(&e)) return error->error().description;
-    return e.what();
-}
-
-// Removes from a folder of the new data folder what interrupted copies and writes left: files named as their
-// temporaries (atomicTemporaryName) that nothing has touched for a while.
 void removeOwnStaleTemporaries(const fs::path& folder) {
     const size_t removed =
         removeStaleTemporaries(folder, [](std::string_view name) { return atomicTemporaryTarget(name).has_value(); });
@@ -62,6 +41,39 @@ void removeOwnStaleTemporaries(const fs::path& folder) {
 }
 
 }  // namespace
+
+DataMoveRequest DataMoveRequest::check(std::string from, std::string to) {
+    DataMoveRequest r;
+    r.from_ = std::move(from);
+    r.to_ = std::move(to);
+    // The name holds for the new path as given and for where it leads: a link "Qiro.data" to another folder is not
+    // a data folder.
+    if (!isUsablePath(r.from_) || !isUsablePath(r.to_)) {
+        r.refusal_ = Refusal::unusablePath;
+    } else if (!hasDataFolderName(r.to_) || !hasDataFolderName(normalizedPath(r.to_))) {
+        r.refusal_ = Refusal::newName;
+    } else if (pathsAreNested(r.from_, r.to_)) {
+        r.refusal_ = Refusal::nested;
+    } else if (!hasDataFolderName(r.from_)) {
+        r.refusal_ = Refusal::oldName;
+    } else if (normalizedPath(r.from_) == normalizedPath(r.to_)) {
+        r.same_ = true;
+    }
+    return r;
+}
+
+std::string DataMoveRequest::reason() const {
+    switch (refusal_) {
+        case Refusal::none: return {};
+        case Refusal::unusablePath:
+            return "the data folders must be absolute paths (from=" + toScriptString(from_) +
+                   ", to=" + toScriptString(to_) + "); nothing was moved";
+        case Refusal::oldName: return "the folder at " + from_ + " is not a data folder (Qiro.data); nothing was moved";
+        case Refusal::newName: return "the folder at " + to_ + " is not a data folder (Qiro.data); nothing was moved";
+        case Refusal::nested: return "source and target data directories must not contain each other";
+    }
+    return {};
+}
 
 DataMigrationService::DataMigrationService(std::shared_ptr<FileOperations> files, fs::path userDataDir,
                                            std::shared_ptr<EventSink> events, ForgetBookmark forgetBookmark,
@@ -91,11 +103,15 @@ bool DataMigrationService::isMigrating() const {
 }
 
 void DataMigrationService::migrate(const std::string& from, const std::string& to) {
-    queue_->async([weak = weak_from_this(), from, to] {
+    migrate(DataMoveRequest::check(from, to));
+}
+
+void DataMigrationService::migrate(DataMoveRequest request) {
+    queue_->async([weak = weak_from_this(), request = std::move(request)] {
         const auto self = weak.lock();
         if (!self) return;
         try {
-            self->runMigration(from, to);
+            self->runMigration(request);
         } catch (...) {
             self->end();
             throw;
@@ -118,7 +134,9 @@ void DataMigrationService::forgetOld(const std::string& from) {
 
 bool DataMigrationService::moveOnRecord() { return record_.present(); }
 
-std::optional<std::string> DataMigrationService::folderHoldingData() { return record_.folderHoldingData(); }
+DataMoveStanding DataMigrationService::settleHoldingFlag(const std::string& dataDir) {
+    return record_.settle(dataDir, false);
+}
 
 void DataMigrationService::recordMove(const std::string& from, const std::string& to) {
     if (moveOnRecord()) {
@@ -134,30 +152,35 @@ void DataMigrationService::dropRecordedMove(const std::vector<std::string>& fold
         std::lock_guard guard(lock_);
         recorded_.reset();
     }
+    // Without a record there may still be the note and markers of one whose write or end was cut short.
     RecordedDataMove move;
     std::string problem;
     const auto read = record_.read(move, problem);
-    if (read == DataMoveRecord::Read::absent) return;
     record_.drop(read == DataMoveRecord::Read::valid ? &move : nullptr, folders);
 }
 
-DataMigrationService::RecordedMove DataMigrationService::recordedMoveInto(const std::string& dataDir) {
-    RecordedDataMove move;
-    switch (record_.inspect(dataDir, isMigrating(), move)) {
-        case DataMoveRecord::State::none:
-        case DataMoveRecord::State::unreadable: return RecordedMove::none;
-        case DataMoveRecord::State::waitingForFolder: return RecordedMove::waitingForFolder;
-        case DataMoveRecord::State::resumable: return RecordedMove::resumable;
+DataMigrationService::RecordedMove DataMigrationService::recordedMoveInto(const std::string& dataDir, bool tellPages) {
+    const bool migrating = isMigrating();
+    const DataMoveStanding standing = record_.settle(dataDir, migrating);
+    if (tellPages && !migrating && !standing.told.empty()) {
+        emit("failed", 0, 0, standing.move ? standing.move->from : std::string(),
+             standing.move ? standing.move->to : dataDir, standing.told + ".");
+    }
+    switch (standing.start) {
+        case DataMoveStanding::Start::none: return RecordedMove::none;
+        case DataMoveStanding::Start::hold: return RecordedMove::waitingForFolder;
+        case DataMoveStanding::Start::resume: return RecordedMove::resumable;
     }
     return RecordedMove::none;
 }
 
 bool DataMigrationService::finishRecordedMoveHoldingFlag(const std::string& dataDir) {
-    RecordedDataMove move;
-    // The flag is this run's own: the record is looked at as a start finds it.
-    if (record_.inspect(dataDir, false, move) != DataMoveRecord::State::resumable) return false;
+    // The flag is this run's own: the record is settled as a start finds it.
+    const DataMoveStanding standing = record_.settle(dataDir, false);
+    if (standing.start != DataMoveStanding::Start::resume || !standing.move) return false;
+    const RecordedDataMove& move = *standing.move;
     logInfo(kCategory, "finishing interrupted move from " + move.from + " to " + move.to);
-    if (moveContents(move.from, move.to, &move, true)) dropFinished(move.from, move.to);
+    if (moveContents(DataMoveRequest::check(move.from, move.to), &move, true)) dropFinished(move.from, move.to);
     return true;
 }
 
@@ -193,12 +216,16 @@ bool DataMigrationService::resumeRecordedMove(const std::string& dataDir, std::f
 }
 
 void DataMigrationService::runMigration(const std::string& from, const std::string& to) {
+    runMigration(DataMoveRequest::check(from, to));
+}
+
+void DataMigrationService::runMigration(const DataMoveRequest& request) {
     std::optional<RecordedDataMove> recorded;
     {
         std::lock_guard guard(lock_);
-        if (recorded_ && recorded_->from == from && recorded_->to == to) recorded = recorded_;
+        if (recorded_ && recorded_->from == request.from() && recorded_->to == request.to()) recorded = recorded_;
     }
-    if (moveContents(from, to, recorded ? &*recorded : nullptr, false)) dropFinished(from, to);
+    if (moveContents(request, recorded ? &*recorded : nullptr, false)) dropFinished(request.from(), request.to());
 }
 
 void DataMigrationService::dropFinished(const std::string& from, const std::string& to) {
@@ -213,22 +240,22 @@ void DataMigrationService::dropFinished(const std::string& from, const std::stri
     }
 }
 
-bool DataMigrationService::moveContents(const std::string& from, const std::string& to,
-                                        const RecordedDataMove* recorded, bool replayed) {
-    // A relative path or one with a NUL names no folder this host chose (a NUL would cut the path short), and every
-    // data folder the setting can name is called "Qiro.data".
-    if (!isUsablePath(from) || !isUsablePath(to) || !hasDataFolderName(from)) {
-        logWarn(kCategory,
-                "refused move with an unusable path from=" + toScriptString(from) + " to=" + toScriptString(to));
+bool DataMigrationService::moveContents(const DataMoveRequest& request, const RecordedDataMove* recorded,
+                                        bool replayed) {
+    const std::string& from = request.from();
+    const std::string& to = request.to();
+    // Paths no data folder has can never be moved: the run is over for good, and says why.
+    if (request.refusal() != DataMoveRequest::Refusal::none && request.refusal() != DataMoveRequest::Refusal::nested) {
+        logWarn(kCategory, "refused move: " + request.reason());
+        emit("failed", 0, 0, from, to, request.reason());
+        return true;
+    }
+    if (request.same()) {
         emit("done", 0, 0, from, to);
         return true;
     }
-    if (normalizedPath(from) == normalizedPath(to)) {
-        emit("done", 0, 0, from, to);
-        return true;
-    }
-    if (pathsAreNested(from, to)) {
-        emit("failed", 0, 0, from, to, "source and target data directories must not contain each other");
+    if (request.refusal() == DataMoveRequest::Refusal::nested) {
+        emit("failed", 0, 0, from, to, request.reason());
         return true;
     }
     // Nothing to move when the move started: over, whatever appeared at the path since.
@@ -238,11 +265,15 @@ bool DataMigrationService::moveContents(const std::string& from, const std::stri
     }
     // The folder moved is the one the old path names, its links resolved (a data folder moved to another disk with a
     // link left behind); a recorded move keeps to the folder it recorded. It is opened once, without following a
-    // link, and read through its descriptor: a folder put at its path later, or a link swapped in, is never moved.
+    // link, and read through what that opening gives: a folder put at its path later, or a link swapped in, is never
+    // moved.
     const std::string sourcePath = recorded ? *recorded->source : canonicalPath(from).value_or(from);
-    FileDescriptor folder(::open(sourcePath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!folder) {
-        const int err = errno;
+    std::unique_ptr<OpenedFolder> folder;
+    try {
+        folder = files_->openFolder(sourcePath);
+    } catch (const std::exception& e) {
+        const auto* error = dynamic_cast<const ErrorException*>(&e);
+        const int err = error && error->error().domain == "POSIX" ? error->error().code : 0;
         if (!recorded && (err == ENOENT || err == ENOTDIR || err == ELOOP)) {
             if (err != ENOENT) logWarn(kCategory, "old folder is not a folder, nothing moved: " + from);
             emit("done", 0, 0, from, to);
@@ -256,23 +287,17 @@ bool DataMigrationService::moveContents(const std::string& from, const std::stri
             return false;
         }
         if (recorded && (err == ENOTDIR || err == ELOOP)) return refuseOtherFolder(from, to, sourcePath);
-        emit("failed", 0, 0, from, to, "list old dir failed: " + Error::fromErrno(err, from).description);
+        emit("failed", 0, 0, from, to, "list old dir failed: " + describeError(e));
         return false;
     }
-    struct stat st {};
-    if (::fstat(folder.get(), &st) != 0) {
-        emit("failed", 0, 0, from, to, "list old dir failed: " + Error::fromErrno(errno, from).description);
-        return false;
-    }
-    const std::string fdPath = "/proc/self/fd/" + std::to_string(folder.get());
-    const fs::path source = ::access(fdPath.c_str(), F_OK) == 0 ? fs::path(fdPath) : fs::path(sourcePath);
-    // A recorded move knows its folder by the marker written into it (a remount changes the device number), else by
-    // its device and inode.
-    bool marked = false;
+    const fs::path source = folder->path;
+    // A recorded move knows its folder by the marker written into it and its inode (a remount changes the device
+    // number), else by its device and inode. A folder a start finds by its device and inode alone (an inode may be
+    // reused), or by its marker alone (a marker may be copied), moves only a data folder.
+    auto found = DataMoveRecord::Source::sameMarked;
     if (recorded) {
-        const auto found = record_.identify(*recorded, source, st.st_dev, st.st_ino);
+        found = record_.identify(*recorded, source, folder->info.device, folder->info.inode);
         if (found == DataMoveRecord::Source::other) return refuseOtherFolder(from, to, sourcePath);
-        marked = found == DataMoveRecord::Source::sameByMarker;
     }
     // Runs never overlap (one queue, one busy flag): the log names the old folder's items by its path.
     shownSource_ = {source.string(), from};
@@ -286,11 +311,12 @@ bool DataMigrationService::moveContents(const std::string& from, const std::stri
             if (entry.name != kMarkerFileName) entries.push_back(std::move(entry));
         }
     } catch (const std::exception& e) {
-        emit("failed", 0, 0, from, to, "list old dir failed: " + shown(describe(e)));
+        emit("failed", 0, 0, from, to, "list old dir failed: " + shown(describeError(e)));
         return false;
     }
-    // A record found at a start whose folder bears no marker of it moves only a data folder.
-    if (replayed && !marked && !entries.empty() && !holdsDataFolderLayout(folder.get())) {
+    const bool onlyADataFolder = found == DataMoveRecord::Source::markedOnly ||
+                                 (found == DataMoveRecord::Source::same && replayed && !entries.empty());
+    if (onlyADataFolder && !holdsDataFolderLayout(*files_, source)) {
         logWarn(kCategory, "old folder does not hold a data folder, kept on record: " + from);
         emit("failed", 0, 0, from, to, "the folder at " + from + " does not hold a data folder; nothing was moved");
         return false;
@@ -304,7 +330,7 @@ bool DataMigrationService::moveContents(const std::string& from, const std::stri
     try {
         files_->createFolder(to, true);
     } catch (const std::exception& e) {
-        emit("failed", total, 0, from, to, "create new dir failed: " + describe(e));
+        emit("failed", total, 0, from, to, "create new dir failed: " + describeError(e));
         return false;
     }
     removeOwnStaleTemporaries(to);
@@ -314,8 +340,8 @@ bool DataMigrationService::moveContents(const std::string& from, const std::stri
         try {
             copyItemMerging(source / name, fs::path(to) / name);
         } catch (const std::exception& e) {
-            logWarn(kCategory, "copy failed item=" + name + " err=" + shown(describe(e)));
-            emit("failed", total, i, from, to, "copy '" + name + "' failed: " + shown(describe(e)));
+            logWarn(kCategory, "copy failed item=" + name + " err=" + shown(describeError(e)));
+            emit("failed", total, i, from, to, "copy '" + name + "' failed: " + shown(describeError(e)));
             return false;
         }
         emit("copying", total, i + 1, from, to);
@@ -324,8 +350,8 @@ bool DataMigrationService::moveContents(const std::string& from, const std::stri
     try {
         files_->syncFileSystem(to);
     } catch (const std::exception& e) {
-        logWarn(kCategory, "sync failed err=" + describe(e));
-        emit("failed", total, total, from, to, "sync new dir failed: " + describe(e));
+        logWarn(kCategory, "sync failed err=" + describeError(e));
+        emit("failed", total, total, from, to, "sync new dir failed: " + describeError(e));
         return false;
     }
     emit("cleaning", total, total, from, to);
@@ -333,7 +359,7 @@ bool DataMigrationService::moveContents(const std::string& from, const std::stri
         try {
             cleanItem(source / entry.name, fs::path(to) / entry.name);
         } catch (const std::exception& e) {
-            logWarn(kCategory, "remove old item failed=" + entry.name + " err=" + shown(describe(e)));
+            logWarn(kCategory, "remove old item failed=" + entry.name + " err=" + shown(describeError(e)));
         }
     }
     forgetOld(from);

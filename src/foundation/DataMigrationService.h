@@ -35,6 +35,30 @@ namespace qiro {
 
 class FileOperations;
 
+// A move of the data folder as the rules allow it, built only by check(): both paths absolute without a NUL, both
+// folders named "Qiro.data" (the new one also where its links lead), neither inside the other. A refused request
+// still travels, so that the run reports the refusal as it ends.
+class DataMoveRequest {
+public:
+    enum class Refusal { none, unusablePath, oldName, newName, nested };
+    static DataMoveRequest check(std::string from, std::string to);
+
+    const std::string& from() const { return from_; }
+    const std::string& to() const { return to_; }
+    Refusal refusal() const { return refusal_; }
+    // The same folder through another form of its path: nothing to move.
+    bool same() const { return same_; }
+    // Why the move is refused, as the pages read it.
+    std::string reason() const;
+
+private:
+    DataMoveRequest() = default;
+
+    std::string from_, to_;
+    Refusal refusal_ = Refusal::none;
+    bool same_ = false;
+};
+
 class DataMigrationService : public SharedInstance<DataMigrationService>,
                              public std::enable_shared_from_this<DataMigrationService> {
 public:
@@ -59,12 +83,15 @@ public:
     void end();
     bool isMigrating() const;
 
-    // Queues runMigration for the two paths and returns at once; the flag, set by the caller, is cleared after the
-    // run's last event. The queued work holds the service weakly.
+    // Queues the run of the request and returns at once; the flag, set by the caller, is cleared after the run's
+    // last event. The queued work holds the service weakly.
+    void migrate(DataMoveRequest request);
     void migrate(const std::string& from, const std::string& to);
-    // One whole run on the calling thread; every outcome is an event, nothing is thrown. A run that ends "done"
-    // drops the record of the move; after "failed" the record stays, so the next start tries again. The move
-    // recorded last by this service for the same paths holds it to the folder recorded.
+    // One whole run on the calling thread; every outcome is an event, nothing is thrown. A run that ends "done", or
+    // that is refused for good (its paths), drops the record of the move; after any other "failed" the record stays,
+    // so the next start tries again. The move recorded last by this service for the same paths holds it to the
+    // folder recorded.
+    void runMigration(const DataMoveRequest& request);
     void runMigration(const std::string& from, const std::string& to);
 
     // Records a move about to start (DataMoveRecord::write). Throws ErrorException, also while another move is on
@@ -76,19 +103,19 @@ public:
     void dropRecordedMove(const std::vector<std::string>& folders = {});
     // True when a record is there, readable or not (or when that cannot be told).
     bool moveOnRecord();
-    // The folder a record on file says still holds data (for the pages' refusal), when that can be told.
-    std::optional<std::string> folderHoldingData();
+    // The record settled for the data folder `dataDir` by the caller that holds the busy flag (a new move about to
+    // be recorded): what the person is told while it stays on record (DataMoveRecord's table).
+    DataMoveStanding settleHoldingFlag(const std::string& dataDir);
 
     // What the record says of the data folder `dataDir`, for the start-up and the pages, before anything makes or
-    // reads that folder. A record that is not this installation's (unsigned, altered, another shape) or that names
-    // another new folder (the setting never named it), or whose folders are both gone or empty, is dropped with a
-    // line; one that cannot be read is kept and moves nothing.
+    // reads that folder: DataMoveRecord::settle, which drops a record that has ended. With `tellPages`, and while no
+    // folder operation runs, a record that stays is told to the pages as one "data_dir_migration" "failed" event.
     enum class RecordedMove {
-        none,              // nothing to finish for `dataDir`
+        none,              // nothing to finish for `dataDir`: it is used as it is
         waitingForFolder,  // a move into `dataDir` is on record but the folder there is not the one it went to
         resumable,         // a move into `dataDir` is on record and its new folder is there
     };
-    RecordedMove recordedMoveInto(const std::string& dataDir);
+    RecordedMove recordedMoveInto(const std::string& dataDir, bool tellPages = false);
     // Finishes a resumable move into `dataDir` as a page-started move runs: busy flag set now, the run on the
     // queue with its events, the flag cleared after the last one, then `whenOver` (on the queue's thread). False,
     // and nothing queued, when no such move is on record or another folder operation runs.
@@ -102,7 +129,7 @@ private:
     // runMigration's steps: true when the move is over for good ("done", or paths that can never be moved).
     // `recorded`: the record the move must keep to; none for a move not on record. `replayed`: a record found at a
     // start rather than one this process just wrote.
-    bool moveContents(const std::string& from, const std::string& to, const RecordedDataMove* recorded, bool replayed);
+    bool moveContents(const DataMoveRequest& request, const RecordedDataMove* recorded, bool replayed);
     // Ends a run whose old path now holds another folder than the one recorded: the move stays on record.
     bool refuseOtherFolder(const std::string& from, const std::string& to, const std::string& sourcePath);
     // Drops the record of a run over for good, when it is the record of these paths.

@@ -1,5 +1,6 @@
 #include "foundation/PathService.h"
 
+#include "core/Ascii.h"
 #include "core/FileIO.h"
 #include "core/Json.h"
 #include "core/Uuid.h"
@@ -178,6 +179,16 @@ bool pathsAreNested(const std::string& a, const std::string& b) {
     const std::string nb = normalizedPath(b);
     if (na == nb) return false;
     return isStrictlyBelow(na, nb) || isStrictlyBelow(nb, na);
+}
+
+bool isUsablePath(std::string_view path) {
+    return !path.empty() && path.front() == '/' && path.find('\0') == std::string_view::npos;
+}
+
+bool hasDataFolderName(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    const size_t slash = path.rfind('/');
+    return asciiLowercase(slash == std::string_view::npos ? path : path.substr(slash + 1)) == "qiro.data";
 }
 
 }  // namespace qiro

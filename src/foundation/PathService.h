@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace qiro {
 
@@ -77,5 +78,10 @@ std::string normalizedPath(const std::string& path);
 
 // True when one normalized path lies strictly inside the other; equal paths are not nested.
 bool pathsAreNested(const std::string& a, const std::string& b);
+
+// An absolute path without a NUL (a NUL would cut the path short).
+bool isUsablePath(std::string_view path);
+// Named "Qiro.data" in any case, a trailing "/" ignored: the name every data folder the setting names has.
+bool hasDataFolderName(std::string_view path);
 
 }  // namespace qiro

@@ -400,15 +400,8 @@ void HistoryService::saveEditorData(const std::string& taskId, const Json& docum
     const auto folder = taskDirectory(taskId);
     // An id that is not one path component names no task: the save fails as into a missing task folder.
     if (!folder) throw ErrorException(Error::fromErrno(ENOENT, "no task " + toScriptString(taskId)));
-    if (!document.is_object() || !isPageSafe(document)) {
-        throw ActionError::invalidArguments("captureSaveData requires JSON-compatible editor data");
-    }
-    Json copy = document;
-    applyTaskOutputSize(copy);
-    const std::string text = toFileText(copy);
     const auto file = *folder / "data.json";
-    // A document the editor could not read back would open as a blank one: refused before anything is touched.
-    ctx_.requireReadableBack(text, file);
+    const std::string text = editorDocumentText(document, file, ctx_.maxDocumentBytes());
     keepUnreadableData(file, taskId);
     ctx_.files().writeAtomically(file, text);
 }

@@ -24,10 +24,7 @@ LibraryContext::LibraryContext(std::shared_ptr<const PathService> paths, std::sh
 std::filesystem::path LibraryContext::dataDir() const { return paths_->baseDataDir(); }
 
 void LibraryContext::requireReadableBack(std::string_view text, const std::filesystem::path& file) const {
-    if (text.size() <= maxDocumentBytes_) return;
-    throw ErrorException(Error::fromErrno(EFBIG, "write " + file.string() + " (" + std::to_string(text.size()) +
-                                                     " bytes; at most " + std::to_string(maxDocumentBytes_) +
-                                                     " are read back)"));
+    qiro::requireReadableBack(text, file, maxDocumentBytes_);
 }
 
 void LibraryContext::reportInside(DataDirAccessOperation operation, const std::filesystem::path& file,

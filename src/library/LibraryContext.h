@@ -1,6 +1,7 @@
 #pragma once
 // What every store of the capture library works with: the data folder's location, the file operations, the
 // data-folder access check and the event sink, with the reporting rules and readers they share.
+#include "capture/CaptureLibrary.h"
 #include "core/Error.h"
 #include "core/Json.h"
 #include "foundation/DataDirAccessReporter.h"
@@ -19,8 +20,8 @@ class EventSink;
 class FileOperations;
 class PathService;
 
-// The largest JSON document the library reads (editor documents may carry inline images).
-inline constexpr size_t kMaxLibraryDocumentBytes = size_t{256} << 20;
+// The largest JSON document the library reads: a task document's limit.
+inline constexpr size_t kMaxLibraryDocumentBytes = kMaxTaskDocumentBytes;
 
 class LibraryContext {
 public:

@@ -4,6 +4,7 @@
 // answers are std::optional. No operation follows a link in the last component of a path it is given, except
 // createFolder (as mkdir -p does) and the folder given to list and syncFileSystem.
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -42,6 +43,15 @@ public:
     virtual size_t read(char* buffer, size_t size) = 0;
 };
 
+// A folder opened once, without following a link at its path: read through `path` (its descriptor's name where the
+// system has one), it stays the folder opened whatever is put at its own path later.
+class OpenedFolder {
+public:
+    virtual ~OpenedFolder() = default;
+    FileInfo info;               // the folder itself: its device and inode
+    std::filesystem::path path;  // where to read it
+};
+
 class FileOperations {
 public:
     virtual ~FileOperations() = default;
@@ -76,8 +86,19 @@ public:
         };
         return std::make_unique<WholeFile>(readFile(file, limit));
     }
-    // Writes `data` to a temporary beside `file` and renames it over `file` (core's writeFileAtomically).
-    virtual void writeAtomically(const std::filesystem::path& file, std::string_view data) = 0;
+    // Writes `data` to a temporary beside `file` (mode `mode`, less the umask) and renames it over `file` (core's
+    // writeFileAtomically).
+    virtual void writeAtomically(const std::filesystem::path& file, std::string_view data, unsigned mode = 0644) = 0;
+    // Opens a real folder: a link at its path gives ELOOP, anything else ENOTDIR, nothing ENOENT. The default looks
+    // at the path and reads the folder by it.
+    virtual std::unique_ptr<OpenedFolder> openFolder(const std::filesystem::path& folder) {
+        const auto item = info(folder);
+        if (!item || !item->isFolder()) throwNotAFolder(item ? (item->isLink() ? ELOOP : ENOTDIR) : ENOENT, folder);
+        auto opened = std::make_unique<OpenedFolder>();
+        opened->info = *item;
+        opened->path = folder;
+        return opened;
+    }
     // Creates `folder` (and, with `withParents`, its missing parents): true when made, false when a folder (or a
     // link to one) was already there; anything else in the way gives EEXIST.
     virtual bool createFolder(const std::filesystem::path& folder, bool withParents) = 0;
@@ -102,6 +123,9 @@ public:
     // True when both are regular files with the same bytes, or both links with the same target text; false for any
     // other pair, a missing one included.
     virtual bool sameContent(const std::filesystem::path& a, const std::filesystem::path& b) = 0;
+
+protected:
+    [[noreturn]] static void throwNotAFolder(int err, const std::filesystem::path& folder);
 };
 
 }  // namespace qiro

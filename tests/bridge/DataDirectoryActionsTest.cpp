@@ -341,9 +341,11 @@ TEST_F(DataDirFixture, AnUnfinishedMoveOnRecordBlocksANewMoveAndItsFolderIsNotMa
     files->failCall(FileCall::copyFile, 1, EIO);
     moveTo(custom);
     ASSERT_EQ(migrationEvents().back().at("phase"), "failed");
-    const std::string refusal = DataDirectoryActions::earlierMoveMessage((tmp / "Qiro.data").string());
+    const std::string refusal = DataDirectoryActions::earlierMoveMessage(
+        "\"" + (tmp / "Qiro.data").string() +
+        "\" still holds data; the move goes on at the next start. Switch to that folder "
+        "without moving to end that move");
     EXPECT_EQ(error("appSetBaseDataDir", {(tmp / "next/Qiro.data").string()}), refusal);
-    EXPECT_NE(refusal.find("\"" + (tmp / "Qiro.data").string() + "\" still holds data"), std::string::npos);
     EXPECT_FALSE(fs::exists(tmp / "next/Qiro.data"));
     EXPECT_EQ(configured(), custom.string());
     EXPECT_FALSE(migration->isMigrating());
@@ -415,9 +417,11 @@ TEST_F(DataDirFixture, AnUnreadableRecordEndsThroughASwitchWithoutMoving) {
         writeWholeFile(record, damaged);
         EXPECT_EQ(migration->recordedMoveInto(custom.string()), DataMigrationService::RecordedMove::none);
         EXPECT_TRUE(fs::exists(record)) << "no silent drop";
-        const bool shown = damaged.find("from") != std::string::npos;
         EXPECT_EQ(error("appSetBaseDataDir", {(tmp / "next/Qiro.data").string()}),
-                  DataDirectoryActions::earlierMoveMessage(shown ? std::optional(old.string()) : std::nullopt));
+                  DataDirectoryActions::earlierMoveMessage(
+                      "a move of the data folder is on record, but its record cannot be read (damaged record); \"" +
+                      old.string() + "\" may still hold data. Switch to \"" + old.string() +
+                      "\" without moving to end that move"));
     }
     EXPECT_EQ(readWholeFile(old / "captures/t/meta.json"), "m");
     ASSERT_EQ(error("appSetBaseDataDir", {old.string(), true}), "<ok>");
@@ -451,6 +455,94 @@ TEST_F(DataDirFixture, CheckBaseDataDirAndUseDefault) {
                                                         {"has_access", true},
                                                         {"is_default", true},
                                                         {"is_configured", true}}));
+}
+
+// A grant secret that cannot be read fails the move with what went wrong, never as the setting.
+TEST_F(DataDirFixture, ARecordThatCannotBeWrittenIsNotBlamedOnTheSetting) {
+    put(tmp / "Qiro.data/captures/t/meta.json", "m");
+    bookmarkPlatform->failSign = true;
+    const std::string refusal = error("appSetBaseDataDir", {(tmp / "next/Qiro.data").string()});
+    EXPECT_EQ(refusal.rfind("appSetBaseDataDir: failed to record the move: ", 0), 0u) << refusal;
+    EXPECT_EQ(refusal.find("base_data_dir"), std::string::npos) << refusal;
+    EXPECT_FALSE(migration->moveOnRecord());
+    EXPECT_FALSE(migration->isMigrating());
+}
+
+// A record cut short after a "from" of 60 KB, as a build without the note beside it left it: a new move is refused
+// naming that folder, and the switch without moving ends it; neither ends the process.
+TEST_F(DataDirFixture, ALongDamagedRecordIsReadWithoutRecursion) {
+    const fs::path custom = tmp / "custom/Qiro.data";
+    moveTo(custom);
+    const std::string from = "/" + std::string(60000, 'a') + "/Qiro.data";
+    const std::string text =
+        Json{{"from", from}, {"marker", "M"}, {"signature", "s"}, {"source", nullptr}, {"to", custom.string()}}.dump();
+    put(tmp / DataMigrationService::kRecordFileName, text.substr(0, from.size() + 40));
+    const std::string refusal = error("appSetBaseDataDir", {(tmp / "next/Qiro.data").string()});
+    EXPECT_NE(refusal.find("\"" + from + "\" may still hold data"), std::string::npos);
+    EXPECT_EQ(error("appSetBaseDataDir", {custom.string(), true}), "<ok>");
+    EXPECT_FALSE(fs::exists(tmp / DataMigrationService::kRecordFileName));
+}
+
+// A record that cannot be read (a folder at its name): appCheckBaseDataDir goes on with the data folder and tells
+// the pages that a move is on record, naming the folder before the move; a new move's refusal names it too.
+TEST_F(DataDirFixture, ARecordThatCannotBeReadIsToldNamingTheFolderBeforeTheMove) {
+    const fs::path custom = tmp / "custom/Qiro.data";
+    const fs::path old = tmp / "Qiro.data";
+    put(old / "captures/t/meta.json", "m");
+    files->failCall(FileCall::copyFile, 1, EIO);
+    moveTo(custom);
+    const fs::path record = tmp / DataMigrationService::kRecordFileName;
+    fs::remove(record);
+    fs::create_directory(record);
+    events->clear();
+    EXPECT_EQ(value(call("appCheckBaseDataDir")).at("has_access"), true);
+    const auto heard = migrationEvents();
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].at("phase"), "failed");
+    const std::string told = heard[0].at("error");
+    EXPECT_NE(told.find("cannot be read"), std::string::npos) << told;
+    EXPECT_NE(told.find("\"" + old.string() + "\" may still hold data"), std::string::npos) << told;
+    const std::string refusal = error("appSetBaseDataDir", {(tmp / "next/Qiro.data").string()});
+    EXPECT_NE(refusal.find("\"" + old.string() + "\""), std::string::npos) << refusal;
+    EXPECT_EQ(error("appSetBaseDataDir", {old.string(), true}), "<ok>");
+    EXPECT_FALSE(fs::exists(record));
+    EXPECT_EQ(readWholeFile(old / "captures/t/meta.json"), "m");
+}
+
+// The folder a move started from deleted since: the refusal names the switch without moving to the current folder,
+// never a switch to the folder that is gone (which would make it anew, empty).
+TEST_F(DataDirFixture, AnOldFolderDeletedSinceIsNotOfferedAsTheWayOut) {
+    const fs::path custom = tmp / "custom/Qiro.data";
+    const fs::path old = tmp / "old/Qiro.data";
+    moveTo(old);
+    put(old / "captures/t/meta.json", "m");
+    files->failCall(FileCall::copyFile, files->calls(FileCall::copyFile) + 1, EIO);
+    moveTo(custom);
+    ASSERT_EQ(migrationEvents().back().at("phase"), "failed");
+    fs::remove_all(old);
+    const std::string refusal = error("appSetBaseDataDir", {(tmp / "next/Qiro.data").string()});
+    EXPECT_NE(refusal.find("switch without moving to the current folder \"" + custom.string() + "\""),
+              std::string::npos)
+        << refusal;
+    EXPECT_EQ(refusal.find("Switch to \"" + old.string()), std::string::npos) << refusal;
+    EXPECT_EQ(error("appSetBaseDataDir", {custom.string(), true}), "<ok>");
+    moveTo(tmp / "next/Qiro.data");
+    EXPECT_EQ(migrationEvents().back().at("phase"), "done");
+}
+
+// A setting edited by hand to a folder not named as a data folder: the switch goes, the move ends "failed" saying
+// why, nothing of that folder moves, and the record goes with the run.
+TEST_F(DataDirFixture, AMoveFromAFolderNoDataFolderHasFailsSayingWhy) {
+    const fs::path documents = tmp / "Documents";
+    put(documents / "letter.txt", "l");
+    ASSERT_TRUE(settings->set("base_data_dir", documents.string()));
+    moveTo(tmp / "next/Qiro.data");
+    const Json last = migrationEvents().back();
+    EXPECT_EQ(last.at("phase"), "failed");
+    EXPECT_NE(last.at("error").get<std::string>().find("is not a data folder"), std::string::npos) << last;
+    EXPECT_EQ(readWholeFile(documents / "letter.txt"), "l");
+    EXPECT_FALSE(fs::exists(tmp / "next/Qiro.data/letter.txt"));
+    EXPECT_FALSE(migration->moveOnRecord());
 }
 
 }  // namespace

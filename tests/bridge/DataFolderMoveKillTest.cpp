@@ -47,8 +47,8 @@ public:
     std::string readFile(const fs::path& file, size_t limit) override {
         return around([&] { return inner_->readFile(file, limit); });
     }
-    void writeAtomically(const fs::path& file, std::string_view data) override {
-        around([&] { return (inner_->writeAtomically(file, data), 0); });
+    void writeAtomically(const fs::path& file, std::string_view data, unsigned mode) override {
+        around([&] { return (inner_->writeAtomically(file, data, mode), 0); });
         if (moment_ == Moment::afterRecord && ++records_ == killAt_) die();
     }
     bool createFolder(const fs::path& folder, bool withParents) override {
@@ -109,6 +109,16 @@ std::vector<std::string> temporariesIn(const fs::path& root) {
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); ++it) {
         if (atomicTemporaryTarget(it->path().filename().string())) out.push_back(it->path().string());
+    }
+    return out;
+}
+
+// Every move marker below `root`.
+std::vector<std::string> markersIn(const fs::path& root) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); ++it) {
+        if (it->path().filename() == DataMigrationService::kMarkerFileName) out.push_back(it->path().string());
     }
     return out;
 }
@@ -188,6 +198,8 @@ TEST(DataFolderMove, EveryStartAfterAKillShowsEveryTaskExactlyOnce) {
             }
             EXPECT_EQ(temporariesIn(d.path()), std::vector<std::string>{}) << label;
             EXPECT_FALSE(fs::exists(base / DataMigrationService::kRecordFileName)) << label;
+            EXPECT_FALSE(fs::exists(base / DataMoveRecord::kNoteFileName)) << label;
+            EXPECT_EQ(markersIn(d.path()), std::vector<std::string>{}) << label << ": no marker outlives its record";
             if (!killed) {
                 EXPECT_EQ(current, newDir) << label;
                 break;

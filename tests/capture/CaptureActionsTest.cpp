@@ -251,6 +251,25 @@ TEST(CaptureActions, TaskDocumentsOfUpTo512LevelsAreReadAndAnUnreadableOneIsKept
                              " before saving task=\"t\""));
 }
 
+// The null library keeps the library's save rule: a document it would not read back is refused and nothing is
+// touched.
+TEST(CaptureActions, TheNullLibraryRefusesADocumentOverItsReadBackLimit) {
+    test::TempDir dir;
+    fs::create_directories(dir / "captures/t");
+    writeWholeFile(dir / "captures/t/data.json", R"({"k": 1})");
+    NullCaptureLibrary library(dir.path(), 64);
+    try {
+        library.saveEditorData("t", Json{{"mark_items", std::string(100, 'x')}});
+        ADD_FAILURE() << "saved";
+    } catch (const ErrorException& e) {
+        EXPECT_EQ(e.error().code, EFBIG);
+    }
+    EXPECT_EQ(readWholeFile(dir / "captures/t/data.json"), R"({"k": 1})");
+    EXPECT_NO_THROW(library.saveEditorData("t", Json{{"k", 2}}));
+    EXPECT_EQ(library.readData("t"), (Json{{"k", 2}}));
+    EXPECT_EQ(NullCaptureLibrary(dir.path()).maxTaskDocumentBytes(), kMaxTaskDocumentBytes);
+}
+
 TEST(CaptureActions, AddImageToEditor) {
     ActionsHarness h;
     h.makeTask("t");

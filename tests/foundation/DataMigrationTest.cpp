@@ -205,6 +205,7 @@ TEST_F(MigrationTest, AFileInTheWayOfAFolderIsMovedAsideToAFreeName) {
 TEST_F(MigrationTest, RunsThatEndBeforeCopying) {
     fs::create_directories(tmp / "real/Qiro.data");
     put(tmp / "real/Qiro.data/x", "x");
+    put(tmp / "file/Qiro.data", "a file");
     fs::create_directory_symlink(tmp / "real", tmp / "alias");
     struct Case {
         std::string name;
@@ -214,7 +215,7 @@ TEST_F(MigrationTest, RunsThatEndBeforeCopying) {
     };
     const std::vector<Case> cases = {
         {"missing old folder", tmp / "gone/Qiro.data", newDir, {"done", 0, 0}, ""},
-        {"old path is a file", tmp / "real/Qiro.data/x", newDir, {"done", 0, 0}, ""},
+        {"old path is a file", tmp / "file/Qiro.data", newDir, {"done", 0, 0}, ""},
         {"same folder through a link", tmp / "real/Qiro.data", tmp / "alias/Qiro.data/", {"done", 0, 0}, ""},
         {"target inside source",
          tmp / "real/Qiro.data",
@@ -269,6 +270,7 @@ TEST_F(MigrationTest, AFaultAtEachStepLeavesNoPartialFileAndTheOldFolderWhole) {
         std::string errorStart;
     };
     const std::vector<Case> cases = {
+        {FileCall::openFolder, 1, {"failed", 0, 0}, "list old dir failed: "},
         {FileCall::list, 1, {"failed", 0, 0}, "list old dir failed: "},
         {FileCall::createFolder, 1, {"failed", 2, 0}, "create new dir failed: "},
         {FileCall::createFolder, 2, {"failed", 2, 0}, "copy '"},
@@ -433,8 +435,10 @@ TEST_F(MigrationTest, AMoveWhoseOldFolderIsAwayWaitsForIt) {
     EXPECT_FALSE(fs::exists(record()));
 }
 
-// A record whose new folder is away and whose old folder is gone or empty has nothing left to move: a start drops
-// it with its markers. A marker whose record is gone is removed by the start.
+// A record whose new folder is away and whose old folder is there, the one recorded and empty but for its marker,
+// has nothing left to move: a start drops it with its markers. An old folder that is gone is no such evidence (it may
+// be away too): the record stays and the move goes on when both are back. A marker whose record is gone is removed
+// by the start.
 TEST_F(MigrationTest, ARecordWithNothingLeftToMoveIsDropped) {
     for (bool oldGone : {true, false}) {
         SCOPED_TRACE(oldGone ? "old folder gone" : "old folder empty");
@@ -448,17 +452,109 @@ TEST_F(MigrationTest, ARecordWithNothingLeftToMoveIsDropped) {
             fs::remove_all(oldDir / "captures");
             fs::remove_all(oldDir / "presets");
         }
-        EXPECT_EQ(service()->recordedMoveInto(newDir.string()), DataMigrationService::RecordedMove::none);
-        EXPECT_FALSE(fs::exists(record()));
+        EXPECT_EQ(
+            service()->recordedMoveInto(newDir.string()),
+            oldGone ? DataMigrationService::RecordedMove::waitingForFolder : DataMigrationService::RecordedMove::none);
+        EXPECT_EQ(fs::exists(record()), oldGone);
         EXPECT_FALSE(fs::exists(oldDir / DataMigrationService::kMarkerFileName));
+        s->dropRecordedMove({newDir.string()});
     }
     put(marker(), "left behind");
     EXPECT_EQ(service()->recordedMoveInto(newDir.string()), DataMigrationService::RecordedMove::none);
     EXPECT_FALSE(fs::exists(marker()));
 }
 
+// A move cut short (3 of 6 tasks copied) whose two folders are both away at the next start (a drive and a share
+// mounted at or after login) is kept; the start after both are back finishes it, every task in the new folder.
+TEST_F(MigrationTest, AMoveCutShortWhileBothFoldersAreAwayGoesOnWhenTheyAreBack) {
+    for (int t = 1; t <= 6; ++t) put(oldDir / ("captures/t" + std::to_string(t) + "/meta.json"), "m");
+    auto files = std::make_shared<FailingFileOperations>(posix);
+    files->failCall(FileCall::copyFile, 4, EIO);  // the process ends after three tasks
+    auto s = service(files);
+    recordMove(*s, oldDir);
+    s->runMigration(oldDir.string(), newDir.string());
+    ASSERT_EQ(steps().back().phase, "failed");
+    fs::rename(oldDir, tmp / "usb-away");
+    fs::rename(newDir, tmp / "share-away");
+
+    EXPECT_EQ(service()->recordedMoveInto(newDir.string()), DataMigrationService::RecordedMove::waitingForFolder);
+    EXPECT_FALSE(service()->finishRecordedMove(newDir.string()));
+    EXPECT_TRUE(fs::exists(record())) << "a missing folder is never evidence that nothing is left to move";
+
+    fs::rename(tmp / "usb-away", oldDir);
+    fs::rename(tmp / "share-away", newDir);
+    events->clear();
+    EXPECT_TRUE(service()->finishRecordedMove(newDir.string()));
+    EXPECT_EQ(steps().back(), (Step{"done", 1, 1}));
+    for (int t = 1; t <= 6; ++t) {
+        EXPECT_TRUE(fs::exists(newDir / ("captures/t" + std::to_string(t) + "/meta.json"))) << t;
+    }
+    EXPECT_FALSE(fs::exists(record()));
+}
+
+// A new folder whose marker was removed, or replaced by a folder of that name, is still the folder the move went to
+// when its device and inode are the ones noted: the start finishes the move into it.
+TEST_F(MigrationTest, ANewFolderThatLostItsMarkerIsKnownByItsDeviceAndInode) {
+    for (bool asFolder : {false, true}) {
+        SCOPED_TRACE(asFolder ? "a folder at the marker's name" : "marker removed");
+        library(oldDir);
+        recordMove(*service(), oldDir);
+        fs::remove(marker());
+        if (asFolder) fs::create_directory(marker());
+        events->clear();
+        EXPECT_EQ(service()->recordedMoveInto(newDir.string()), DataMigrationService::RecordedMove::resumable);
+        EXPECT_TRUE(service()->finishRecordedMove(newDir.string()));
+        EXPECT_EQ(steps().back(), (Step{"done", 2, 2}));
+        EXPECT_EQ(readWholeFile(newDir / "captures/t/meta.json"), "m");
+        EXPECT_FALSE(fs::exists(record()));
+    }
+}
+
+// Markers, record and note are the installation's own (0600). A folder put at a vanished old path with a copy of
+// the marker is not the folder the move started from unless it holds a data folder: nothing of it is moved, and the
+// move stays on record.
+TEST_F(MigrationTest, ACopiedMarkerMakesNoFolderTheOneTheMoveStartedFrom) {
+    library(oldDir);
+    recordMove(*service(), oldDir);
+    const fs::path oldMarker = oldDir / DataMigrationService::kMarkerFileName;
+    for (const fs::path& file : {marker(), oldMarker, record(), base / DataMoveRecord::kNoteFileName}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+    }
+    const std::string copied = readWholeFile(oldMarker).value();
+    fs::rename(oldDir, tmp / "vanished");
+    put(oldDir / "notes.txt", "n");
+    put(oldDir / "photos/a.jpg", "jpg");
+    writeWholeFile(oldMarker, copied);
+    const auto before = tree(oldDir);
+
+    EXPECT_TRUE(service()->finishRecordedMove(newDir.string()));
+    EXPECT_EQ(steps().back(), (Step{"failed", 0, 0}));
+    EXPECT_EQ(tree(oldDir), before);
+    EXPECT_FALSE(fs::exists(newDir / "notes.txt"));
+    EXPECT_TRUE(fs::exists(record()));
+}
+
+// A marker that is a link goes with its record as a link, never followed; one whose record is gone goes at a start.
+TEST_F(MigrationTest, AMarkerThatIsALinkIsRemovedAsALink) {
+    put(tmp / "elsewhere/kept", "k");
+    library(oldDir);
+    auto s = service();
+    recordMove(*s, oldDir);
+    fs::remove(marker());
+    fs::create_symlink(tmp / "elsewhere/kept", marker());
+    s->dropRecordedMove({newDir.string(), oldDir.string()});
+    EXPECT_FALSE(fs::exists(fs::symlink_status(marker())));
+    fs::create_symlink(tmp / "elsewhere/kept", marker());
+    EXPECT_EQ(service()->recordedMoveInto(newDir.string()), DataMigrationService::RecordedMove::none);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(marker())));
+    EXPECT_EQ(readWholeFile(tmp / "elsewhere/kept"), "k");
+}
+
 // Only a record this installation wrote is trusted: one in the old unsigned shape, one signed with another
-// installation's secret and one altered after it was written are dropped with a warning and move nothing.
+// installation's secret and one altered after it was written move nothing. They are kept and told (a secret set aside
+// leaves genuine records unsigned alike), until a switch without moving ends them, markers and all.
 TEST_F(MigrationTest, RecordsThisInstallationDidNotWriteMoveNothing) {
     const fs::path home = tmp / "home/Documents";
     for (int i = 0; i < 6; ++i) put(home / ("f" + std::to_string(i)), "doc");
@@ -483,13 +579,13 @@ TEST_F(MigrationTest, RecordsThisInstallationDidNotWriteMoveNothing) {
         writeWholeFile(marker(), Json::parse(genuine).at("marker").get<std::string>());
         EXPECT_EQ(service()->recordedMoveInto(newDir.string()), DataMigrationService::RecordedMove::none);
         EXPECT_FALSE(service()->finishRecordedMove(newDir.string()));
-        EXPECT_FALSE(fs::exists(record()));
+        EXPECT_TRUE(fs::exists(record()));
         EXPECT_TRUE(events->events().empty());
+        EXPECT_TRUE(log.containsSubstring("[WARN][DataMigration] move record cannot be read, kept: "));
+        service()->dropRecordedMove({newDir.string()});
+        EXPECT_FALSE(fs::exists(record()));
         EXPECT_EQ(tree(home), homeBefore);
         EXPECT_TRUE(tree(newDir).empty()) << "no marker stays behind a record that is gone";
-        EXPECT_TRUE(
-            log.containsSubstring("[WARN][DataMigration] dropped move record that this installation did not "
-                                  "write: "));
     }
     EXPECT_EQ(readWholeFile(oldDir / "captures/t/meta.json"), "m");
 }
@@ -552,7 +648,7 @@ TEST_F(MigrationTest, TheMoveKeepsToTheFolderItStartedFrom) {
     nothingMovedFromHome();
     fs::remove(oldDir);
 
-    // Paths no data folder has.
+    // Paths no data folder has: the run fails for good, saying why.
     const fs::path wrongName = tmp / "Documents";
     put(wrongName / "captures/t/meta.json", "m");
     const fs::path cwd = fs::current_path();
@@ -561,8 +657,12 @@ TEST_F(MigrationTest, TheMoveKeepsToTheFolderItStartedFrom) {
                                     home.string(), wrongName.string()}) {
         SCOPED_TRACE(toScriptString(from));
         events->clear();
-        service()->runMigration(from, newDir.string());
-        EXPECT_EQ(steps(), (std::vector<Step>{{"done", 0, 0}}));
+        auto s = service();
+        recordMove(*s, from);
+        s->runMigration(from, newDir.string());
+        EXPECT_EQ(steps(), (std::vector<Step>{{"failed", 0, 0}}));
+        EXPECT_NE(lastProgress().at("error").get<std::string>().find("nothing was moved"), std::string::npos);
+        EXPECT_FALSE(fs::exists(record())) << "the run is over for good";
     }
     fs::current_path(cwd);
     nothingMovedFromHome();

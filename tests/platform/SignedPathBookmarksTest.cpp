@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace qiro {
 namespace {
@@ -47,6 +49,63 @@ TEST(SignedPathBookmarks, RecordSignaturesBelongToTheirInstallation) {
     const std::string body = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + tmp.path().string();
     EXPECT_NO_THROW(one.resolveBookmarkData(one.createBookmarkData(tmp.path())));
     EXPECT_THROW(one.resolveBookmarkData("qiro-bookmark-1:" + one.signRecord(body) + ":" + body), ErrorException);
+}
+
+// A secret that cannot be trusted is never used: it is set aside, a new one is made (the grants signed with the old
+// one no longer resolve), the reason is heard, and signing goes on.
+TEST(SignedPathBookmarks, AnUntrustedSecretIsSetAsideAndReplaced) {
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> spoil;
+        std::string why;
+    };
+    const std::vector<Case> cases = {
+        {"mode 0644", [](const fs::path& f) { ASSERT_EQ(::chmod(f.c_str(), 0644), 0); }, "mode 0644"},
+        {"wrong length", [](const fs::path& f) { writeWholeFile(f, "short"); }, "a wrong length"},
+        {"a link",
+         [](const fs::path& f) {
+             fs::rename(f, f.string() + ".real");
+             fs::create_symlink(f.string() + ".real", f);
+         },
+         "a link"},
+        {"another owner",
+         [](const fs::path& f) {
+             if (::geteuid() == 0) {
+                 ASSERT_EQ(::chown(f.c_str(), 12345, 12345), 0);
+             } else {
+                 ASSERT_EQ(::chmod(f.c_str(), 0640), 0);  // not root: the mode stands in
+             }
+         },
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir tmp;
+        const fs::path secret = tmp / "secret";
+        std::string grant;
+        std::string signature;
+        {
+            SignedPathBookmarks first(secret);
+            grant = first.createBookmarkData(tmp.path());
+            signature = first.signRecord("record");
+        }
+        c.spoil(secret);
+        std::vector<std::string> heard;
+        SignedPathBookmarks second(secret, [&](const std::string& why) { heard.push_back(why); });
+        std::string again;
+        ASSERT_NO_THROW(again = second.signRecord("record"));
+        EXPECT_NE(again, signature) << "a new secret";
+        EXPECT_THROW(second.resolveBookmarkData(grant), ErrorException) << "old grants are asked again";
+        EXPECT_NO_THROW(second.resolveBookmarkData(second.createBookmarkData(tmp.path())));
+        struct stat st {};
+        ASSERT_EQ(::lstat(secret.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_TRUE(fs::exists(fs::symlink_status(secret.string() + SignedPathBookmarks::kUntrustedSuffix)));
+        ASSERT_EQ(heard.size(), 1u);
+        EXPECT_NE(heard[0].find("bookmark secret not trusted (" + c.why), std::string::npos) << heard[0];
+        EXPECT_EQ(SignedPathBookmarks(secret).signRecord("record"), again) << "the new secret is kept";
+    }
 }
 
 }  // namespace

@@ -7,10 +7,10 @@ namespace qiro {
 namespace fs = std::filesystem;
 
 namespace {
-constexpr size_t kCallKinds = static_cast<size_t>(FileCall::removeEmptyFolder) + 1;
-constexpr const char* kCallNames[kCallKinds] = {"list", "info",   "readFile", "writeAtomically", "createFolder",
-                                                "move", "remove", "copyFile", "syncFileSystem",  "sameContent",
-                                                "clearFolder", "removeEmptyFolder"};
+constexpr size_t kCallKinds = static_cast<size_t>(FileCall::openFolder) + 1;
+constexpr const char* kCallNames[kCallKinds] = {
+    "list",     "info",           "readFile",    "writeAtomically", "createFolder",      "move",      "remove",
+    "copyFile", "syncFileSystem", "sameContent", "clearFolder",     "removeEmptyFolder", "openFolder"};
 }  // namespace
 
 FailingFileOperations::FailingFileOperations(std::shared_ptr<FileOperations> inner)
@@ -72,9 +72,14 @@ std::unique_ptr<FileReader> FailingFileOperations::openFile(const fs::path& file
     return inner_->openFile(file, limit);
 }
 
-void FailingFileOperations::writeAtomically(const fs::path& file, std::string_view data) {
+void FailingFileOperations::writeAtomically(const fs::path& file, std::string_view data, unsigned mode) {
     enter(FileCall::writeAtomically, file);
-    inner_->writeAtomically(file, data);
+    inner_->writeAtomically(file, data, mode);
+}
+
+std::unique_ptr<OpenedFolder> FailingFileOperations::openFolder(const fs::path& folder) {
+    enter(FileCall::openFolder, folder);
+    return inner_->openFolder(folder);
 }
 
 bool FailingFileOperations::createFolder(const fs::path& folder, bool withParents) {

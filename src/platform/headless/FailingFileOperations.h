@@ -23,7 +23,8 @@ enum class FileCall {
     syncFileSystem,
     sameContent,
     clearFolder,
-    removeEmptyFolder
+    removeEmptyFolder,
+    openFolder
 };
 
 class FailingFileOperations final : public FileOperations {
@@ -45,7 +46,8 @@ public:
     std::string readFile(const std::filesystem::path& file, size_t limit) override;
     // Counted and failed as a readFile call.
     std::unique_ptr<FileReader> openFile(const std::filesystem::path& file, size_t limit) override;
-    void writeAtomically(const std::filesystem::path& file, std::string_view data) override;
+    void writeAtomically(const std::filesystem::path& file, std::string_view data, unsigned mode = 0644) override;
+    std::unique_ptr<OpenedFolder> openFolder(const std::filesystem::path& folder) override;
     bool createFolder(const std::filesystem::path& folder, bool withParents) override;
     void move(const std::filesystem::path& from, const std::filesystem::path& to) override;
     void remove(const std::filesystem::path& path) override;

@@ -64,7 +64,7 @@ int statEntry(int dirFd, const char* name, FileInfo& out) {
     return 0;
 }
 
-FileDescriptor openFolder(const fs::path& folder) {
+FileDescriptor openFolderFd(const fs::path& folder) {
     FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd) fail(errno, "open folder", folder);
     return fd;
@@ -259,7 +259,7 @@ bool sameBytes(int a, int b, const fs::path& shown) {
 }  // namespace
 
 std::vector<FileInfo> PosixFileOperations::list(const fs::path& folder) {
-    const FileDescriptor fd = openFolder(folder);
+    const FileDescriptor fd = openFolderFd(folder);
     std::vector<FileInfo> out;
     for (auto& name : entryNames(fd.get(), folder)) {
         FileInfo entry;
@@ -274,7 +274,7 @@ std::vector<FileInfo> PosixFileOperations::list(const fs::path& folder) {
 }
 
 std::vector<FileInfo> PosixFileOperations::listKinds(const fs::path& folder) {
-    const FileDescriptor fd = openFolder(folder);
+    const FileDescriptor fd = openFolderFd(folder);
     std::vector<unsigned char> types;
     auto names = entryNames(fd.get(), folder, &types);
     std::vector<FileInfo> out;
@@ -360,8 +360,29 @@ std::unique_ptr<FileReader> PosixFileOperations::openFile(const fs::path& file, 
     return std::make_unique<DescriptorReader>(std::move(fd), file, limit);
 }
 
-void PosixFileOperations::writeAtomically(const fs::path& file, std::string_view data) {
-    writeFileAtomically(file, data);
+void PosixFileOperations::writeAtomically(const fs::path& file, std::string_view data, unsigned mode) {
+    writeFileAtomically(file, data, mode);
+}
+
+std::unique_ptr<OpenedFolder> PosixFileOperations::openFolder(const fs::path& folder) {
+    // Holds the descriptor: its /proc name reads the folder opened, whatever is put at its path later.
+    class DescriptorFolder final : public OpenedFolder {
+    public:
+        FileDescriptor fd;
+    };
+    auto opened = std::make_unique<DescriptorFolder>();
+    const fs::path p = withoutTrailingSeparator(folder);
+    opened->fd.reset(::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!opened->fd) fail(errno, "open folder", folder);
+    struct stat st {};
+    if (::fstat(opened->fd.get(), &st) != 0) fail(errno, "open folder", folder);
+    opened->info.name = p.filename().string();
+    opened->info.kind = FileKind::folder;
+    opened->info.device = st.st_dev;
+    opened->info.inode = st.st_ino;
+    const std::string procName = "/proc/self/fd/" + std::to_string(opened->fd.get());
+    opened->path = ::access(procName.c_str(), F_OK) == 0 ? fs::path(procName) : p;
+    return opened;
 }
 
 bool PosixFileOperations::createFolder(const fs::path& folder, bool withParents) {
@@ -388,7 +409,7 @@ void PosixFileOperations::move(const fs::path& from, const fs::path& to) {
 
 void PosixFileOperations::remove(const fs::path& path) {
     const auto [parent, name] = splitEntry(path);
-    const FileDescriptor dir = openFolder(parent);
+    const FileDescriptor dir = openFolderFd(parent);
     removeEntry(dir.get(), name, path);
 }
 
@@ -401,7 +422,7 @@ void PosixFileOperations::clearFolder(const fs::path& folder) {
 
 bool PosixFileOperations::removeEmptyFolder(const fs::path& folder) {
     const auto [parent, name] = splitEntry(folder);
-    const FileDescriptor dir = openFolder(parent);
+    const FileDescriptor dir = openFolderFd(parent);
     if (::unlinkat(dir.get(), name.c_str(), AT_REMOVEDIR) == 0) return true;
     if (errno == ENOTEMPTY || errno == EEXIST) return false;
     fail(errno, "remove folder", folder);
@@ -447,7 +468,7 @@ CopyResult PosixFileOperations::copyFile(const fs::path& from, const fs::path& t
 }
 
 void PosixFileOperations::syncFileSystem(const fs::path& folder) {
-    const FileDescriptor fd = openFolder(folder);
+    const FileDescriptor fd = openFolderFd(folder);
     if (::syncfs(fd.get()) != 0) fail(errno, "sync file system of", folder);
 }
 

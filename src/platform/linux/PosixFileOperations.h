@@ -12,7 +12,8 @@ public:
     std::optional<FileInfo> info(const std::filesystem::path& path) override;
     std::string readFile(const std::filesystem::path& file, size_t limit) override;
     std::unique_ptr<FileReader> openFile(const std::filesystem::path& file, size_t limit) override;
-    void writeAtomically(const std::filesystem::path& file, std::string_view data) override;
+    void writeAtomically(const std::filesystem::path& file, std::string_view data, unsigned mode = 0644) override;
+    std::unique_ptr<OpenedFolder> openFolder(const std::filesystem::path& folder) override;
     bool createFolder(const std::filesystem::path& folder, bool withParents) override;
     void move(const std::filesystem::path& from, const std::filesystem::path& to) override;
     void remove(const std::filesystem::path& path) override;

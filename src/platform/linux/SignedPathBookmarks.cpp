@@ -6,6 +6,7 @@
 #include "core/Sha256.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -41,19 +42,36 @@ std::optional<uint64_t> parseNumber(std::string_view text) {
     return v;
 }
 
-std::string readSecret(const fs::path& file) {
-    const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) fail(errno, "open bookmark secret");
+// The secret, or why it cannot be trusted (`untrusted`); throws ErrorException when it cannot be read now.
+std::optional<std::string> readSecret(const fs::path& file, std::string& untrusted) {
+    const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) {
+        if (errno == ELOOP) {
+            untrusted = "a link";
+            return std::nullopt;
+        }
+        fail(errno, "open bookmark secret");
+    }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) fail(errno, "read bookmark secret");
     // Anyone else able to read or replace the secret could sign bookmarks.
-    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
-        fail(EPERM, "read bookmark secret");
+    if (!S_ISREG(st.st_mode)) {
+        untrusted = "not a plain file";
+    } else if (st.st_uid != ::geteuid()) {
+        untrusted = "owned by user " + std::to_string(st.st_uid);
+    } else if ((st.st_mode & 077) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        untrusted = std::string("mode ") + mode;
     }
+    if (!untrusted.empty()) return std::nullopt;
     int err = 0;
     auto secret = readToEnd(fd.get(), &err, kSecretSize);
     if (!secret && err != EFBIG) fail(err, "read bookmark secret");
-    if (!secret || secret->size() != kSecretSize) fail(EINVAL, "bookmark secret has a wrong length");
+    if (!secret || secret->size() != kSecretSize) {
+        untrusted = "a wrong length";
+        return std::nullopt;
+    }
     return std::string(secret->data(), secret->size());
 }
 
@@ -105,7 +123,8 @@ void createSecret(const fs::path& file) {
 
 }  // namespace
 
-SignedPathBookmarks::SignedPathBookmarks(fs::path secretFile) : secretFile_(std::move(secretFile)) {
+SignedPathBookmarks::SignedPathBookmarks(fs::path secretFile, Warn warn)
+    : secretFile_(std::move(secretFile)), warn_(std::move(warn)) {
     // Temporaries of a secret creation that a crash interrupted (each a second name of a secret, once linked).
     const std::string name = secretFile_.filename().string();
     removeStaleTemporaries(secretFile_.parent_path(), [&name](std::string_view entry) {
@@ -122,8 +141,24 @@ const std::string& SignedPathBookmarks::secret() {
             if (errno != ENOENT) fail(errno, "stat bookmark secret");
             createSecret(secretFile_);
         }
-        const std::string read = readSecret(secretFile_);
-        secret_.assign(read.data(), read.size());
+        std::string untrusted;
+        auto read = readSecret(secretFile_, untrusted);
+        if (!read) {
+            // Never trusted, never deleted: set aside, and a new secret made in its place.
+            const fs::path aside = secretFile_.string() + kUntrustedSuffix;
+            std::error_code ec;
+            fs::remove_all(aside, ec);
+            if (::rename(secretFile_.c_str(), aside.c_str()) != 0) fail(errno, "set aside bookmark secret");
+            if (warn_) {
+                warn_("bookmark secret not trusted (" + untrusted + "), set aside as " + aside.string() +
+                      "; a new one is made and folder grants are asked again");
+            }
+            createSecret(secretFile_);
+            untrusted.clear();
+            read = readSecret(secretFile_, untrusted);
+            if (!read) fail(EPERM, "read bookmark secret (" + untrusted + ")");
+        }
+        secret_.assign(read->data(), read->size());
     }
     return secret_;
 }
