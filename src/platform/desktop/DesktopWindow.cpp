@@ -1,5 +1,6 @@
 #include "platform/desktop/DesktopWindow.h"
 
+#include "core/MainLoop.h"
 #include "core/TaskPool.h"
 #include "platform/desktop/DesktopMainMenu.h"
 #include "platform/desktop/DesktopWebView.h"
@@ -108,7 +109,19 @@ Rect configuredRootFrame(GtkWindow* window, const GdkEventConfigure& event) {
 struct DesktopWindow::Signals {
     // The backdrop beneath the content, scaled to the window (the window paints no theme background meanwhile).
     static gboolean draw(GtkWidget* widget, cairo_t* cr, gpointer data) {
-        static_cast<DesktopWindow*>(data)->paintBackdrop(widget, cr);
+        auto* self = static_cast<DesktopWindow*>(data);
+        self->paintBackdrop(widget, cr);
+        if (!self->firstFrameDrawn_ && gtk_widget_get_mapped(widget)) {
+            self->firstFrameDrawn_ = true;
+            // After this frame's paint has gone out: the waiters may take the focus.
+            if (!self->firstFrameWaiters_.empty()) {
+                MainLoop::shared().async([weak = self->weak_from_this()] {
+                    auto window = weak.lock();
+                    if (!window || !window->firstFrameDrawn_) return;
+                    for (auto& waiter : std::exchange(window->firstFrameWaiters_, {})) waiter();
+                });
+            }
+        }
         return FALSE;  // the content next
     }
 
@@ -143,6 +156,9 @@ struct DesktopWindow::Signals {
         // The server ends a grab whose window is no longer viewable; GDK's and our records end with it.
         auto* self = static_cast<DesktopWindow*>(data);
         if (self->holdsSeatGrab()) self->releaseSeatGrab();
+        // A window hidden before its first frame never shows it.
+        self->firstFrameDrawn_ = false;
+        self->firstFrameWaiters_.clear();
     }
 
     static void activeChanged(GObject*, GParamSpec*, gpointer data) {
@@ -576,6 +592,12 @@ void DesktopWindow::setBackdropFromScreen() {
                                                          XFreePixmap(x, pixmap);
                                                      }),
                     width, height);
+}
+
+void DesktopWindow::whenFirstFrameDrawn(std::function<void()> shown) {
+    if (closed_ || !ordered_ || alpha_ <= 0) return;
+    if (firstFrameDrawn_) return shown();
+    firstFrameWaiters_.push_back(std::move(shown));
 }
 
 std::optional<std::string> DesktopWindow::screenCopyName() const {

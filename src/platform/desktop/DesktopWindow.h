@@ -21,8 +21,10 @@
 #include "platform/desktop/DesktopScreens.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 typedef struct _GtkGesture GtkGesture;
 typedef struct _GtkWidget GtkWidget;
@@ -63,6 +65,9 @@ public:
     void setAlphaValue(double alpha) override;
     void setBackdropImage(const std::optional<std::filesystem::path>& file) override;
     void setBackdropFromScreen() override;
+    // Once the window has painted itself on the server after its map (its drawing requests go out before any
+    // later request of the host, a grab or a focus change among them).
+    void whenFirstFrameDrawn(std::function<void()> shown) override;
     // The copy's pixmap id, in decimal.
     std::optional<std::string> screenCopyName() const override;
     bool ignoresMouseEvents() const override { return ignoresMouse_; }
@@ -176,6 +181,9 @@ private:
     bool mapHeld_ = false;
     // An overlay's backdrop over its page until the page has painted (see coversContent).
     DesktopOverlayCover cover_;
+    // Whether the window has painted since its map, and who waits for that.
+    bool firstFrameDrawn_ = false;
+    std::vector<std::function<void()>> firstFrameWaiters_;
 };
 
 class DesktopWindowFactory final : public WindowFactory {
