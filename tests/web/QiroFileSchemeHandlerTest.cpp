@@ -550,6 +550,56 @@ TEST_F(SchemeFixture, LargeResponsesStreamAFewAtATimeAndSmallerOnesNeverWait) {
     EXPECT_EQ(handler->bytesInFlight(), 0u);
 }
 
+// A page holds at most one large response's slot: one that holds two large bodies unread (or hangs in a script)
+// keeps its second waiting, and another page's large file streams whole beside it at once, ahead of that second.
+// The held page's second streams once its first ends.
+TEST_F(SchemeFixture, APageHoldingLargeBodiesNeverKeepsAnotherPagesLargeFileWaiting) {
+    constexpr uint64_t largeSize = QiroFileSchemeHandler::kLargeResponseBytes + 1;
+    constexpr uint64_t holder = 1, other = 2;
+    std::vector<std::shared_ptr<RecordingUrlSchemeTask>> held;
+    for (int i = 0; i < 2; ++i) {
+        const fs::path file = taskDir / ("held" + std::to_string(i) + ".bin");
+        makeSparseFile(file, largeSize, "held " + std::to_string(i));
+        held.push_back(std::make_shared<RecordingUrlSchemeTask>(urlFor(file), /*keepData=*/false, holder));
+        held.back()->holdPieces();
+        handler->startTask(held.back());
+    }
+    settle();
+    EXPECT_EQ(held[0]->calls, (std::vector<std::string>{"response", "data"}));
+    EXPECT_TRUE(held[1]->calls.empty());
+    EXPECT_EQ(handler->largeResponsesStreaming(), 1u);
+    EXPECT_EQ(handler->largeResponsesWaiting(), 1u);
+
+    for (const bool paced : {false, true}) {
+        SCOPED_TRACE(paced ? "a reader that tells its pace" : "a reader that takes every piece");
+        const fs::path file = taskDir / "wanted.bin";
+        makeSparseFile(file, 20 * QiroFileSchemeHandler::kChunkSize, "wanted");
+        auto wanted = std::make_shared<RecordingUrlSchemeTask>(urlFor(file), /*keepData=*/false, other);
+        if (paced) wanted->holdPieces();
+        handler->startTask(wanted);
+        for (int round = 0; round < 100 && (wanted->calls.empty() || wanted->calls.back() != "finish"); ++round) {
+            settle();
+            wanted->takePieces(wanted->untaken);
+        }
+        settle();
+        EXPECT_EQ(wanted->calls, (std::vector<std::string>{"response", "data", "finish"}));
+        EXPECT_EQ(wanted->bytesReceived, 20 * QiroFileSchemeHandler::kChunkSize);
+        EXPECT_EQ(wanted->tail.substr(wanted->tail.size() - 6), "wanted");
+        EXPECT_TRUE(held[1]->calls.empty()) << "the held page's second took a slot";
+    }
+
+    held[0]->leave();
+    settle();
+    EXPECT_EQ(held[1]->calls, (std::vector<std::string>{"response", "data"}));
+    EXPECT_EQ(handler->largeResponsesStreaming(), 1u);
+    EXPECT_EQ(handler->largeResponsesWaiting(), 0u);
+    held[1]->leave();
+    settle();
+    EXPECT_EQ(handler->largeResponsesStreaming(), 0u);
+    EXPECT_EQ(handler->bytesInFlight(), 0u);
+    EXPECT_EQ(handler->activeTaskCount(), 0u);
+}
+
 // A reader that tells its pace keeps the last pieces of a body after its finish (WebKit's loader passes them on to
 // the page's process later): the request stays, counting them in flight and holding its slot, until the reader has
 // taken them all or left; only then does a waiting large response start.
