@@ -450,6 +450,12 @@ void QiroFileSchemeHandler::readNextPiece(std::shared_ptr<Transfer> transfer) {
 }
 
 void QiroFileSchemeHandler::readFailed(std::shared_ptr<Transfer> transfer, const Error& error) {
+    if (!isActive(transfer->task)) {
+        // Its reader left (or it was stopped) while it was read: nobody waits for it, and a file gone with the
+        // page that asked for it (a capture's still image) is no failure.
+        MainLoop::shared().async([transfer = std::move(transfer)] {});
+        return;
+    }
     try {
         logWarn("QiroFile", "read failed " + transfer->path + ": " + error.description);
         if (context_.readFailureCheck) context_.readFailureCheck(fs::path(transfer->path), error);

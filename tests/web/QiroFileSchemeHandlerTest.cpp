@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <new>
 #include <stdexcept>
 #include <thread>
@@ -809,6 +810,44 @@ TEST_F(SchemeFixture, AnyExceptionOnTheReadWorkerFailsTheTask) {
         EXPECT_TRUE(logs.containsSubstring("[WARN][QiroFile] read failed " + (taskDir / "font.woff2").string()));
         EXPECT_EQ(scheme->activeTaskCount(), 0u);
     }
+}
+
+// Runs a hook at each lookup, on the read worker between the file's opening and its reading.
+class HookedMimeTypes final : public MimeTypes {
+public:
+    explicit HookedMimeTypes(std::function<void()> hook) : hook_(std::move(hook)) {}
+    std::optional<std::string> preferredMimeType(const std::string&) const override {
+        hook_();
+        return std::nullopt;
+    }
+
+private:
+    std::function<void()> hook_;
+};
+
+// A read that fails after its reader left (the person pressed Escape and the session's folder went with the
+// overlay page) is no failure: nothing is logged, nothing goes to the access check, the task hears nothing.
+TEST_F(SchemeFixture, ReadFailingAfterItsReaderLeftIsNoFailure) {
+    writeWholeFile(taskDir / "still.woff2", "pixels");
+    std::shared_ptr<RecordingUrlSchemeTask> task;
+    std::shared_ptr<QiroFileSchemeHandler> scheme;
+    auto hooked = std::make_shared<HookedMimeTypes>([&] {
+        task->leave();
+        loop.runUntilIdle();  // the reader's signal reaches the handler meanwhile
+        throw std::runtime_error("the file went away");
+    });
+    QiroFileSchemeHandler::Context context{[this] { return base; }, [this] { return data; }, {}, {}};
+    context.readFailureCheck = [this](const fs::path& file, const Error& e) { reports.push_back({file, e}); };
+    scheme = std::make_shared<QiroFileSchemeHandler>(context, hooked, reads);
+    test::LogCapture logs;
+    task = std::make_shared<RecordingUrlSchemeTask>(urlFor(taskDir / "still.woff2"));
+    task->holdPieces();
+    scheme->startTask(task);
+    settle();
+    EXPECT_TRUE(task->calls.empty());
+    EXPECT_FALSE(logs.containsSubstring("read failed"));
+    EXPECT_TRUE(reports.empty());
+    EXPECT_EQ(scheme->activeTaskCount(), 0u);
 }
 
 TEST_F(SchemeFixture, StoppedTaskReceivesNothing) {
