@@ -15,7 +15,8 @@
 // seen before its content takes the press, asks for the focus, and hidden while focused it gives the focus back to
 // the X window that had it before the press. A window drag asked for by a press starts once the pointer moves with
 // the button held, so a click never starts a window manager's move. The window manager's name for a window is its
-// page's title, else the chrome's, else the application's name. Main thread only.
+// page's title, else the chrome's, else the application's name. The backdrop is DesktopWindowBackdrop.cpp, the seat
+// grab DesktopWindowSeatGrab.cpp. Main thread only.
 #include "platform/Window.h"
 #include "platform/desktop/DesktopOverlayCover.h"
 #include "platform/desktop/DesktopScreens.h"
