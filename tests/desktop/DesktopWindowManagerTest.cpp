@@ -269,11 +269,13 @@ TEST(DesktopUnderWindowManager, EveryClickOnAToolbarButtonRunsItAfterASwitchAway
     }
 }
 
-// An OCR capture with another window of the host open (History): the overlay holds the key and the seat grab, goes
-// away, and the OCR window is presented with the selection. As xfwm4 may do while it settles the focus the overlay
-// gave back, the History window is activated once more a few milliseconds after the OCR window was presented: the
-// OCR window stays on screen with its text, every time, and has the key again. A click on the other window
-// afterwards is the person leaving it, and closes it.
+// An OCR capture with another window of the host open (History) while the person works in another program: the
+// overlay holds the key and the seat grab, goes away, and the OCR window is presented with the selection. Nothing
+// but the OCR window is presented (the application's activation presented the History window beside it, and
+// xfwm4 then handed the focus back and forth), and on every other run the History window is activated once more a
+// few milliseconds after the OCR window was presented, as a window manager may while it settles the focus: the OCR
+// window stays on screen with its text, every time, and has the key. The person going back to the other program
+// afterwards closes it.
 TEST(DesktopUnderWindowManager, OCRWindowStaysWithItsTextAsTheCaptureGivesTheFocusBack) {
     DesktopLoop desktop;
     WindowManager manager(desktop, "on");
@@ -291,6 +293,9 @@ TEST(DesktopUnderWindowManager, OCRWindowStaysWithItsTextAsTheCaptureGivesTheFoc
     auto history = windows->makeWindow(WindowKind::window, Rect(80, 120, 500, 400), titled);
     history->makeKeyAndOrderFront();
     ASSERT_TRUE(desktop.runUntil([&] { return history->isKeyWindow(); }, seconds(20), "the History window key"));
+    const ::Window elsewhere = other.managedWindow(700, 100, 400, 200, "another program");
+    other.activate(elsewhere);
+    ASSERT_TRUE(desktop.runUntil([&] { return !history->isKeyWindow(); }, seconds(20), "elsewhere"));
 
     auto recognizer = std::make_shared<ScriptedTextRecognizer>();
     recognizer->setLanguages({"en-US"});
@@ -314,7 +319,7 @@ TEST(DesktopUnderWindowManager, OCRWindowStaysWithItsTextAsTheCaptureGivesTheFoc
     const Rect screen = screens->screens().front().frame;
     const WindowChrome overlayChrome = OverlayWindowController::options("", screen).chrome;
 
-    for (int run = 0; run < 6; ++run) {
+    for (int run = 0; run < 8; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         // The selection on the overlay, which holds the key and the seat grab.
         auto overlay = windows->makeWindow(WindowKind::panel, screen, overlayChrome);
@@ -334,10 +339,13 @@ TEST(DesktopUnderWindowManager, OCRWindowStaysWithItsTextAsTheCaptureGivesTheFoc
         image.width = image.height = 8;
         image.rgba.assign(image.byteCount(), 255);
         controller->show(image);
-        const Duration activateAt = desktop.loop.now() + millis(15 + 9 * run);
-        desktop.runUntil([&] { return desktop.loop.now() >= activateAt; });
-        other.activate(gdk_x11_window_get_xid(
-            gtk_widget_get_window(GTK_WIDGET(std::static_pointer_cast<DesktopWindow>(history)->gtkWindow()))));
+        if (run % 2 == 1) {
+            // As xfwm4 may: the History window activated once more just after the OCR window was presented.
+            const Duration activateAt = desktop.loop.now() + millis(15 + 6 * run);
+            desktop.runUntil([&] { return desktop.loop.now() >= activateAt; });
+            other.activate(gdk_x11_window_get_xid(
+                gtk_widget_get_window(GTK_WIDGET(std::static_pointer_cast<DesktopWindow>(history)->gtkWindow()))));
+        }
 
         // Watched on every turn for two seconds: never hidden, and showing the text.
         bool hidden = false;
@@ -354,10 +362,9 @@ TEST(DesktopUnderWindowManager, OCRWindowStaysWithItsTextAsTheCaptureGivesTheFoc
         EXPECT_TRUE(controller->hasImage());
         EXPECT_TRUE(desktop.runUntil([&] { return ocrWindow->isKeyWindow(); }, seconds(10), "the OCR window key"));
 
-        // The person clicks the History window: the OCR window closes.
-        history->makeKeyAndOrderFront();
+        other.activate(elsewhere);
         EXPECT_TRUE(desktop.runUntil([&] { return !ocrWindow->isVisible(); }, seconds(10), "the OCR window closed"));
-        ASSERT_TRUE(desktop.runUntil([&] { return history->isKeyWindow(); }, seconds(10), "the History window key"));
+        settle(desktop, 20);
     }
     controller.reset();
     history->close();

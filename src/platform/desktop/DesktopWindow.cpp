@@ -394,8 +394,18 @@ void DesktopWindow::mapOnScreen(bool makeKey) {
     if (makeKey && isOverlayLevel()) takeSeatGrab();
 }
 
+namespace {
+std::weak_ptr<DesktopWindow>& lastKeyRequester() {
+    static std::weak_ptr<DesktopWindow> window;
+    return window;
+}
+}  // namespace
+
+std::shared_ptr<DesktopWindow> DesktopWindow::lastKeyRequest() { return lastKeyRequester().lock(); }
+
 void DesktopWindow::makeKeyAndOrderFront() {
     if (closed_) return;
+    lastKeyRequester() = weak_from_this();
     ordered_ = true;
     wantsKey_ = true;
     if (alpha_ > 0) mapOnScreen(true);

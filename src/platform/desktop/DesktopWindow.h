@@ -90,6 +90,8 @@ public:
     std::shared_ptr<WindowController> controller() const override { return controller_.lock(); }
 
     GtkWindow* gtkWindow() const { return window_; }
+    // The window that last asked for the key (makeKeyAndOrderFront), while it lives.
+    static std::shared_ptr<DesktopWindow> lastKeyRequest();
     // The main menu's bar, once a web view content came with a main menu; else null.
     GtkWidget* menuBar() const { return menuBar_; }
     bool isClosed() const { return closed_; }
