@@ -791,8 +791,8 @@ struct SessionOnTheScreens {
         env.set("XDG_RUNTIME_DIR", (web.dir / "run").string());
         auto temp = std::make_shared<CaptureTempFolder>(env, clock);
         auto screenshotTool = std::make_shared<ScreenshotTool>(std::make_shared<LinuxProcessLauncher>(), tool);
-        auto clipboard = std::make_shared<CaptureClipboard>(std::make_shared<HeadlessClipboard>(), codec, paths, reporter,
-                                                            events, clock);
+        auto clipboard = std::make_shared<CaptureClipboard>(std::make_shared<HeadlessClipboard>(), codec, paths,
+                                                            reporter, events, clock);
         CaptureService::Collaborators s;
         s.paths = paths;
         s.settings = settings;
@@ -908,16 +908,17 @@ TEST(DesktopOverlay, HungToolOfTheOtherMonitorLeavesTheKeysToTheFirstWithinTheir
     // The second monitor's tool ("-D 2") hangs for five seconds, then leaves a mark and reads its screen.
     const fs::path tool = web.dir / "hung-second-display.sh";
     const fs::path readLate = web.dir / "second-read";
-    std::ofstream(tool) << "#!/bin/sh\nif [ \"$3\" = 2 ]; then sleep 5; touch '" << readLate.string()
-                        << "'; fi\nexec '" << QIRO_SCREENCAPTURE_TOOL << "' \"$@\"\n";
+    std::ofstream(tool) << "#!/bin/sh\nif [ \"$3\" = 2 ]; then sleep 5; touch '" << readLate.string() << "'; fi\nexec '"
+                        << QIRO_SCREENCAPTURE_TOOL << "' \"$@\"\n";
     fs::permissions(tool, fs::perms::owner_all);
     SessionOnTheScreens session(web, screens, tool);
     auto& coordinator = session.coordinator;
     // The pages' results reach the session, as the host wires them.
-    std::const_pointer_cast<BridgeServices>(web.platform->bridgeServices)->overlayDone = [weak = std::weak_ptr<CaptureCoordinator>(coordinator)](
-                                                    const Json& payload, const std::shared_ptr<qiro::Window>& sender) {
-        if (auto co = weak.lock()) co->overlayDone(payload, sender);
-    };
+    std::const_pointer_cast<BridgeServices>(web.platform->bridgeServices)->overlayDone =
+        [weak = std::weak_ptr<CaptureCoordinator>(coordinator)](const Json& payload,
+                                                                const std::shared_ptr<qiro::Window>& sender) {
+            if (auto co = weak.lock()) co->overlayDone(payload, sender);
+        };
 
     std::vector<CaptureActionResult> results;
     coordinator->start(CaptureType::area, true, false, std::nullopt, false,
@@ -925,7 +926,8 @@ TEST(DesktopOverlay, HungToolOfTheOtherMonitorLeavesTheKeysToTheFirstWithinTheir
     ASSERT_TRUE(web.desktop.runUntil([&] { return coordinator->hasKeyMonitor(); }, seconds(20), "the keys taken"));
     EXPECT_FALSE(fs::exists(readLate)) << "the keys waited for the hung tool";
     ASSERT_EQ(coordinator->overlays().size(), 2u);
-    auto firstOverlay = std::static_pointer_cast<DesktopWindow>(coordinator->overlays().at(displays[0].displayId)->window());
+    auto firstOverlay =
+        std::static_pointer_cast<DesktopWindow>(coordinator->overlays().at(displays[0].displayId)->window());
     auto secondOverlay =
         std::static_pointer_cast<DesktopWindow>(coordinator->overlays().at(displays[1].displayId)->window());
     EXPECT_TRUE(firstOverlay->holdsSeatGrab());

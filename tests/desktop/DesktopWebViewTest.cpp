@@ -224,8 +224,7 @@ TEST(DesktopWebView, APageHangingOnLargeBodiesKeepsNoOtherPagesLargeFileWaiting)
     ASSERT_TRUE(web.desktop.runUntil([&] { return web.fileScheme->largeResponsesStreaming() > 0; }, seconds(30),
                                      "the first large body streaming"));
     auto reader = web.page("#/read", "path=wanted.bin&hash=1");
-    EXPECT_EQ(web.waitForTitle(reader, "done:"),
-              "done:" + std::to_string(wanted.size()) + ":" + std::to_string(hash));
+    EXPECT_EQ(web.waitForTitle(reader, "done:"), "done:" + std::to_string(wanted.size()) + ":" + std::to_string(hash));
 }
 
 // Keeps the requests for files named "wait..." unanswered, as the file scheme keeps a large response waiting its

@@ -20,8 +20,8 @@
 #include "platform/headless/ScriptedTextRecognizer.h"
 #include "platform/linux/LinuxImageCodec.h"
 #include "shell/ToolbarRootView.h"
-#include "support/RecordingEventSink.h"
 #include "shell/ToolbarWindowController.h"
+#include "support/RecordingEventSink.h"
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -169,7 +169,8 @@ struct WindowManager {
         if (!running) return;
         manager_ = std::make_unique<Background>(
             std::vector<std::string>{manager, "--replace", std::string("--compositor=") + compositor});
-        running = manager_->started() && desktop.runUntil(windowManagerRunning, seconds(30), "xfwm4 managing the screen");
+        running =
+            manager_->started() && desktop.runUntil(windowManagerRunning, seconds(30), "xfwm4 managing the screen");
     }
     std::string skipWhy;
     bool running = false;
@@ -299,9 +300,9 @@ TEST(DesktopUnderWindowManager, OCRWindowStaysWithItsTextAsTheCaptureGivesTheFoc
 
     auto recognizer = std::make_shared<ScriptedTextRecognizer>();
     recognizer->setLanguages({"en-US"});
-    auto service = std::make_shared<OCRService>(recognizer, std::make_shared<LinuxImageCodec>(),
-                                                std::make_shared<FixedLocaleNames>(),
-                                                [] { return std::string("en"); }, OCRService::steadyClock());
+    auto service = std::make_shared<OCRService>(
+        recognizer, std::make_shared<LinuxImageCodec>(), std::make_shared<FixedLocaleNames>(),
+        [] { return std::string("en"); }, OCRService::steadyClock());
     OCRWindowController::Services ocr;
     ocr.windows = windows;
     ocr.views = std::make_shared<DesktopOCRResultViewFactory>();
@@ -331,7 +332,8 @@ TEST(DesktopUnderWindowManager, OCRWindowStaysWithItsTextAsTheCaptureGivesTheFoc
 
         // The session ends as it does: the overlay hidden at once and closed on a later turn, then the OCR window
         // presented with the selection.
-        recognizer->enqueue(ScriptedTextRecognizer::lines({RecognizedLine{"the selected text", 0.9f, {0.1, 0.5, 0.5, 0.1}}}));
+        recognizer->enqueue(
+            ScriptedTextRecognizer::lines({RecognizedLine{"the selected text", 0.9f, {0.1, 0.5, 0.5, 0.1}}}));
         overlay->setAlphaValue(0);
         overlay->orderOut();
         desktop.loop.async([overlay] { overlay->close(); });
