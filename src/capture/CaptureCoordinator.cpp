@@ -12,6 +12,7 @@
 
 #include <set>
 #include <stdexcept>
+#include <utility>
 
 namespace qiro {
 
@@ -68,6 +69,10 @@ struct CaptureCoordinator::FreezeGroup {
     bool currentRevealed = false;
     std::vector<uint32_t> deferred;
     std::set<uint32_t> revealed;  // the displays read so far, revealed or deferred: each overlay is revealed once
+    std::set<uint32_t> shown;     // the revealed overlays, and those of them that have drawn their first frame
+    std::set<uint32_t> drawn;
+    bool keysTaken = false;
+    MainLoop::TimerId keysLimit = 0;  // the bound on taking the keys, from the first reveal
     size_t remaining = 0;
 };
 
@@ -299,25 +304,50 @@ void CaptureCoordinator::collectFreezeResult(const std::shared_ptr<FreezeGroup>&
 
 void CaptureCoordinator::revealInOrder(const std::shared_ptr<FreezeGroup>& group, uint32_t id) {
     if (!group->revealed.insert(id).second) return;
-    const bool everyDisplayRead = group->revealed.size() == group->displays.size();
     // The current display's overlay first; the others wait for it.
     if (id == group->currentId) {
-        reveal(id);
         group->currentRevealed = true;
-        if (everyDisplayRead) takeKeys(group);
-        for (uint32_t deferred : group->deferred) reveal(deferred);
+        // The keys are the person's within a bound from here, however long another display's tool takes.
+        // The timer keeps the group: first frames may still be awaited after the last display was collected.
+        std::weak_ptr<CaptureCoordinator> weak = weak_from_this();
+        group->keysLimit = loop_.after(kTakeKeysLimit, [weak, group] {
+            auto self = weak.lock();
+            if (!self) return;
+            group->keysLimit = 0;
+            if (self->sessionToken_ != group->token || group->keysTaken) return;
+            logInfo(kCategory,
+                    "keys taken at their limit: " + std::to_string(group->displays.size() - group->remaining) + " of " +
+                        std::to_string(group->displays.size()) + " displays frozen");
+            self->takeKeys(group);
+        });
+        reveal(group, id);
+        for (uint32_t deferred : group->deferred) reveal(group, deferred);
         group->deferred.clear();
     } else if (group->currentRevealed) {
-        reveal(id);
-        if (everyDisplayRead) takeKeys(group);
+        reveal(group, id);
     } else {
         group->deferred.push_back(id);
     }
+    takeKeysWhenShown(group);
+}
+
+void CaptureCoordinator::takeKeysWhenShown(const std::shared_ptr<FreezeGroup>& group) {
+    // Only once every display is read: the key window (with it the seat grab) takes the focus from the window that
+    // had it, which then redraws as inactive, and a display read after that would keep it so in its still image.
+    // And only once every revealed overlay is on the screen: until its first frame, the screen below it (that
+    // window among it) still shows.
+    if (group->keysTaken || group->revealed.size() != group->displays.size()) return;
+    for (uint32_t id : group->shown) {
+        if (!group->drawn.contains(id) && overlays_.contains(id)) return;
+    }
+    takeKeys(group);
 }
 
 void CaptureCoordinator::takeKeys(const std::shared_ptr<FreezeGroup>& group) {
-    // Only once every display is read: the key window (with it the seat grab) takes the focus from the window that
-    // had it, which then redraws as inactive, and a display read after that would keep it so in its still image.
+    if (group->keysTaken) return;
+    group->keysTaken = true;
+    if (group->keysLimit) loop_.cancel(std::exchange(group->keysLimit, 0));
+    // The current display's overlay, revealed first; one still frozen stays invisible and is never made key.
     if (auto it = overlays_.find(group->currentId); it != overlays_.end() && it->second->window()) {
         it->second->window()->makeKeyAndOrderFront();
     }
@@ -325,7 +355,7 @@ void CaptureCoordinator::takeKeys(const std::shared_ptr<FreezeGroup>& group) {
     installKeyMonitor();
 }
 
-void CaptureCoordinator::reveal(uint32_t id) {
+void CaptureCoordinator::reveal(const std::shared_ptr<FreezeGroup>& group, uint32_t id) {
     auto it = overlays_.find(id);
     if (it == overlays_.end() || !it->second->window()) return;
     const auto& window = it->second->window();
@@ -336,6 +366,16 @@ void CaptureCoordinator::reveal(uint32_t id) {
     }
     window->setIgnoresMouseEvents(false);
     window->setAlphaValue(1.0);
+    group->shown.insert(id);
+    std::weak_ptr<CaptureCoordinator> weak = weak_from_this();
+    std::weak_ptr<FreezeGroup> weakGroup = group;
+    window->whenFirstFrameDrawn([weak, weakGroup, id] {
+        auto self = weak.lock();
+        auto group = weakGroup.lock();
+        if (!self || !group || self->sessionToken_ != group->token) return;
+        group->drawn.insert(id);
+        self->takeKeysWhenShown(group);
+    });
 }
 
 void CaptureCoordinator::showOverlays(const std::shared_ptr<FreezeGroup>& group) {
@@ -350,8 +390,13 @@ void CaptureCoordinator::showOverlays(const std::shared_ptr<FreezeGroup>& group)
     }
     closeOverlappingOverlays(group->displays);
     logDebug(kCategory, "overlay windows shown count=" + std::to_string(overlays_.size()));
-    removeKeyMonitor();
-    installKeyMonitor();
+    if (group->keysTaken) {
+        removeKeyMonitor();
+        installKeyMonitor();
+    } else {
+        // An overlay closed above no longer holds the keys back; otherwise takeKeys installs the monitor.
+        takeKeysWhenShown(group);
+    }
 }
 
 void CaptureCoordinator::closeOverlappingOverlays(const std::vector<DisplayFrame>& displays) {

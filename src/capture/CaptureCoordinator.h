@@ -71,6 +71,10 @@ public:
     static constexpr Duration kHiddenToolbarWait = millis(80);
     // How long the page holding the keyboard has to answer after Escape before the session ends.
     static constexpr Duration kEscapeFallback = seconds(1);
+    // The current display's overlay takes the keys once every display is read (or failed) and every revealed
+    // overlay has drawn its first frame, or this long after the first overlay was revealed, whichever comes first:
+    // a display whose tool hangs does not keep the person from the keyboard (Escape) for the tool's whole limit.
+    static constexpr Duration kTakeKeysLimit = seconds(1);
 
     struct Collaborators {
         std::shared_ptr<WebPlatform> web;  // the overlays' windows and pages, and the application's window list
@@ -135,10 +139,12 @@ private:
     void collectFreezeResult(const std::shared_ptr<FreezeGroup>& group, uint32_t id,
                              const CaptureDisplays::FreezeOutcome& outcome);
     // Reveals the display's overlay once its display is read, the current display's first (the others wait for
-    // it); once every display is read, takes the keys.
+    // it); then takes the keys when their time has come.
     void revealInOrder(const std::shared_ptr<FreezeGroup>& group, uint32_t id);
-    void reveal(uint32_t id);
-    // Makes the current display's overlay key and installs the key monitor.
+    void reveal(const std::shared_ptr<FreezeGroup>& group, uint32_t id);
+    // Takes the keys once every display is read and every revealed overlay has drawn its first frame.
+    void takeKeysWhenShown(const std::shared_ptr<FreezeGroup>& group);
+    // Makes the current display's overlay key and installs the key monitor, once per session.
     void takeKeys(const std::shared_ptr<FreezeGroup>& group);
     void showOverlays(const std::shared_ptr<FreezeGroup>& group);
     void closeOverlappingOverlays(const std::vector<DisplayFrame>& displays);

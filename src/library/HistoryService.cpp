@@ -332,13 +332,20 @@ std::vector<HistoryRecord> HistoryService::loadRecords() const {
     }
     std::vector<HistoryRecord> records;
     records.reserve(shown.size());
+    // Copied task folders (a folder copied beside its original keeps its task id) are told once per listing.
+    size_t copies = 0;
+    std::string firstCopy;
     for (size_t i = 0; i < listed.size(); ++i) {
         if (shown.at(listed[i].claimedId) == i) {
             records.push_back(std::move(listed[i].record));
-        } else {
-            logWarn(kCategory, "task folder skipped, a copy of task " + logSafe(listed[i].claimedId) +
-                                   " folder=" + logSafe(listed[i].record.taskId));
+        } else if (copies++ == 0) {
+            firstCopy =
+                "folder=" + logSafe(listed[i].record.taskId) + " (a copy of task " + logSafe(listed[i].claimedId) + ")";
         }
+    }
+    if (copies > 0) {
+        logWarn(kCategory, "task folders skipped as copies of other tasks count=" + std::to_string(copies) +
+                               ", the first " + firstCopy);
     }
     sortRecords(records);
     return records;

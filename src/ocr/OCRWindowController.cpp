@@ -10,6 +10,7 @@
 #include "platform/UserDefaults.h"
 
 #include <stdexcept>
+#include <utility>
 
 namespace qiro {
 
@@ -324,7 +325,11 @@ void OCRWindowController::reset() {
     updateControls();
 }
 
-void OCRWindowController::hide() { window_->orderOut(); }
+void OCRWindowController::hide() {
+    settlingPresentation_ = 0;
+    lostKeyWhileSettling_ = false;
+    window_->orderOut();
+}
 
 void OCRWindowController::close() {
     reset();
@@ -348,7 +353,35 @@ bool OCRWindowController::escapePressed() {
 
 void OCRWindowController::windowDidResignKey(Window&) {
     if (isPinned_ || isSuspendedForCapture_) return;
+    if (settlingPresentation_ != 0) {
+        // The window manager is still settling the focus given back as the capture's overlay went away.
+        lostKeyWhileSettling_ = true;
+        return;
+    }
     close();
+}
+
+void OCRWindowController::windowDidBecomeKey(Window&) { lostKeyWhileSettling_ = false; }
+
+void OCRWindowController::present() {
+    const uint64_t presentation = ++presentation_;
+    settlingPresentation_ = presentation;
+    lostKeyWhileSettling_ = false;
+    services_.presentWindow(*window_);
+    std::weak_ptr<OCRWindowController> weak = weak_from_this();
+    services_.mainLoop->after(kFocusSettleTime, [weak, presentation] {
+        if (auto self = weak.lock()) self->focusSettled(presentation);
+    });
+}
+
+void OCRWindowController::focusSettled(uint64_t presentation) {
+    if (presentation != settlingPresentation_) return;
+    settlingPresentation_ = 0;
+    // Left without the key while the focus settled: the window asks for it again, once.
+    if (std::exchange(lostKeyWhileSettling_, false) && window_->isVisible() && !window_->isKeyWindow() && !isPinned_ &&
+        !isSuspendedForCapture_) {
+        services_.presentWindow(*window_);
+    }
 }
 
 bool OCRWindowController::suspendForCapture() {
@@ -366,7 +399,7 @@ void OCRWindowController::show(Image image) {
     image_ = std::move(image);
     isSuspendedForCapture_ = false;
     applyLocalization();
-    services_.presentWindow(*window_);
+    present();
     startRecognition(true);
 }
 
@@ -375,7 +408,7 @@ void OCRWindowController::showCaptureFailed() {
     isRecognizing_ = false;
     isSuspendedForCapture_ = false;
     applyLocalization();
-    services_.presentWindow(*window_);
+    present();
     setStatus(t("ocr_capture_failed"), true);
     updateControls();
 }

@@ -3,6 +3,7 @@
 // at a time, lets the user choose the language, edit and copy the text, switch automatic copying and pin the
 // window. It recognizes nothing itself: two injected operations load the capabilities and recognize an image,
 // and late answers of superseded requests are dropped by a request generation. Main thread only.
+#include "core/Executor.h"
 #include "core/Json.h"
 #include "platform/Image.h"
 #include "platform/NotificationCenter.h"
@@ -31,6 +32,12 @@ class OCRWindowController final : public WindowDelegate,
                                   public OCRResultViewDelegate,
                                   public std::enable_shared_from_this<OCRWindowController> {
 public:
+    // How long after the window is presented a loss of key is the window manager settling the focus (a window of
+    // the host that had the key before the capture may be activated again just after the window was presented)
+    // rather than the person leaving it: such a loss does not close the window, which asks for the key again once
+    // this time has passed.
+    static constexpr Duration kFocusSettleTime = millis(500);
+
     using CancelFlag = std::shared_ptr<const std::atomic<bool>>;
     // The answer of an operation, from any thread.
     using CapabilitiesDone = std::function<void(std::optional<Json> capabilities, std::exception_ptr error)>;
@@ -86,6 +93,7 @@ public:
     bool windowShouldClose(Window&) override;
     void windowWillClose(Window&) override;
     void windowDidResignKey(Window&) override;
+    void windowDidBecomeKey(Window&) override;
 
     // OCRResultViewDelegate
     void languageChosen(const std::optional<std::string>& value) override;
@@ -112,6 +120,9 @@ private:
     void recognize(int64_t generation);
     void reset();
     void hide();
+    // Presents the window and starts its focus settling time.
+    void present();
+    void focusSettled(uint64_t presentation);
     void applyCapabilities(const Json& capabilities);
     void recognitionSucceeded(const std::string& text);
     void recognitionFailed(std::exception_ptr error);
@@ -133,6 +144,10 @@ private:
     std::shared_ptr<std::atomic<bool>> recognitionCancel_;  // the running request's flag
     bool isSuspendedForCapture_ = false;
     std::optional<NotificationCenter::ObserverId> broadcastObserver_;
+    // The presentation whose focus is still settling (0: none), and whether it lost the key meanwhile.
+    uint64_t presentation_ = 0;
+    uint64_t settlingPresentation_ = 0;
+    bool lostKeyWhileSettling_ = false;
 };
 
 // Whether the text is empty once white space and line ends (Unicode's, U+3000 included) are trimmed.

@@ -4,6 +4,7 @@
 // failure, which may also come after the response and some data when reading stops part way.
 #include "core/Error.h"
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -46,6 +47,9 @@ public:
         (void)signals;
         return false;
     }
+    // The page the request comes from, the same number for every request of one page while it lives; nothing when
+    // the task cannot tell.
+    virtual std::optional<uint64_t> pageId() const { return std::nullopt; }
 };
 
 // Installed in a web view configuration for one scheme; the web view calls both on the main loop.

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -105,6 +106,9 @@ public:
     // The name under which another program on the display server reaches that copy (to draw into it), if there is
     // one.
     virtual std::optional<std::string> screenCopyName() const { return std::nullopt; }
+    // Runs `shown` once the window, ordered on screen and visible, has drawn its first frame there (at once when it
+    // has; a window hidden before that never runs it). Main thread; the default runs it at once.
+    virtual void whenFirstFrameDrawn(std::function<void()> shown) { shown(); }
     // Clicks go through the window to whatever lies below.
     virtual bool ignoresMouseEvents() const = 0;
     virtual void setIgnoresMouseEvents(bool ignores) = 0;

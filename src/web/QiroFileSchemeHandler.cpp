@@ -34,9 +34,25 @@ std::string loggablePath(const std::string& path) {
 struct QiroFileSchemeHandler::Budget {
     size_t used = 0;
     std::deque<std::weak_ptr<Transfer>> waiting;
-    // The large responses holding a slot, and those waiting for one.
+    // The large responses holding a slot, how many of them each page holds, and those waiting for one.
     size_t largeStreaming = 0;
+    std::map<uint64_t, size_t> slotsOfPage;
     std::deque<std::weak_ptr<Transfer>> largeWaiting;
+
+    // A page that holds a slot waits for its own to end before it takes another (a request of no known page is a
+    // page of its own).
+    bool mayTakeSlot(const std::optional<uint64_t>& page) const {
+        return largeStreaming < kLargeResponseSlots && (!page || !slotsOfPage.contains(*page));
+    }
+    void takeSlot(const std::optional<uint64_t>& page) {
+        ++largeStreaming;
+        if (page) ++slotsOfPage[*page];
+    }
+    void giveSlotBack(const std::optional<uint64_t>& page) {
+        --largeStreaming;
+        if (!page) return;
+        if (auto it = slotsOfPage.find(*page); it != slotsOfPage.end() && --it->second == 0) slotsOfPage.erase(it);
+    }
     // Lets the waiting transfers read again (posted to the main loop when a transfer ends).
     std::function<void()> wake;
 };
@@ -142,6 +158,21 @@ std::string QiroFileSchemeHandler::mimeType(const std::string& extension) const 
 }
 
 struct QiroFileSchemeHandler::Transfer {
+    // Where the transfer stands, on the main loop. A read worker sees `reading` alone, which the main loop leaves
+    // as it is until the read's piece (or its refusal) comes back.
+    enum class Phase {
+        // Between reads: the next one goes once its reader is less than kPiecesAhead pieces behind.
+        ready,
+        // A read on its way to a worker (the first one opens the file), or its piece on its way back.
+        reading,
+        // In line for room in the bytes in flight (Budget::waiting).
+        awaitingRoom,
+        // Large and without a slot, its file closed, in line for one (Budget::largeWaiting).
+        awaitingSlot,
+        // The whole body and its finish handed over; the request stays until its reader took the last pieces.
+        draining,
+    };
+
     std::shared_ptr<UrlSchemeTask> task;
     std::string path;
     std::vector<std::string> roots;
@@ -151,24 +182,21 @@ struct QiroFileSchemeHandler::Transfer {
     std::optional<QiroFileAccessPolicy::OpenFile> file;
     // The storage of the pieces, handed to the main loop with each piece and back with the next read.
     std::string buffer;
-    // Main loop only: whether the task's reader tells when it takes a piece, the sizes of the pieces handed over
-    // that it has not taken yet, whether a read is queued or its piece on the way back, and what that read counts
-    // in the budget; whether the transfer waits for room in the budget.
+    Phase phase = Phase::ready;
+    // Fixed at the start: whether the task's reader tells when it takes a piece, and the task's page.
     bool paced = false;
+    std::optional<uint64_t> page;
+    // Set on the main loop once the opened file is found large (then the transfer holds a slot unless it waits
+    // for one); read by the worker of a later read.
+    bool large = false;
+    // Main loop only: the sizes of the pieces handed over that the reader has not taken yet, and what the read on
+    // its way counts in the budget.
     std::deque<size_t> untaken;
-    bool reading = false;
     size_t reserved = 0;
-    bool waiting = false;
-    // Main loop only: whether the transfer holds a large response's slot, or waits for one.
-    bool holdsSlot = false;
-    bool awaitingSlot = false;
-    // Main loop only: the task has its whole body and its finish, and the transfer stays only until the reader has
-    // taken the pieces it still keeps (counting them, and holding its slot).
-    bool finished = false;
-    // Read workers only: whether the response was made (with the first piece).
-    bool responded = false;
     // What this transfer counts in flight goes back when it ends, however it ends (always on the main loop).
     std::shared_ptr<Budget> budget;
+
+    bool holdsSlot() const { return large && phase != Phase::awaitingSlot; }
 
     // The next read's size: a whole piece before the file is opened (its size unknown), else what is left of it.
     size_t nextPieceSize() const {
@@ -181,9 +209,9 @@ struct QiroFileSchemeHandler::Transfer {
         size_t held = reserved;
         for (size_t size : untaken) held += size;
         budget->used -= held;
-        if (holdsSlot) --budget->largeStreaming;
+        if (holdsSlot()) budget->giveSlotBack(page);
         const bool roomMade = held > 0 && !budget->waiting.empty();
-        const bool slotMade = holdsSlot && !budget->largeWaiting.empty();
+        const bool slotMade = holdsSlot() && !budget->largeWaiting.empty();
         if ((roomMade || slotMade) && budget->wake) MainLoop::shared().async(budget->wake);
     }
 };
@@ -223,6 +251,7 @@ void QiroFileSchemeHandler::startTask(const std::shared_ptr<UrlSchemeTask>& task
         it->second = transfer;
     }
     transfer->paced = task->observeReader(readerSignalsFor(transfer));
+    transfer->page = task->pageId();
     readOn(std::move(transfer));
 }
 
@@ -243,7 +272,9 @@ UrlSchemeTask::ReaderSignals QiroFileSchemeHandler::readerSignalsFor(const std::
                 transfer->untaken.pop_front();
             }
             // The reader took the last piece of a finished body: the transfer ends, giving back its slot.
-            if (transfer->finished && transfer->untaken.empty()) self->stopTask(transfer->task);
+            if (transfer->phase == Transfer::Phase::draining && transfer->untaken.empty()) {
+                self->stopTask(transfer->task);
+            }
             // Those waiting for room come first.
             self->resumeWaiting();
             self->readOn(std::move(transfer));
@@ -253,19 +284,19 @@ UrlSchemeTask::ReaderSignals QiroFileSchemeHandler::readerSignalsFor(const std::
 }
 
 void QiroFileSchemeHandler::readOn(std::shared_ptr<Transfer> transfer) {
-    if (transfer->reading || transfer->waiting || transfer->awaitingSlot || transfer->finished) return;
+    if (transfer->phase != Transfer::Phase::ready) return;
     if (transfer->paced && transfer->untaken.size() >= kPiecesAhead) return;
     if (!isActive(transfer->task)) return;
     const size_t need = transfer->nextPieceSize();
     if (!budget_->waiting.empty() || budget_->used + need > kBytesInFlight) {
         // Its turn comes when pieces in flight are taken or their requests end.
-        transfer->waiting = true;
+        transfer->phase = Transfer::Phase::awaitingRoom;
         budget_->waiting.push_back(transfer);
         return;
     }
     budget_->used += need;
     transfer->reserved = need;
-    transfer->reading = true;
+    transfer->phase = Transfer::Phase::reading;
     queueRead(std::move(transfer));
 }
 
@@ -281,30 +312,32 @@ void QiroFileSchemeHandler::resumeWaiting() {
         const size_t need = transfer->nextPieceSize();
         if (budget_->used + need > kBytesInFlight) return;
         waiting.pop_front();
-        transfer->waiting = false;
+        transfer->phase = Transfer::Phase::ready;
         // Its place in the queue is its turn: it reads now unless it ended or its reader is behind meanwhile.
         if (transfer->paced && transfer->untaken.size() >= kPiecesAhead) continue;
         if (!isActive(transfer->task)) continue;
         budget_->used += need;
         transfer->reserved = need;
-        transfer->reading = true;
+        transfer->phase = Transfer::Phase::reading;
         queueRead(std::move(transfer));
     }
 }
 
 void QiroFileSchemeHandler::takeSlotOrWait(std::shared_ptr<Transfer> transfer) {
     // The read that opened the file read nothing: its reservation goes back.
-    transfer->reading = false;
+    transfer->phase = Transfer::Phase::ready;
     budget_->used -= transfer->reserved;
     transfer->reserved = 0;
     if (isActive(transfer->task)) {
-        if (budget_->largeStreaming < kLargeResponseSlots && budget_->largeWaiting.empty()) {
-            ++budget_->largeStreaming;
-            transfer->holdsSlot = true;
+        transfer->large = true;
+        // With a slot free, every transfer still waiting is of a page holding one (admitWaitingLarge has run
+        // whenever a slot came free): this one goes ahead of them unless its own page holds one too.
+        if (budget_->mayTakeSlot(transfer->page)) {
+            budget_->takeSlot(transfer->page);
         } else {
             // Nothing of it is held while it waits, not even its descriptor: it is opened again in its turn.
             transfer->file.reset();
-            transfer->awaitingSlot = true;
+            transfer->phase = Transfer::Phase::awaitingSlot;
             budget_->largeWaiting.push_back(transfer);
         }
     }
@@ -314,16 +347,25 @@ void QiroFileSchemeHandler::takeSlotOrWait(std::shared_ptr<Transfer> transfer) {
 
 void QiroFileSchemeHandler::admitWaitingLarge() {
     auto& waiting = budget_->largeWaiting;
-    while (budget_->largeStreaming < kLargeResponseSlots && !waiting.empty()) {
+    std::vector<std::shared_ptr<Transfer>> admitted;
+    for (auto it = waiting.begin(); it != waiting.end() && budget_->largeStreaming < kLargeResponseSlots;) {
         // A waiting transfer is held by its task's entry alone: one stopped meanwhile is gone.
-        auto transfer = waiting.front().lock();
-        waiting.pop_front();
-        if (!transfer || !isActive(transfer->task)) continue;
-        ++budget_->largeStreaming;
-        transfer->holdsSlot = true;
-        transfer->awaitingSlot = false;
-        readOn(std::move(transfer));
+        auto transfer = it->lock();
+        if (!transfer || !isActive(transfer->task)) {
+            it = waiting.erase(it);
+            continue;
+        }
+        // One of a page that holds a slot keeps its place until that slot comes back.
+        if (!budget_->mayTakeSlot(transfer->page)) {
+            ++it;
+            continue;
+        }
+        it = waiting.erase(it);
+        budget_->takeSlot(transfer->page);
+        transfer->phase = Transfer::Phase::ready;
+        admitted.push_back(std::move(transfer));
     }
+    for (auto& transfer : admitted) readOn(std::move(transfer));
 }
 
 void QiroFileSchemeHandler::queueRead(std::shared_ptr<Transfer> transfer) {
@@ -367,14 +409,15 @@ void QiroFileSchemeHandler::readNextPiece(std::shared_ptr<Transfer> transfer) {
             transfer->file.emplace(QiroFileAccessPolicy::open(transfer->path, &transfer->roots, transfer->privateFiles));
             if (transfer->file->size() > kMaxResponseBytes) return refuseTooLarge(std::move(transfer));
         }
-        if (!transfer->responded && !transfer->holdsSlot && transfer->file->size() > kLargeResponseBytes) {
+        // A large file found at its opening goes back for a slot before its response.
+        if (!transfer->large && transfer->file->size() > kLargeResponseBytes) {
             MainLoop::shared().async([weak = weak_from_this(), transfer = std::move(transfer)]() mutable {
                 if (auto self = weak.lock()) self->takeSlotOrWait(std::move(transfer));
             });
             return;
         }
-        if (!transfer->responded) {
-            transfer->responded = true;
+        // The response goes with the first piece, read from the file's start.
+        if (transfer->file->offset() == 0) {
             HttpResponse first;
             first.url = transfer->url;
             first.statusCode = 200;
@@ -407,6 +450,12 @@ void QiroFileSchemeHandler::readNextPiece(std::shared_ptr<Transfer> transfer) {
 }
 
 void QiroFileSchemeHandler::readFailed(std::shared_ptr<Transfer> transfer, const Error& error) {
+    if (!isActive(transfer->task)) {
+        // Its reader left (or it was stopped) while it was read: nobody waits for it, and a file gone with the
+        // page that asked for it (a capture's still image) is no failure.
+        MainLoop::shared().async([transfer = std::move(transfer)] {});
+        return;
+    }
     try {
         logWarn("QiroFile", "read failed " + transfer->path + ": " + error.description);
         if (context_.readFailureCheck) context_.readFailureCheck(fs::path(transfer->path), error);
@@ -420,7 +469,7 @@ void QiroFileSchemeHandler::readFailed(std::shared_ptr<Transfer> transfer, const
 
 void QiroFileSchemeHandler::deliverPiece(std::shared_ptr<Transfer> transfer, std::optional<HttpResponse> response,
                                          std::string piece) {
-    transfer->reading = false;
+    transfer->phase = Transfer::Phase::ready;
     // The read's reservation becomes the piece, counted until its reader takes it (a reader that does not tell
     // its pace takes it as it is handed over).
     budget_->used -= transfer->reserved;
@@ -444,7 +493,7 @@ void QiroFileSchemeHandler::deliverPiece(std::shared_ptr<Transfer> transfer, std
         task->didReceiveData(piece);
     }
     if (done) {
-        transfer->finished = true;
+        transfer->phase = Transfer::Phase::draining;
         transfer->file.reset();
         task->didFinish();
         return resumeWaiting();

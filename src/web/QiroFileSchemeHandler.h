@@ -57,6 +57,14 @@ public:
     // reader has not taken yet; the next read waits until the reader takes one, so a page that reads slowly, or
     // not at all, holds the reads back instead of piling the file up in memory. Its request ends once the reader
     // has taken every piece, the last ones included: until then they count in flight.
+    //
+    // On the desktop a piece counts as taken when the page's process answers an empty script run in the page after
+    // WebKit's loader read the piece (DesktopSchemeTask). That relies on an ordering of the web engine: the page's
+    // process answers a script only after it has handled every message sent to it before the script, the body's
+    // data among them; so the answer comes once that process holds the piece, and not while the page is busy in a
+    // script of its own. The desktop test DesktopWebView.APieceIsTakenOnceThePagesProcessHasIt pins it: were a
+    // later engine to answer sooner, the pieces would count as taken early and the host would hold the body of a
+    // page that reads nothing in WebKit's loader instead of here.
     static constexpr size_t kPiecesAhead = 2;
     // The largest file one response serves; a larger one is refused (`tooLargeError()`) before anything is read.
     // A reader that takes the body whatever the page does (WebKitGTK's loader) keeps what the page has not read
@@ -72,9 +80,10 @@ public:
     // others wait before their first byte (their files closed) until a slot is given back, in the order they came:
     // when the request ends (its reader took every piece, left, or it was stopped). With a reader that takes a
     // piece only once the page's process has it (the desktop task), what the host keeps of large responses is
-    // then a few pieces per slot however many a page asks for at once. Two slots, so that one large response a
-    // page reads slowly (or holds) does not keep every other waiting. Smaller files (the images the pages show, the
-    // page's own files) never wait for a slot.
+    // then a few pieces per slot however many a page asks for at once. A page holds at most one slot
+    // (UrlSchemeTask::pageId): its other large responses wait, and one that came later from another page goes
+    // ahead of them, so a page that holds its bodies unread, or hangs in a script, never keeps another page's
+    // large file waiting. Smaller files (the images the pages show, the page's own files) never wait for a slot.
     static constexpr uint64_t kLargeResponseBytes = 8 * kChunkSize;
     static constexpr size_t kLargeResponseSlots = 2;
 

@@ -290,6 +290,74 @@ TEST(CaptureSession, NoOverlayTakesTheKeysBeforeEveryDisplayIsRead) {
     }
 }
 
+// A display whose tool hangs does not keep the keyboard from the person: the current display's overlay takes the
+// keys at their limit after it was revealed, while the hung display's overlay stays invisible and never key; a key
+// or a move of the pointer over it goes to the key overlay. The hung display is revealed when it is read at last.
+TEST(CaptureSession, HungDisplayKeepsTheKeysBackOnlyUntilTheirLimit) {
+    SessionRig r;
+    twoDisplays(r);  // display 2 is the current one
+    r.nextFreezeHangs();
+    r.nextFreezeHangs();
+    r.start(CaptureType::allInOne);
+    r.h.loop.runUntilIdle();
+    const auto children = r.h.scripted->children();
+    ASSERT_EQ(children.size(), 2u);
+    r.finishChild(1);  // display 2 read and written; display 1 hangs
+    EXPECT_EQ(r.overlayWindow(2)->alphaValue(), 1.0);
+    r.h.loop.advance(CaptureCoordinator::kTakeKeysLimit - millis(1));
+    EXPECT_FALSE(r.windows->keyWindow());
+    EXPECT_FALSE(r.coordinator->hasKeyMonitor());
+    r.h.loop.advance(millis(1));
+    EXPECT_TRUE(r.overlayWindow(2)->isKeyWindow());
+    EXPECT_EQ(r.monitor->monitorCount(), 1u);
+    EXPECT_EQ(r.overlayWindow(1)->alphaValue(), 0.0);
+
+    r.h.headlessInput->setMouseLocation({100, 100});  // over the hung display
+    EXPECT_TRUE(r.monitor->deliver({MonitoredEventType::mouseMoved, 0, 0}));
+    EXPECT_FALSE(r.overlayWindow(1)->isKeyWindow());
+    EXPECT_FALSE(r.monitor->deliver({MonitoredEventType::keyDown, KeyCode::s, 0}));
+    ASSERT_FALSE(r.h.events->events().empty());
+    EXPECT_EQ(r.h.events->events().back().event, "overlay_on_key_s");
+    EXPECT_EQ(r.h.events->events().back().args, Json::array({Json{{"display_id", 2}}}));
+
+    r.finishChild(0);
+    EXPECT_EQ(r.overlayWindow(1)->alphaValue(), 1.0);
+    EXPECT_TRUE(r.overlayWindow(2)->isKeyWindow());
+    EXPECT_EQ(r.monitor->monitorCount(), 1u);
+    EXPECT_TRUE(r.results.empty());
+}
+
+// Until an overlay has drawn its first frame the screen below it still shows, the window that had the focus
+// among it: the keys are taken once every display is read and every revealed overlay is on the screen, or at
+// their limit when a first frame is that slow.
+TEST(CaptureSession, KeysWaitForEveryRevealedOverlaysFirstFrame) {
+    for (const bool framesCome : {true, false}) {
+        SCOPED_TRACE(framesCome ? "frames drawn late" : "frames never drawn");
+        SessionRig r;
+        twoDisplays(r);
+        r.windows->holdFirstFrames(true);
+        r.freezesSucceed();
+        r.start();
+        r.h.loop.runUntilIdle();
+        auto window = [&](uint32_t id) { return std::static_pointer_cast<HeadlessWindow>(r.overlayWindow(id)); };
+        ASSERT_EQ(r.coordinator->freezeResultCount(), 2u);
+        for (uint32_t id : {1u, 2u}) EXPECT_EQ(window(id)->alphaValue(), 1.0);
+        EXPECT_FALSE(r.windows->keyWindow());
+        EXPECT_FALSE(r.coordinator->hasKeyMonitor());
+        if (framesCome) {
+            window(2)->simulateFirstFrameDrawn();
+            r.h.loop.runUntilIdle();
+            EXPECT_FALSE(r.windows->keyWindow()) << "display 1's overlay has not drawn yet";
+            window(1)->simulateFirstFrameDrawn();
+            r.h.loop.runUntilIdle();
+        } else {
+            r.h.loop.advance(CaptureCoordinator::kTakeKeysLimit);
+        }
+        EXPECT_TRUE(window(2)->isKeyWindow());
+        EXPECT_EQ(r.monitor->monitorCount(), 1u);
+    }
+}
+
 // Each display's tool is told the name of its overlay's screen copy, to put what it reads there: the overlay's first
 // frame and the file the page draws are one read of the screen.
 TEST(CaptureSession, EachToolIsToldItsOverlaysScreenCopy) {

@@ -775,6 +775,58 @@ TEST(DesktopScreenshotTool, FreezeFillsTheHostsCopyWithWhatItRead) {
     window->close();
 }
 
+// A capture coordinator over the fixture's pages and the X server's screens, its displays frozen by `tool`.
+struct SessionOnTheScreens {
+    SessionOnTheScreens(DesktopWebFixture& web, const std::shared_ptr<DesktopScreens>& screens,
+                        const std::filesystem::path& tool) {
+        namespace fs = std::filesystem;
+        auto events = web.hub;
+        auto settings = std::make_shared<SettingsService>(web.userDataDir, events);
+        auto paths = std::make_shared<PathService>(web.userDataDir, settings);
+        codec = std::make_shared<LinuxImageCodec>();
+        auto clock = std::make_shared<FixedWallClock>(1714545000123);
+        auto reporter = std::make_shared<qiro::test::RecordingReporter>();
+        HeadlessEnvironment env((web.dir / "home").string(), (web.dir / "tmp").string());
+        fs::create_directories(web.dir / "run");
+        env.set("XDG_RUNTIME_DIR", (web.dir / "run").string());
+        auto temp = std::make_shared<CaptureTempFolder>(env, clock);
+        auto screenshotTool = std::make_shared<ScreenshotTool>(std::make_shared<LinuxProcessLauncher>(), tool);
+        auto clipboard = std::make_shared<CaptureClipboard>(std::make_shared<HeadlessClipboard>(), codec, paths,
+                                                            reporter, events, clock);
+        CaptureService::Collaborators s;
+        s.paths = paths;
+        s.settings = settings;
+        s.codec = codec;
+        s.library = std::make_shared<NullCaptureLibrary>();
+        s.events = events;
+        s.reporter = reporter;
+        s.screens = screens;
+        s.input = web.platform->input;
+        s.clipboard = clipboard;
+        s.tool = screenshotTool;
+        s.temp = temp;
+        s.clock = clock;
+        CaptureCoordinator::Collaborators c;
+        c.web = web.platform;
+        c.displays = std::make_shared<CaptureDisplays>(screens, settings, screenshotTool);
+        c.screens = screens;
+        c.input = web.platform->input;
+        c.monitor = std::make_shared<DesktopEventMonitor>(std::make_shared<DesktopEventDispatcher>());
+        c.events = events;
+        c.paths = paths;
+        c.settings = settings;
+        c.service = std::make_shared<CaptureService>(std::move(s));
+        c.clipboard = clipboard;
+        c.sound = std::make_shared<CaptureSound>(screenshotTool, temp);
+        c.codec = codec;
+        c.clock = clock;
+        c.loop = &web.desktop.loop;
+        coordinator = std::make_shared<CaptureCoordinator>(std::move(c));
+    }
+    std::shared_ptr<LinuxImageCodec> codec;
+    std::shared_ptr<CaptureCoordinator> coordinator;
+};
+
 // A capture on two monitors with the pointer on the first and another program's focused window on the second: the
 // second monitor's still image is the screen as it was when the capture was asked for, the window still drawn as
 // focused, though the first monitor's overlay is revealed before the second monitor is read (its read comes late
@@ -805,48 +857,9 @@ TEST(DesktopOverlay, EveryStillImageIsTheScreenAtTheCaptureWithTheFocusedWindowO
                         << "' \"$@\"\n";
     fs::permissions(tool, fs::perms::owner_all);
 
-    auto events = web.hub;
-    auto settings = std::make_shared<SettingsService>(web.userDataDir, events);
-    auto paths = std::make_shared<PathService>(web.userDataDir, settings);
-    auto codec = std::make_shared<LinuxImageCodec>();
-    auto clock = std::make_shared<FixedWallClock>(1714545000123);
-    auto reporter = std::make_shared<qiro::test::RecordingReporter>();
-    HeadlessEnvironment env((web.dir / "home").string(), (web.dir / "tmp").string());
-    fs::create_directories(web.dir / "run");
-    env.set("XDG_RUNTIME_DIR", (web.dir / "run").string());
-    auto temp = std::make_shared<CaptureTempFolder>(env, clock);
-    auto screenshotTool = std::make_shared<ScreenshotTool>(std::make_shared<LinuxProcessLauncher>(), tool);
-    auto clipboard = std::make_shared<CaptureClipboard>(std::make_shared<HeadlessClipboard>(), codec, paths, reporter,
-                                                        events, clock);
-    CaptureService::Collaborators s;
-    s.paths = paths;
-    s.settings = settings;
-    s.codec = codec;
-    s.library = std::make_shared<NullCaptureLibrary>();
-    s.events = events;
-    s.reporter = reporter;
-    s.screens = screens;
-    s.input = web.platform->input;
-    s.clipboard = clipboard;
-    s.tool = screenshotTool;
-    s.temp = temp;
-    s.clock = clock;
-    CaptureCoordinator::Collaborators c;
-    c.web = web.platform;
-    c.displays = std::make_shared<CaptureDisplays>(screens, settings, screenshotTool);
-    c.screens = screens;
-    c.input = web.platform->input;
-    c.monitor = std::make_shared<DesktopEventMonitor>(std::make_shared<DesktopEventDispatcher>());
-    c.events = events;
-    c.paths = paths;
-    c.settings = settings;
-    c.service = std::make_shared<CaptureService>(std::move(s));
-    c.clipboard = clipboard;
-    c.sound = std::make_shared<CaptureSound>(screenshotTool, temp);
-    c.codec = codec;
-    c.clock = clock;
-    c.loop = &web.desktop.loop;
-    auto coordinator = std::make_shared<CaptureCoordinator>(std::move(c));
+    SessionOnTheScreens session(web, screens, tool);
+    auto& coordinator = session.coordinator;
+    auto& codec = session.codec;
 
     // The capture is asked for: the screen as it is now is what every still image must show.
     const Image atCapture = screenImage(second);
@@ -876,4 +889,63 @@ TEST(DesktopOverlay, EveryStillImageIsTheScreenAtTheCaptureWithTheFocusedWindowO
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].code, "cancelled");
     web.desktop.runUntil([&] { return focused.focused(); }, seconds(10), "the focus given back");
+}
+
+// A capture on two monitors whose second tool hangs: the first monitor's overlay, under the pointer, is revealed
+// and takes the keyboard (the seat grab) within the keys' limit, while the second's stays off the screen; Escape
+// then ends the session through the page, all before the hung tool has read anything.
+TEST(DesktopOverlay, HungToolOfTheOtherMonitorLeavesTheKeysToTheFirstWithinTheirLimit) {
+    namespace fs = std::filesystem;
+    DesktopWebFixture web;
+    const auto screens = useOverlayPageOnTheScreens(web);
+    const auto displays = screens->screens();
+    if (displays.size() < 2) GTEST_SKIP() << "needs two monitors";
+    OtherClient other;
+    ASSERT_TRUE(other.connected());
+    const Rect first = screens->toRoot(displays[0].frame);
+    other.moveTo(static_cast<int>(first.x() + first.width() / 2), static_cast<int>(first.y() + first.height() / 2));
+
+    // The second monitor's tool ("-D 2") hangs for five seconds, then leaves a mark and reads its screen.
+    const fs::path tool = web.dir / "hung-second-display.sh";
+    const fs::path readLate = web.dir / "second-read";
+    std::ofstream(tool) << "#!/bin/sh\nif [ \"$3\" = 2 ]; then sleep 5; touch '" << readLate.string() << "'; fi\nexec '"
+                        << QIRO_SCREENCAPTURE_TOOL << "' \"$@\"\n";
+    fs::permissions(tool, fs::perms::owner_all);
+    SessionOnTheScreens session(web, screens, tool);
+    auto& coordinator = session.coordinator;
+    // The pages' results reach the session, as the host wires them.
+    std::const_pointer_cast<BridgeServices>(web.platform->bridgeServices)->overlayDone =
+        [weak = std::weak_ptr<CaptureCoordinator>(coordinator)](const Json& payload,
+                                                                const std::shared_ptr<qiro::Window>& sender) {
+            if (auto co = weak.lock()) co->overlayDone(payload, sender);
+        };
+
+    std::vector<CaptureActionResult> results;
+    coordinator->start(CaptureType::area, true, false, std::nullopt, false,
+                       [&](CaptureActionResult r) { results.push_back(std::move(r)); });
+    ASSERT_TRUE(web.desktop.runUntil([&] { return coordinator->hasKeyMonitor(); }, seconds(20), "the keys taken"));
+    EXPECT_FALSE(fs::exists(readLate)) << "the keys waited for the hung tool";
+    ASSERT_EQ(coordinator->overlays().size(), 2u);
+    auto firstOverlay =
+        std::static_pointer_cast<DesktopWindow>(coordinator->overlays().at(displays[0].displayId)->window());
+    auto secondOverlay =
+        std::static_pointer_cast<DesktopWindow>(coordinator->overlays().at(displays[1].displayId)->window());
+    EXPECT_TRUE(firstOverlay->holdsSeatGrab());
+    EXPECT_EQ(other.keyboardGrabStatus(), AlreadyGrabbed);
+    EXPECT_TRUE(serverWindow(*firstOverlay).viewable);
+    EXPECT_FALSE(serverWindow(*secondOverlay).viewable) << "the frozen display's overlay is on the screen";
+    EXPECT_FALSE(secondOverlay->isKeyWindow());
+
+    // Escape, over the hung monitor: the key overlay's page ends the session.
+    const Rect second = screens->toRoot(displays[1].frame);
+    other.moveTo(static_cast<int>(second.x() + 50), static_cast<int>(second.y() + 50));
+    other.tap(XK_Escape);
+    ASSERT_TRUE(web.desktop.runUntil([&] { return !results.empty(); }, seconds(20), "the session's end"));
+    EXPECT_EQ(results[0].code, "cancelled");
+    EXPECT_FALSE(fs::exists(readLate)) << "Escape waited for the hung tool";
+    EXPECT_EQ(other.keyboardGrabStatus(), GrabSuccess);
+    // The hung tool's late read is dropped with its file.
+    web.desktop.runUntil([&] { return fs::exists(readLate); }, seconds(20), "the hung tool's end");
+    const Duration settled = web.desktop.loop.now() + seconds(2);
+    web.desktop.runUntil([&] { return web.desktop.loop.now() >= settled; });
 }

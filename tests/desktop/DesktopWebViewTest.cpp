@@ -200,6 +200,33 @@ TEST(DesktopWebView, HeldLargeResponsesComeInTurnBesideAnImage) {
     EXPECT_EQ(web.fileScheme->largeResponsesStreaming(), 0u);
 }
 
+// A page that holds two large responses and hangs in a script once the first one's body began keeps no other page's
+// large file waiting: that file comes whole while the first page still hangs.
+TEST(DesktopWebView, APageHangingOnLargeBodiesKeepsNoOtherPagesLargeFileWaiting) {
+    DesktopWebFixture web;
+    Json paths = Json::array();
+    for (int i = 0; i < 2; ++i) {
+        const std::string name = "held" + std::to_string(i) + ".bin";
+        std::ofstream(web.resourceDir / "web" / name).close();
+        std::filesystem::resize_file(web.resourceDir / "web" / name, QiroFileSchemeHandler::kLargeResponseBytes + 1);
+        paths.push_back(name);
+    }
+    std::string wanted(size_t{20} << 20, '\0');
+    uint32_t hash = 0;
+    for (size_t i = 0; i < wanted.size(); ++i) {
+        wanted[i] = static_cast<char>((i * 2654435761u) >> 13);
+        hash = hash * 31 + static_cast<unsigned char>(wanted[i]);
+    }
+    { std::ofstream(web.resourceDir / "web" / "wanted.bin", std::ios::binary) << wanted; }
+    auto holder = web.page("#/hold", "hang=120000&paths=" + percentEncode(paths.dump(), [](unsigned char c) {
+                                         return std::isalnum(c) != 0;
+                                     }));
+    ASSERT_TRUE(web.desktop.runUntil([&] { return web.fileScheme->largeResponsesStreaming() > 0; }, seconds(30),
+                                     "the first large body streaming"));
+    auto reader = web.page("#/read", "path=wanted.bin&hash=1");
+    EXPECT_EQ(web.waitForTitle(reader, "done:"), "done:" + std::to_string(wanted.size()) + ":" + std::to_string(hash));
+}
+
 // Keeps the requests for files named "wait..." unanswered, as the file scheme keeps a large response waiting its
 // turn (or for the test to answer them), watching their readers; passes the others on.
 class WaitingSchemeHandler final : public UrlSchemeHandler {

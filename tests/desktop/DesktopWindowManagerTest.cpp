@@ -4,12 +4,24 @@
 #include "DesktopFixture.h"
 #include "OtherXClient.h"
 
+#include "capture/OverlayWindowController.h"
+#include "foundation/LocalizationService.h"
+#include "ocr/OCRService.h"
+#include "ocr/OCRWindowController.h"
+#include "platform/LocalNotificationCenter.h"
+#include "platform/desktop/DesktopClipboard.h"
+#include "platform/desktop/DesktopOCRResultView.h"
 #include "platform/desktop/DesktopScreens.h"
 #include "platform/desktop/DesktopServices.h"
 #include "platform/desktop/DesktopToolbarSurface.h"
 #include "platform/desktop/DesktopWindow.h"
+#include "platform/headless/FixedLocaleNames.h"
+#include "platform/headless/MemoryUserDefaults.h"
+#include "platform/headless/ScriptedTextRecognizer.h"
+#include "platform/linux/LinuxImageCodec.h"
 #include "shell/ToolbarRootView.h"
 #include "shell/ToolbarWindowController.h"
+#include "support/RecordingEventSink.h"
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -139,6 +151,32 @@ struct Toolbar {
     std::unique_ptr<ToolbarRootView> root;
 };
 
+// xfwm4 (with its settings daemon) managing the harness's screen for the life of the object; `skipWhy` says why
+// not when it is not installed.
+struct WindowManager {
+    WindowManager(DesktopLoop& desktop, const char* compositor) {
+        const std::string daemonProgram = settingsDaemon();
+        gchar* managerProgram = g_find_program_in_path("xfwm4");
+        const std::string manager = managerProgram ? managerProgram : "";
+        g_free(managerProgram);
+        if (manager.empty() || daemonProgram.empty()) {
+            skipWhy = "xfwm4 and its settings daemon are not installed (scripts/setup.sh installs them)";
+            return;
+        }
+        daemon = std::make_unique<Background>(std::vector<std::string>{daemonProgram});
+        running = daemon->started() &&
+                  desktop.runUntil([] { return busNameOwned("org.xfce.Xfconf"); }, seconds(20), "the settings daemon");
+        if (!running) return;
+        manager_ = std::make_unique<Background>(
+            std::vector<std::string>{manager, "--replace", std::string("--compositor=") + compositor});
+        running =
+            manager_->started() && desktop.runUntil(windowManagerRunning, seconds(30), "xfwm4 managing the screen");
+    }
+    std::string skipWhy;
+    bool running = false;
+    std::unique_ptr<Background> daemon, manager_;
+};
+
 Point centerOf(const Rect& r) { return {r.x() + r.width() / 2, r.y() + r.height() / 2}; }
 
 void settle(DesktopLoop& desktop, int turns = 30) {
@@ -154,19 +192,9 @@ void settle(DesktopLoop& desktop, int turns = 30) {
 // swallow the next click. Dragging the background still moves the toolbar, and a button then still answers.
 TEST(DesktopUnderWindowManager, EveryClickOnAToolbarButtonRunsItAfterASwitchAway) {
     DesktopLoop desktop;
-    const std::string daemonProgram = settingsDaemon();
-    gchar* managerProgram = g_find_program_in_path("xfwm4");
-    const std::string manager = managerProgram ? managerProgram : "";
-    g_free(managerProgram);
-    if (manager.empty() || daemonProgram.empty()) {
-        GTEST_SKIP() << "xfwm4 and its settings daemon are not installed (scripts/setup.sh installs them)";
-    }
-    Background daemon({daemonProgram});
-    ASSERT_TRUE(daemon.started());
-    ASSERT_TRUE(desktop.runUntil([] { return busNameOwned("org.xfce.Xfconf"); }, seconds(20), "the settings daemon"));
-    Background windowManager({manager, "--replace", "--compositor=off"});
-    ASSERT_TRUE(windowManager.started());
-    ASSERT_TRUE(desktop.runUntil(windowManagerRunning, seconds(30), "xfwm4 managing the screen"));
+    WindowManager manager(desktop, "off");
+    if (!manager.skipWhy.empty()) GTEST_SKIP() << manager.skipWhy;
+    ASSERT_TRUE(manager.running);
 
     OtherClient other;
     ASSERT_TRUE(other.connected());
@@ -240,4 +268,106 @@ TEST(DesktopUnderWindowManager, EveryClickOnAToolbarButtonRunsItAfterASwitchAway
         settle(desktop);
         EXPECT_EQ(clicks, 2);
     }
+}
+
+// An OCR capture with another window of the host open (History) while the person works in another program: the
+// overlay holds the key and the seat grab, goes away, and the OCR window is presented with the selection. Nothing
+// but the OCR window is presented (the application's activation presented the History window beside it, and
+// xfwm4 then handed the focus back and forth), and on every other run the History window is activated once more a
+// few milliseconds after the OCR window was presented, as a window manager may while it settles the focus: the OCR
+// window stays on screen with its text, every time, and has the key. The person going back to the other program
+// afterwards closes it.
+TEST(DesktopUnderWindowManager, OCRWindowStaysWithItsTextAsTheCaptureGivesTheFocusBack) {
+    DesktopLoop desktop;
+    WindowManager manager(desktop, "on");
+    if (!manager.skipWhy.empty()) GTEST_SKIP() << manager.skipWhy;
+    ASSERT_TRUE(manager.running);
+    OtherClient other;
+    ASSERT_TRUE(other.connected());
+    other.moveTo(5, 5);
+
+    auto screens = std::make_shared<DesktopScreens>();
+    auto windows = std::make_shared<DesktopWindowFactory>(screens);
+    WindowChrome titled;
+    titled.style = WindowStyle::titled | WindowStyle::closable | WindowStyle::resizable;
+    titled.title = "History";
+    auto history = windows->makeWindow(WindowKind::window, Rect(80, 120, 500, 400), titled);
+    history->makeKeyAndOrderFront();
+    ASSERT_TRUE(desktop.runUntil([&] { return history->isKeyWindow(); }, seconds(20), "the History window key"));
+    const ::Window elsewhere = other.managedWindow(700, 100, 400, 200, "another program");
+    other.activate(elsewhere);
+    ASSERT_TRUE(desktop.runUntil([&] { return !history->isKeyWindow(); }, seconds(20), "elsewhere"));
+
+    auto recognizer = std::make_shared<ScriptedTextRecognizer>();
+    recognizer->setLanguages({"en-US"});
+    auto service = std::make_shared<OCRService>(
+        recognizer, std::make_shared<LinuxImageCodec>(), std::make_shared<FixedLocaleNames>(),
+        [] { return std::string("en"); }, OCRService::steadyClock());
+    OCRWindowController::Services ocr;
+    ocr.windows = windows;
+    ocr.views = std::make_shared<DesktopOCRResultViewFactory>();
+    ocr.localization = std::make_shared<LocalizationService>([] { return std::optional<Json>("en"); });
+    ocr.defaults = std::make_shared<MemoryUserDefaults>();
+    ocr.events = std::make_shared<RecordingEventSink>();
+    ocr.notifications = std::make_shared<LocalNotificationCenter>();
+    ocr.mainLoop = &desktop.loop;
+    ocr.copyText = [](const std::string&) { return true; };
+    ocr.loadCapabilities = OCRWindowController::capabilitiesFrom(service);
+    ocr.recognizeImage = OCRWindowController::recognizerFrom(service);
+    ocr.presentWindow = OCRWindowController::presenterFor(std::make_shared<DesktopApplication>());
+    auto controller = OCRWindowController::create(std::move(ocr));
+    const auto& ocrWindow = controller->window();
+    const Rect screen = screens->screens().front().frame;
+    const WindowChrome overlayChrome = OverlayWindowController::options("", screen).chrome;
+
+    for (int run = 0; run < 8; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        // The selection on the overlay, which holds the key and the seat grab.
+        auto overlay = windows->makeWindow(WindowKind::panel, screen, overlayChrome);
+        overlay->setAlphaValue(0);
+        overlay->orderFrontRegardless();
+        overlay->setAlphaValue(1);
+        overlay->makeKeyAndOrderFront();
+        ASSERT_TRUE(desktop.runUntil([&] { return overlay->isKeyWindow(); }, seconds(20), "the overlay key"));
+
+        // The session ends as it does: the overlay hidden at once and closed on a later turn, then the OCR window
+        // presented with the selection.
+        recognizer->enqueue(
+            ScriptedTextRecognizer::lines({RecognizedLine{"the selected text", 0.9f, {0.1, 0.5, 0.5, 0.1}}}));
+        overlay->setAlphaValue(0);
+        overlay->orderOut();
+        desktop.loop.async([overlay] { overlay->close(); });
+        Image image;
+        image.width = image.height = 8;
+        image.rgba.assign(image.byteCount(), 255);
+        controller->show(image);
+        if (run % 2 == 1) {
+            // As xfwm4 may: the History window activated once more just after the OCR window was presented.
+            const Duration activateAt = desktop.loop.now() + millis(15 + 6 * run);
+            desktop.runUntil([&] { return desktop.loop.now() >= activateAt; });
+            other.activate(gdk_x11_window_get_xid(
+                gtk_widget_get_window(GTK_WIDGET(std::static_pointer_cast<DesktopWindow>(history)->gtkWindow()))));
+        }
+
+        // Watched on every turn for two seconds: never hidden, and showing the text.
+        bool hidden = false;
+        const Duration until = desktop.loop.now() + seconds(2);
+        desktop.runUntil(
+            [&] {
+                hidden = hidden || !ocrWindow->isVisible();
+                return desktop.loop.now() >= until;
+            },
+            seconds(10));
+        EXPECT_FALSE(hidden) << "the OCR window closed as it opened";
+        EXPECT_TRUE(ocrWindow->isVisible());
+        EXPECT_FALSE(controller->isRecognizing());
+        EXPECT_TRUE(controller->hasImage());
+        EXPECT_TRUE(desktop.runUntil([&] { return ocrWindow->isKeyWindow(); }, seconds(10), "the OCR window key"));
+
+        other.activate(elsewhere);
+        EXPECT_TRUE(desktop.runUntil([&] { return !ocrWindow->isVisible(); }, seconds(10), "the OCR window closed"));
+        settle(desktop, 20);
+    }
+    controller.reset();
+    history->close();
 }

@@ -118,6 +118,7 @@ TEST(HistoryRecords, EveryEntryIsItsListedFolderAndACopiedFolderShowsOnce) {
     LogCapture logs;
     h.task("orig", {{"task_id", "orig"}, {"created_at_ms", 3}});
     h.task("orig copy", {{"task_id", "orig"}, {"created_at_ms", 3}});
+    h.task("orig copy 2", {{"task_id", "orig"}, {"created_at_ms", 3}});
     h.task("moved", {{"task_id", "elsewhere"}, {"created_at_ms", 2}});
     h.task("\xff\xfe", {{"task_id", "bytes"}, {"created_at_ms", 1}});
     const Json list = h.history->listForFrontEnd();
@@ -130,7 +131,15 @@ TEST(HistoryRecords, EveryEntryIsItsListedFolderAndACopiedFolderShowsOnce) {
     EXPECT_EQ(ids, (std::vector<std::string>{"orig", "moved"}));
     EXPECT_TRUE(logs.contains(
         "[WARN][History] task folder skipped, its name is not UTF-8 folder=\"\xef\xbf\xbd\xef\xbf\xbd\""));
-    EXPECT_TRUE(logs.contains("[WARN][History] task folder skipped, a copy of task orig folder=orig copy"));
+    // The copies in one line per listing.
+    const auto lines = logs.lines();
+    EXPECT_EQ(
+        std::count_if(lines.begin(), lines.end(),
+                      [](const std::string& line) { return line.find("copies of other tasks") != std::string::npos; }),
+        1);
+    EXPECT_TRUE(
+        logs.containsSubstring("[WARN][History] task folders skipped as copies of other tasks count=2, the "
+                               "first folder=orig copy"));
 
     // Deleting what the page shows removes exactly those folders.
     h.history->deleteRecordsHandler(Json::array({Json(ids)}));
@@ -139,7 +148,8 @@ TEST(HistoryRecords, EveryEntryIsItsListedFolderAndACopiedFolderShowsOnce) {
     EXPECT_TRUE(std::filesystem::exists(h.captures() / "orig copy" / "meta.json"));
     EXPECT_TRUE(std::filesystem::exists(h.captures() / "\xff\xfe" / "meta.json"));
     ASSERT_EQ(h.history->loadRecords().size(), 1u);
-    EXPECT_EQ(h.history->loadRecords()[0].taskId, "orig copy");
+    const std::string left = h.history->loadRecords()[0].taskId;
+    EXPECT_TRUE(left == "orig copy" || left == "orig copy 2") << left;
 }
 
 TEST(HistoryRecords, AHugeOrDeepDocumentCostsOnlyItsOwnRecord) {

@@ -206,7 +206,11 @@ TEST_F(OCRWindowTest, ClosingDuringRecognitionLeavesAResetWindow) {
     } cases[] = {
         {"close", [](OCRWindowTest& t) { t.controller->close(); }},
         {"close button", [](OCRWindowTest& t) { t.window->performClose(); }},
-        {"losing key while unpinned", [](OCRWindowTest& t) { t.window->simulateResignKey(); }},
+        {"losing key while unpinned",
+         [](OCRWindowTest& t) {
+             t.loop.advance(OCRWindowController::kFocusSettleTime);
+             t.window->simulateResignKey();
+         }},
         {"Escape while unpinned", [](OCRWindowTest& t) { EXPECT_TRUE(t.view->simulateEscape()); }},
     };
     for (const auto& c : cases) {
@@ -410,6 +414,7 @@ TEST_F(OCRWindowTest, PinningAndTheCaptureHandOver) {
     view->simulatePin();
     EXPECT_FALSE(view->floating);
     EXPECT_EQ(view->pinButtonText, "Pin and keep open");
+    loop.advance(OCRWindowController::kFocusSettleTime);
     window->simulateResignKey();
     EXPECT_FALSE(window->isVisible());
 }
@@ -492,4 +497,46 @@ TEST_F(OCRWindowTest, ADestroyedControllerStopsObservingAndCancels) {
     notifications->post("QiroBroadcastNative", Json{{"event", "undo"}});
     answerText(0, "late");
     loop.runUntilIdle();
+}
+
+// As the capture's overlay gives the focus back, a window manager may activate another window of the host just
+// after the OCR window was presented, and back and forth: a loss of key while the focus settles neither closes the
+// window nor drops its text, and the window asks for the key again once the focus has settled. A loss of key after
+// that is the person leaving it, and closes it.
+TEST_F(OCRWindowTest, LossOfKeyWhileTheFocusSettlesAfterPresentingKeepsTheWindow) {
+    const struct {
+        std::string name;
+        std::function<void(OCRWindowTest&)> present;
+    } presentations[] = {
+        {"an image", [](OCRWindowTest& t) { t.controller->show(imageOfWidth(10)); }},
+        {"a failed capture", [](OCRWindowTest& t) { t.controller->showCaptureFailed(); }},
+    };
+    for (const auto& p : presentations) {
+        SCOPED_TRACE(p.name);
+        p.present(*this);
+        ASSERT_TRUE(window->isKeyWindow());
+        window->simulateResignKey();
+        window->simulateBecomeKey();
+        window->simulateResignKey();
+        EXPECT_TRUE(window->isVisible());
+        if (!recognitions.empty() && controller->isRecognizing()) {
+            answerCapabilities(capabilityCalls.size() - 1, twoLanguages(false));
+            answerText(recognitions.size() - 1, "kept");
+            EXPECT_EQ(view->text(), "kept");
+        }
+        loop.advance(OCRWindowController::kFocusSettleTime);
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_TRUE(window->isKeyWindow()) << "the key asked for again once the focus settled";
+        window->simulateResignKey();
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_EQ(view->text(), "");
+    }
+
+    // A window that kept the key through the settling time is not presented again; a later loss closes it.
+    showAndRecognize("text");
+    const int fronts = window->frontCount();
+    loop.advance(OCRWindowController::kFocusSettleTime);
+    EXPECT_EQ(window->frontCount(), fronts);
+    window->simulateResignKey();
+    EXPECT_FALSE(window->isVisible());
 }

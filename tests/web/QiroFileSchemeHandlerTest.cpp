@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <new>
 #include <stdexcept>
 #include <thread>
@@ -550,6 +551,56 @@ TEST_F(SchemeFixture, LargeResponsesStreamAFewAtATimeAndSmallerOnesNeverWait) {
     EXPECT_EQ(handler->bytesInFlight(), 0u);
 }
 
+// A page holds at most one large response's slot: one that holds two large bodies unread (or hangs in a script)
+// keeps its second waiting, and another page's large file streams whole beside it at once, ahead of that second.
+// The held page's second streams once its first ends.
+TEST_F(SchemeFixture, APageHoldingLargeBodiesNeverKeepsAnotherPagesLargeFileWaiting) {
+    constexpr uint64_t largeSize = QiroFileSchemeHandler::kLargeResponseBytes + 1;
+    constexpr uint64_t holder = 1, other = 2;
+    std::vector<std::shared_ptr<RecordingUrlSchemeTask>> held;
+    for (int i = 0; i < 2; ++i) {
+        const fs::path file = taskDir / ("held" + std::to_string(i) + ".bin");
+        makeSparseFile(file, largeSize, "held " + std::to_string(i));
+        held.push_back(std::make_shared<RecordingUrlSchemeTask>(urlFor(file), /*keepData=*/false, holder));
+        held.back()->holdPieces();
+        handler->startTask(held.back());
+    }
+    settle();
+    EXPECT_EQ(held[0]->calls, (std::vector<std::string>{"response", "data"}));
+    EXPECT_TRUE(held[1]->calls.empty());
+    EXPECT_EQ(handler->largeResponsesStreaming(), 1u);
+    EXPECT_EQ(handler->largeResponsesWaiting(), 1u);
+
+    for (const bool paced : {false, true}) {
+        SCOPED_TRACE(paced ? "a reader that tells its pace" : "a reader that takes every piece");
+        const fs::path file = taskDir / "wanted.bin";
+        makeSparseFile(file, 20 * QiroFileSchemeHandler::kChunkSize, "wanted");
+        auto wanted = std::make_shared<RecordingUrlSchemeTask>(urlFor(file), /*keepData=*/false, other);
+        if (paced) wanted->holdPieces();
+        handler->startTask(wanted);
+        for (int round = 0; round < 100 && (wanted->calls.empty() || wanted->calls.back() != "finish"); ++round) {
+            settle();
+            wanted->takePieces(wanted->untaken);
+        }
+        settle();
+        EXPECT_EQ(wanted->calls, (std::vector<std::string>{"response", "data", "finish"}));
+        EXPECT_EQ(wanted->bytesReceived, 20 * QiroFileSchemeHandler::kChunkSize);
+        EXPECT_EQ(wanted->tail.substr(wanted->tail.size() - 6), "wanted");
+        EXPECT_TRUE(held[1]->calls.empty()) << "the held page's second took a slot";
+    }
+
+    held[0]->leave();
+    settle();
+    EXPECT_EQ(held[1]->calls, (std::vector<std::string>{"response", "data"}));
+    EXPECT_EQ(handler->largeResponsesStreaming(), 1u);
+    EXPECT_EQ(handler->largeResponsesWaiting(), 0u);
+    held[1]->leave();
+    settle();
+    EXPECT_EQ(handler->largeResponsesStreaming(), 0u);
+    EXPECT_EQ(handler->bytesInFlight(), 0u);
+    EXPECT_EQ(handler->activeTaskCount(), 0u);
+}
+
 // A reader that tells its pace keeps the last pieces of a body after its finish (WebKit's loader passes them on to
 // the page's process later): the request stays, counting them in flight and holding its slot, until the reader has
 // taken them all or left; only then does a waiting large response start.
@@ -759,6 +810,44 @@ TEST_F(SchemeFixture, AnyExceptionOnTheReadWorkerFailsTheTask) {
         EXPECT_TRUE(logs.containsSubstring("[WARN][QiroFile] read failed " + (taskDir / "font.woff2").string()));
         EXPECT_EQ(scheme->activeTaskCount(), 0u);
     }
+}
+
+// Runs a hook at each lookup, on the read worker between the file's opening and its reading.
+class HookedMimeTypes final : public MimeTypes {
+public:
+    explicit HookedMimeTypes(std::function<void()> hook) : hook_(std::move(hook)) {}
+    std::optional<std::string> preferredMimeType(const std::string&) const override {
+        hook_();
+        return std::nullopt;
+    }
+
+private:
+    std::function<void()> hook_;
+};
+
+// A read that fails after its reader left (the person pressed Escape and the session's folder went with the
+// overlay page) is no failure: nothing is logged, nothing goes to the access check, the task hears nothing.
+TEST_F(SchemeFixture, ReadFailingAfterItsReaderLeftIsNoFailure) {
+    writeWholeFile(taskDir / "still.woff2", "pixels");
+    std::shared_ptr<RecordingUrlSchemeTask> task;
+    std::shared_ptr<QiroFileSchemeHandler> scheme;
+    auto hooked = std::make_shared<HookedMimeTypes>([&] {
+        task->leave();
+        loop.runUntilIdle();  // the reader's signal reaches the handler meanwhile
+        throw std::runtime_error("the file went away");
+    });
+    QiroFileSchemeHandler::Context context{[this] { return base; }, [this] { return data; }, {}, {}};
+    context.readFailureCheck = [this](const fs::path& file, const Error& e) { reports.push_back({file, e}); };
+    scheme = std::make_shared<QiroFileSchemeHandler>(context, hooked, reads);
+    test::LogCapture logs;
+    task = std::make_shared<RecordingUrlSchemeTask>(urlFor(taskDir / "still.woff2"));
+    task->holdPieces();
+    scheme->startTask(task);
+    settle();
+    EXPECT_TRUE(task->calls.empty());
+    EXPECT_FALSE(logs.containsSubstring("read failed"));
+    EXPECT_TRUE(reports.empty());
+    EXPECT_EQ(scheme->activeTaskCount(), 0u);
 }
 
 TEST_F(SchemeFixture, StoppedTaskReceivesNothing) {

@@ -35,6 +35,7 @@ DesktopSchemeTask::DesktopSchemeTask(WebKitURISchemeRequest* request, FailureSta
       handle_(std::make_shared<Handle>(Handle{this})) {
     if (WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request_)) {
         view_ = G_OBJECT(view);
+        page_ = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(view));
         g_object_weak_ref(view_, &DesktopSchemeTask::viewReleased, this);
     }
 }

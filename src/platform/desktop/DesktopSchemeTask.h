@@ -40,6 +40,8 @@ public:
     void didFinish() override;
     void didFail(const Error& error) override;
     bool observeReader(ReaderSignals signals) override;
+    // The request's web view, by its address while the task lives.
+    std::optional<uint64_t> pageId() const override { return page_; }
 
     // Fails a request no handler takes.
     static void failRequest(WebKitURISchemeRequest* request, const std::string& message);
@@ -61,6 +63,7 @@ private:
     GInputStream* body_ = nullptr;
     // The request's web view, watched for the task's life; cleared when it goes away.
     GObject* view_ = nullptr;
+    std::optional<uint64_t> page_;
     // What the answers of the page's process reach the task through; cleared when the task goes.
     std::shared_ptr<Handle> handle_;
     bool responded_ = false;

@@ -1,6 +1,8 @@
 #include "platform/desktop/DesktopServices.h"
 
+#include "core/MainLoop.h"
 #include "platform/desktop/DesktopLocalKeyMonitor.h"
+#include "platform/desktop/DesktopWindow.h"
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
@@ -54,19 +56,32 @@ void DesktopAppearance::notifyObservers() {
     for (const auto& observer : observers_) observer();
 }
 
+namespace {
+// Offscreen windows (renderers, snapshots) never take the focus, the toolbars only when clicked, the overlays through
+// their seat grab.
+bool maySeekFocus(GtkWindow* window) {
+    return gtk_widget_get_visible(GTK_WIDGET(window)) && gtk_window_get_window_type(window) == GTK_WINDOW_TOPLEVEL &&
+           !GTK_IS_OFFSCREEN_WINDOW(window) && gtk_window_get_accept_focus(window);
+}
+}  // namespace
+
 void DesktopApplication::activate(bool) {
-    GList* toplevels = gtk_window_list_toplevels();
-    GtkWindow* chosen = nullptr;
-    for (GList* l = toplevels; l; l = l->next) {
-        GtkWindow* window = GTK_WINDOW(l->data);
-        // Offscreen windows (renderers, snapshots) never take the focus, the toolbars only when clicked.
-        if (gtk_widget_get_visible(GTK_WIDGET(window)) && gtk_window_get_window_type(window) == GTK_WINDOW_TOPLEVEL &&
-            !GTK_IS_OFFSCREEN_WINDOW(window) && gtk_window_get_accept_focus(window)) {
-            chosen = window;
+    // On a later turn, and for the window that last asked for the key: a caller asks for both in either order, and
+    // presenting another window of the host beside the one it shows would have the window manager hand the focus
+    // back and forth between the two.
+    MainLoop::shared().async([] {
+        if (auto last = DesktopWindow::lastKeyRequest(); last && !last->isClosed() && maySeekFocus(last->gtkWindow())) {
+            gtk_window_present(last->gtkWindow());
+            return;
         }
-    }
-    g_list_free(toplevels);
-    if (chosen) gtk_window_present(chosen);
+        GList* toplevels = gtk_window_list_toplevels();
+        GtkWindow* chosen = nullptr;
+        for (GList* l = toplevels; l; l = l->next) {
+            if (maySeekFocus(GTK_WINDOW(l->data))) chosen = GTK_WINDOW(l->data);
+        }
+        g_list_free(toplevels);
+        if (chosen) gtk_window_present(chosen);
+    });
 }
 
 std::optional<InputEvent> DesktopInputState::currentEvent() const {

@@ -36,7 +36,8 @@ private:
 
 class DesktopApplication final : public Application {
 public:
-    // Presents the most recently shown window of the process.
+    // Presents, on a later turn, the window of the process that last asked for the key, else the most recently
+    // shown one.
     void activate(bool ignoringOtherApps) override;
     // X11 has no dock: both policies show the windows in the task bar as they are.
     void setActivationPolicy(ActivationPolicy) override {}

@@ -15,14 +15,17 @@
 // seen before its content takes the press, asks for the focus, and hidden while focused it gives the focus back to
 // the X window that had it before the press. A window drag asked for by a press starts once the pointer moves with
 // the button held, so a click never starts a window manager's move. The window manager's name for a window is its
-// page's title, else the chrome's, else the application's name. Main thread only.
+// page's title, else the chrome's, else the application's name. The backdrop is DesktopWindowBackdrop.cpp, the seat
+// grab DesktopWindowSeatGrab.cpp. Main thread only.
 #include "platform/Window.h"
 #include "platform/desktop/DesktopOverlayCover.h"
 #include "platform/desktop/DesktopScreens.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 typedef struct _GtkGesture GtkGesture;
 typedef struct _GtkWidget GtkWidget;
@@ -63,6 +66,9 @@ public:
     void setAlphaValue(double alpha) override;
     void setBackdropImage(const std::optional<std::filesystem::path>& file) override;
     void setBackdropFromScreen() override;
+    // Once the window has painted itself on the server after its map (its drawing requests go out before any
+    // later request of the host, a grab or a focus change among them).
+    void whenFirstFrameDrawn(std::function<void()> shown) override;
     // The copy's pixmap id, in decimal.
     std::optional<std::string> screenCopyName() const override;
     bool ignoresMouseEvents() const override { return ignoresMouse_; }
@@ -84,6 +90,8 @@ public:
     std::shared_ptr<WindowController> controller() const override { return controller_.lock(); }
 
     GtkWindow* gtkWindow() const { return window_; }
+    // The window that last asked for the key (makeKeyAndOrderFront), while it lives.
+    static std::shared_ptr<DesktopWindow> lastKeyRequest();
     // The main menu's bar, once a web view content came with a main menu; else null.
     GtkWidget* menuBar() const { return menuBar_; }
     bool isClosed() const { return closed_; }
@@ -176,6 +184,9 @@ private:
     bool mapHeld_ = false;
     // An overlay's backdrop over its page until the page has painted (see coversContent).
     DesktopOverlayCover cover_;
+    // Whether the window has painted since its map, and who waits for that.
+    bool firstFrameDrawn_ = false;
+    std::vector<std::function<void()>> firstFrameWaiters_;
 };
 
 class DesktopWindowFactory final : public WindowFactory {

@@ -3,6 +3,7 @@
 // would tell them. Tests drive user actions through the simulate* members.
 #include "platform/Window.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -31,7 +32,10 @@ public:
     void makeKeyAndOrderFront() override;
     void orderFrontRegardless() override { orderFront(); }
     double alphaValue() const override { return alpha_; }
-    void setAlphaValue(double alpha) override { alpha_ = alpha; }
+    void setAlphaValue(double alpha) override;
+    // At once while the window is on screen and visible, unless its factory holds first frames (then when the
+    // test draws them); dropped when the window goes off screen first.
+    void whenFirstFrameDrawn(std::function<void()> shown) override;
     void setBackdropImage(const std::optional<std::filesystem::path>& file) override {
         backdrop_ = file;
         backdropFromScreen_ = false;
@@ -89,12 +93,18 @@ public:
     // A user move or resize to `frame`; `live` wraps it in a live resize that then ends.
     void simulateUserFrame(const Rect& frame, bool live = false);
     void simulateUpdate();
+    // The first frame since the window went on screen is drawn (after the factory's holdFirstFrames).
+    void simulateFirstFrameDrawn();
+    bool hasDrawnFirstFrame() const { return firstFrameDrawn_; }
 
 private:
     friend class HeadlessWindowFactory;
     void orderFront();
     void becomeKey();
     void resignKeySilently();
+    // Draws the first frame when the window is on screen and visible and its factory does not hold it.
+    void maybeDrawFirstFrame();
+    void forgetFirstFrame();
 
     WindowKind kind_;
     WindowChrome chrome_;
@@ -121,6 +131,8 @@ private:
     int frontCount_ = 0;
     std::optional<WindowAnimation> lastZoomAnimation_;
     std::optional<Size> aspectRatio_;
+    bool firstFrameDrawn_ = false;
+    std::vector<std::function<void()>> firstFrameWaiters_;
 };
 
 // Makes headless windows and keeps at most one of them key, as a window server does.
@@ -133,9 +145,13 @@ public:
     std::vector<std::shared_ptr<Window>> listWindows() const override;
     std::vector<std::shared_ptr<HeadlessWindow>> windows() const;
     std::shared_ptr<HeadlessWindow> keyWindow() const;
+    // From now on the windows' first frames wait for simulateFirstFrameDrawn (a slow first frame).
+    void holdFirstFrames(bool hold) { holdFirstFrames_ = hold; }
+    bool holdsFirstFrames() const { return holdFirstFrames_; }
 
 private:
     friend class HeadlessWindow;
+    bool holdFirstFrames_ = false;
     void willBecomeKey(HeadlessWindow* window);
     mutable std::mutex mutex_;
     std::vector<std::weak_ptr<HeadlessWindow>> windows_;

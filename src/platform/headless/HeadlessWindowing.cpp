@@ -68,11 +68,46 @@ void HeadlessWindow::orderFront() {
     if (closed_) return;
     visible_ = true;
     ++frontCount_;
+    maybeDrawFirstFrame();
+}
+
+void HeadlessWindow::setAlphaValue(double alpha) {
+    alpha_ = alpha;
+    if (alpha_ <= 0) {
+        forgetFirstFrame();
+    } else {
+        maybeDrawFirstFrame();
+    }
+}
+
+void HeadlessWindow::whenFirstFrameDrawn(std::function<void()> shown) {
+    if (firstFrameDrawn_) return shown();
+    if (closed_ || !visible_ || alpha_ <= 0) return;
+    firstFrameWaiters_.push_back(std::move(shown));
+    maybeDrawFirstFrame();
+}
+
+void HeadlessWindow::maybeDrawFirstFrame() {
+    auto f = factory_.lock();
+    if (f && f->holdsFirstFrames()) return;
+    simulateFirstFrameDrawn();
+}
+
+void HeadlessWindow::simulateFirstFrameDrawn() {
+    if (closed_ || !visible_ || alpha_ <= 0 || firstFrameDrawn_) return;
+    firstFrameDrawn_ = true;
+    for (auto& waiter : std::exchange(firstFrameWaiters_, {})) waiter();
+}
+
+void HeadlessWindow::forgetFirstFrame() {
+    firstFrameDrawn_ = false;
+    firstFrameWaiters_.clear();
 }
 
 void HeadlessWindow::orderOut() {
     if (!visible_) return;
     visible_ = false;
+    forgetFirstFrame();
     if (key_) {
         key_ = false;
         if (auto d = delegate_.lock()) d->windowDidResignKey(*this);
@@ -102,6 +137,7 @@ void HeadlessWindow::close() {
     }
     visible_ = false;
     closed_ = true;
+    forgetFirstFrame();
 }
 
 void HeadlessWindow::zoom() {

@@ -15,9 +15,11 @@ class RecordingUrlSchemeTask final : public UrlSchemeTask {
 public:
     static constexpr size_t kTailSize = 64;
 
-    explicit RecordingUrlSchemeTask(std::optional<std::string> url, bool keepData = true)
-        : url_(std::move(url)), keepData_(keepData) {}
+    explicit RecordingUrlSchemeTask(std::optional<std::string> url, bool keepData = true,
+                                    std::optional<uint64_t> page = std::nullopt)
+        : url_(std::move(url)), keepData_(keepData), page_(page) {}
     std::optional<std::string> requestUrl() const override { return url_; }
+    std::optional<uint64_t> pageId() const override { return page_; }
     void didReceiveResponse(const HttpResponse& r) override {
         std::lock_guard lock(mutex_);
         response = r;
@@ -80,6 +82,7 @@ public:
 private:
     std::optional<std::string> url_;
     bool keepData_;
+    std::optional<uint64_t> page_;
     bool holdsPieces_ = false;
     ReaderSignals signals_;
     std::mutex mutex_;
