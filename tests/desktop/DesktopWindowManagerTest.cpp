@@ -9,7 +9,9 @@
 #include "ocr/OCRService.h"
 #include "ocr/OCRWindowController.h"
 #include "platform/LocalNotificationCenter.h"
+#include "platform/Menu.h"
 #include "platform/desktop/DesktopClipboard.h"
+#include "platform/desktop/DesktopMenuPopUp.h"
 #include "platform/desktop/DesktopOCRResultView.h"
 #include "platform/desktop/DesktopScreens.h"
 #include "platform/desktop/DesktopServices.h"
@@ -181,6 +183,19 @@ Point centerOf(const Rect& r) { return {r.x() + r.width() / 2, r.y() + r.height(
 
 void settle(DesktopLoop& desktop, int turns = 30) {
     desktop.runUntil([n = 0, turns]() mutable { return ++n > turns; });
+}
+
+// Whether a tooltip of this process is on screen.
+bool tooltipShown() {
+    GList* windows = gtk_window_list_toplevels();
+    bool shown = false;
+    for (GList* w = windows; w; w = w->next) {
+        GtkWindow* window = GTK_WINDOW(w->data);
+        shown = shown || (gtk_window_get_type_hint(window) == GDK_WINDOW_TYPE_HINT_TOOLTIP &&
+                          gtk_widget_get_mapped(GTK_WIDGET(window)));
+    }
+    g_list_free(windows);
+    return shown;
 }
 
 }  // namespace
@@ -370,4 +385,63 @@ TEST(DesktopUnderWindowManager, OCRWindowStaysWithItsTextAsTheCaptureGivesTheFoc
     }
     controller.reset();
     history->close();
+}
+
+// The pointer rests on the gear button until its tooltip shows; a click opens the button's menu over it, as the
+// toolbar's settings menu opens. The tooltip is gone while the menu is open, and comes back when the pointer rests on
+// the button again after the menu closed.
+TEST(DesktopUnderWindowManager, GearButtonsTooltipHidesWhileItsMenuIsOpen) {
+    DesktopLoop desktop;
+    WindowManager manager(desktop, "on");
+    if (!manager.skipWhy.empty()) GTEST_SKIP() << manager.skipWhy;
+    ASSERT_TRUE(manager.running);
+    OtherClient other;
+    ASSERT_TRUE(other.connected());
+    other.moveTo(5, 5);
+
+    // Where the toolbar first shows: near the bottom of the screen, so the menu opens above it.
+    Toolbar toolbar(desktop, Rect(100, 60, 500, 64));
+    DesktopMenuPopUp menus(toolbar.screens);
+    ToolbarButton& gear = toolbar.root->button(ToolbarButtonKind::settings);
+    gear.setTooltip("Settings");
+    const Rect gearFrame = toolbar.root->scene().items.back().frame;
+    gear.onClick = [&] {
+        auto menu = std::make_shared<Menu>();
+        for (const char* title : {"Settings", "Sounds", "Cursor", "System", "Light", "Dark", "Quit"})
+            menu->addItem(std::make_shared<ClosureMenuItem>(title));
+        // Where the toolbar's settings menu opens: at the button's upper left corner.
+        const Rect frame = toolbar.window->frame();
+        menus.popUp(menu, {frame.x() + gearFrame.x(), frame.y() + gearFrame.maxY()}, [] {});
+    };
+    toolbar.window->makeKeyAndOrderFront();
+    ASSERT_TRUE(desktop.runUntil([&] { return toolbar.onServer(); }, seconds(20), "the toolbar on screen"));
+    settle(desktop);
+
+    const auto [gx, gy] = toolbar.onScreen(centerOf(gearFrame));
+    other.moveTo(gx - 3, gy);
+    settle(desktop, 5);
+    other.moveTo(gx, gy);
+    ASSERT_TRUE(desktop.runUntil(tooltipShown, seconds(10), "the gear's tooltip"));
+
+    other.click(gx, gy);
+    ASSERT_TRUE(desktop.runUntil([&] { return menus.shownMenu() && gtk_widget_get_mapped(menus.shownMenu()); },
+                                 seconds(10), "the menu open"));
+    // Watched on every turn for two seconds, longer than a tooltip's delay.
+    bool shownUnderMenu = false;
+    const Duration until = desktop.loop.now() + seconds(2);
+    desktop.runUntil(
+        [&] {
+            shownUnderMenu = shownUnderMenu || tooltipShown();
+            return desktop.loop.now() >= until;
+        },
+        seconds(10));
+    EXPECT_FALSE(shownUnderMenu) << "the gear's tooltip showed under its open menu";
+    ASSERT_TRUE(menus.shownMenu() != nullptr);
+
+    other.tap(XK_Escape);
+    ASSERT_TRUE(desktop.runUntil([&] { return !menus.shownMenu(); }, seconds(10), "the menu closed"));
+    other.moveTo(gx - 3, gy);
+    settle(desktop, 5);
+    other.moveTo(gx, gy);
+    EXPECT_TRUE(desktop.runUntil(tooltipShown, seconds(10), "the gear's tooltip after the menu"));
 }
