@@ -3,15 +3,20 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
+#include <X11/extensions/shape.h>
 #include <X11/keysym.h>
 
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
+#include <functional>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <tuple>
 #include <unistd.h>
 
 extern char** environ;
@@ -106,7 +111,21 @@ public:
         XSync(connection_, False);
         return w_;
     }
-    // Waits (ten seconds at most) until another client holds the pointer grab.
+    // A top-level window of the server's 32-bit visual (one with alpha) showing `argb`, its colours premultiplied.
+    ::Window windowWithAlpha(int x, int y, int w, int h, uint32_t argb) {
+        XVisualInfo info{};
+        if (!XMatchVisualInfo(connection_, DefaultScreen(connection_), 32, TrueColor, &info)) return None;
+        XSetWindowAttributes attributes{};
+        attributes.colormap = XCreateColormap(connection_, root(), info.visual, AllocNone);
+        attributes.background_pixel = argb;
+        attributes.border_pixel = 0;
+        const ::Window w_ =
+            XCreateWindow(connection_, root(), x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), 0, 32,
+                          InputOutput, info.visual, CWColormap | CWBackPixel | CWBorderPixel, &attributes);
+        XMapRaised(connection_, w_);
+        XSync(connection_, False);
+        return w_;
+    }
     // Waits until another client (the tool) holds the pointer and then the keyboard, which it grabs in that order.
     // Each probe holds a grab for an instant; the tool retries a refused grab.
     bool waitForPickGrabs() {
@@ -324,6 +343,83 @@ TEST(X11Source, PicksAWindowAndReadsItsOwnPixelsEvenWhenCovered) {
     server.click(300, 190);
     EXPECT_EQ(Tool::finish(*child), 1);
     EXPECT_EQ(tool.entries(), 0u);
+}
+
+// The colour type of a PNG file's header: 2 for RGB, 6 for RGBA.
+int pngColourType(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    char header[26] = {};
+    in.read(header, sizeof header);
+    return in ? static_cast<uint8_t>(header[25]) : -1;
+}
+
+// A picked window's capture holds what is the window's, as its frame shows it: what lies outside its bounding shape
+// (a window manager's rounded frame) is transparent, a window with alpha keeps it (the colours straight), and its
+// border is not its own. An opaque window gives an opaque file, as every other capture.
+TEST(X11Source, AWindowsCaptureIsTransparentOutsideItsShape) {
+    struct Case {
+        const char* name;
+        std::function<::Window(VirtualServer&)> make;
+        // The pixel (R, G, B, A) expected at a place of the image.
+        std::vector<std::tuple<int, int, uint32_t>> pixels;
+        int colourType;
+    };
+    const std::vector<Case> cases = {
+        {"rounded corners",
+         [](VirtualServer& server) {
+             const ::Window w = server.window(40, 30, 100, 80, 0x00ff00);
+             // The top corners cut as a frame's are: 3, 1 and 1 pixels on the first three rows.
+             XRectangle kept[] = {{3, 0, 94, 1}, {1, 1, 98, 1}, {1, 2, 98, 1}, {0, 3, 100, 77}};
+             XShapeCombineRectangles(server.connection(), w, ShapeBounding, 0, 0, kept, 4, ShapeSet, Unsorted);
+             XSync(server.connection(), False);
+             return w;
+         },
+         {{0, 0, 0x00000000},
+          {2, 0, 0x00000000},
+          {3, 0, 0x00ff00ff},
+          {0, 1, 0x00000000},
+          {1, 1, 0x00ff00ff},
+          {99, 2, 0x00000000},
+          {98, 2, 0x00ff00ff},
+          {0, 79, 0x00ff00ff},
+          {50, 40, 0x00ff00ff}},
+         6},
+        {"alpha",
+         [](VirtualServer& server) { return server.windowWithAlpha(40, 30, 100, 80, 0x80008040); },
+         {{0, 0, 0x00ff8080}, {99, 79, 0x00ff8080}},
+         6},
+        {"border",
+         [](VirtualServer& server) {
+             const ::Window w =
+                 XCreateSimpleWindow(server.connection(), server.root(), 40, 30, 100, 80, 6, 0xff0000, 0x00ff00);
+             XMapRaised(server.connection(), w);
+             XSync(server.connection(), False);
+             return w;
+         },
+         {{0, 0, 0x00ff00ff}, {99, 79, 0x00ff00ff}},
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        START_SERVER(server);
+        server.fill(0, 0, kWidth, kHeight, 0xffffff);
+        ASSERT_NE(c.make(server), None);
+        Tool tool(server);
+        auto child = tool.start({"-W", "-x"});
+        ASSERT_TRUE(server.waitForPickGrabs());
+        server.click(90, 70);
+        ASSERT_EQ(Tool::finish(*child), 0);
+        const Image image = tool.image();
+        ASSERT_EQ(image.width, 100);
+        ASSERT_EQ(image.height, 80);
+        for (const auto& [x, y, rgba] : c.pixels) {
+            const uint8_t* p = &image.rgba[(static_cast<size_t>(y) * image.width + x) * 4];
+            const uint32_t seen = static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+                                  static_cast<uint32_t>(p[2]) << 8 | p[3];
+            EXPECT_EQ(seen, rgba) << "RGBA " << std::hex << seen << " at " << std::dec << x << "," << y;
+        }
+        EXPECT_EQ(pngColourType(tool.file), c.colourType);
+    }
 }
 
 TEST(X11Source, FailuresLeaveNoFile) {

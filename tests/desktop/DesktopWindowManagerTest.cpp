@@ -9,7 +9,9 @@
 #include "ocr/OCRService.h"
 #include "ocr/OCRWindowController.h"
 #include "platform/LocalNotificationCenter.h"
+#include "platform/Menu.h"
 #include "platform/desktop/DesktopClipboard.h"
+#include "platform/desktop/DesktopMenuPopUp.h"
 #include "platform/desktop/DesktopOCRResultView.h"
 #include "platform/desktop/DesktopScreens.h"
 #include "platform/desktop/DesktopServices.h"
@@ -22,6 +24,7 @@
 #include "shell/ToolbarRootView.h"
 #include "shell/ToolbarWindowController.h"
 #include "support/RecordingEventSink.h"
+#include "support/TempDir.h"
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -181,6 +184,19 @@ Point centerOf(const Rect& r) { return {r.x() + r.width() / 2, r.y() + r.height(
 
 void settle(DesktopLoop& desktop, int turns = 30) {
     desktop.runUntil([n = 0, turns]() mutable { return ++n > turns; });
+}
+
+// Whether a tooltip of this process is on screen.
+bool tooltipShown() {
+    GList* windows = gtk_window_list_toplevels();
+    bool shown = false;
+    for (GList* w = windows; w; w = w->next) {
+        GtkWindow* window = GTK_WINDOW(w->data);
+        shown = shown || (gtk_window_get_type_hint(window) == GDK_WINDOW_TYPE_HINT_TOOLTIP &&
+                          gtk_widget_get_mapped(GTK_WIDGET(window)));
+    }
+    g_list_free(windows);
+    return shown;
 }
 
 }  // namespace
@@ -370,4 +386,141 @@ TEST(DesktopUnderWindowManager, OCRWindowStaysWithItsTextAsTheCaptureGivesTheFoc
     }
     controller.reset();
     history->close();
+}
+
+// The pointer rests on the gear button until its tooltip shows; a click opens the button's menu over it, as the
+// toolbar's settings menu opens. The tooltip is gone while the menu is open, and comes back when the pointer rests on
+// the button again after the menu closed.
+TEST(DesktopUnderWindowManager, GearButtonsTooltipHidesWhileItsMenuIsOpen) {
+    DesktopLoop desktop;
+    WindowManager manager(desktop, "on");
+    if (!manager.skipWhy.empty()) GTEST_SKIP() << manager.skipWhy;
+    ASSERT_TRUE(manager.running);
+    OtherClient other;
+    ASSERT_TRUE(other.connected());
+    other.moveTo(5, 5);
+
+    // Where the toolbar first shows: near the bottom of the screen, so the menu opens above it.
+    Toolbar toolbar(desktop, Rect(100, 60, 500, 64));
+    DesktopMenuPopUp menus(toolbar.screens);
+    ToolbarButton& gear = toolbar.root->button(ToolbarButtonKind::settings);
+    gear.setTooltip("Settings");
+    const Rect gearFrame = toolbar.root->scene().items.back().frame;
+    gear.onClick = [&] {
+        auto menu = std::make_shared<Menu>();
+        for (const char* title : {"Settings", "Sounds", "Cursor", "System", "Light", "Dark", "Quit"})
+            menu->addItem(std::make_shared<ClosureMenuItem>(title));
+        // Where the toolbar's settings menu opens: at the button's upper left corner.
+        const Rect frame = toolbar.window->frame();
+        menus.popUp(menu, {frame.x() + gearFrame.x(), frame.y() + gearFrame.maxY()}, [] {});
+    };
+    toolbar.window->makeKeyAndOrderFront();
+    ASSERT_TRUE(desktop.runUntil([&] { return toolbar.onServer(); }, seconds(20), "the toolbar on screen"));
+    settle(desktop);
+
+    const auto [gx, gy] = toolbar.onScreen(centerOf(gearFrame));
+    other.moveTo(gx - 3, gy);
+    settle(desktop, 5);
+    other.moveTo(gx, gy);
+    ASSERT_TRUE(desktop.runUntil(tooltipShown, seconds(10), "the gear's tooltip"));
+
+    other.click(gx, gy);
+    ASSERT_TRUE(desktop.runUntil([&] { return menus.shownMenu() && gtk_widget_get_mapped(menus.shownMenu()); },
+                                 seconds(10), "the menu open"));
+    // Watched on every turn for two seconds, longer than a tooltip's delay.
+    bool shownUnderMenu = false;
+    const Duration until = desktop.loop.now() + seconds(2);
+    desktop.runUntil(
+        [&] {
+            shownUnderMenu = shownUnderMenu || tooltipShown();
+            return desktop.loop.now() >= until;
+        },
+        seconds(10));
+    EXPECT_FALSE(shownUnderMenu) << "the gear's tooltip showed under its open menu";
+    ASSERT_TRUE(menus.shownMenu() != nullptr);
+
+    other.tap(XK_Escape);
+    ASSERT_TRUE(desktop.runUntil([&] { return !menus.shownMenu(); }, seconds(10), "the menu closed"));
+    other.moveTo(gx - 3, gy);
+    settle(desktop, 5);
+    other.moveTo(gx, gy);
+    EXPECT_TRUE(desktop.runUntil(tooltipShown, seconds(10), "the gear's tooltip after the menu"));
+}
+
+// A window picked by the screenshot tool under xfwm4 and its compositor: the tool reads the frame xfwm4 put around
+// the window, whose theme rounds its corners with the frame's bounding shape. What lies outside that shape is
+// transparent in the file, not black; the frame's own pixels beside it are opaque.
+TEST(DesktopUnderWindowManager, WindowCaptureIsTransparentOutsideTheFramesRoundedCorners) {
+    DesktopLoop desktop;
+    WindowManager manager(desktop, "on");
+    if (!manager.skipWhy.empty()) GTEST_SKIP() << manager.skipWhy;
+    ASSERT_TRUE(manager.running);
+    OtherClient other;
+    ASSERT_TRUE(other.connected());
+    const ::Window client = other.managedWindow(200, 150, 300, 200, "captured");
+    ASSERT_NE(client, None);
+    settle(desktop);
+
+    // The frame xfwm4 puts around it (a manager started just now may take a moment to take over the screen).
+    Display* x = xDisplay();
+    ::Window frame = None;
+    const auto framed = [&] {
+        ::Window root = None, parent = None, *children = nullptr;
+        unsigned count = 0;
+        XSync(x, False);
+        if (!XQueryTree(x, client, &root, &parent, &children, &count)) return false;
+        if (children) XFree(children);
+        XWindowAttributes a{};
+        frame = parent != root && XGetWindowAttributes(x, parent, &a) && a.map_state == IsViewable ? parent : None;
+        return frame != None;
+    };
+    ASSERT_TRUE(desktop.runUntil(framed, seconds(20), "xfwm4's frame around the window"));
+    settle(desktop);
+    XWindowAttributes frameAttributes{};
+    ASSERT_TRUE(XGetWindowAttributes(x, frame, &frameAttributes));
+
+    qiro::test::TempDir dir;
+    const std::string file = (dir.path() / "window.png").string();
+    const char* argv[] = {QIRO_SCREENCAPTURE_TOOL, "-W", "-x", file.c_str(), nullptr};
+    GPid pid = 0;
+    ASSERT_TRUE(g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
+                              &pid, nullptr));
+    int status = -1;
+    const auto exited = [&] { return ::waitpid(pid, &status, WNOHANG) == pid; };
+    // The tool takes the pointer, then the keyboard; the click picks the window under it.
+    EXPECT_TRUE(desktop.runUntil([&] { return other.keyboardGrabStatus() == AlreadyGrabbed; }, seconds(20),
+                                 "the tool's grabs"));
+    int cx = 0, cy = 0;
+    ::Window child = None;
+    XTranslateCoordinates(x, client, DefaultRootWindow(x), 150, 100, &cx, &cy, &child);
+    other.click(cx, cy);
+    ASSERT_TRUE(desktop.runUntil(exited, seconds(20), "the tool's end"));
+    g_spawn_close_pid(pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    LinuxImageCodec codec;
+    const auto image = codec.decodeFile(file);
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->width, frameAttributes.width);
+    ASSERT_EQ(image->height, frameAttributes.height);
+    const auto alpha = [&](int px, int py) {
+        return image->rgba[(static_cast<size_t>(py) * image->width + px) * 4 + 3];
+    };
+    // The theme's top corners: the outermost pixel is outside the frame's shape, the pixels a few inside are in it.
+    const int right = image->width - 1;
+    EXPECT_EQ(alpha(0, 0), 0);
+    EXPECT_EQ(alpha(right, 0), 0);
+    EXPECT_EQ(alpha(6, 6), 255);
+    EXPECT_EQ(alpha(right - 6, 6), 255);
+    EXPECT_EQ(alpha(image->width / 2, image->height / 2), 255);
+    // No opaque black pixel anywhere on the frame's border rows and columns outside the client.
+    int opaqueBlack = 0;
+    for (int py = 0; py < image->height; ++py) {
+        for (int px = 0; px < image->width; ++px) {
+            const uint8_t* p = &image->rgba[(static_cast<size_t>(py) * image->width + px) * 4];
+            const bool onEdge = px < 2 || py < 2 || px > right - 2 || py > image->height - 3;
+            if (onEdge && p[3] == 255 && p[0] == 0 && p[1] == 0 && p[2] == 0) ++opaqueBlack;
+        }
+    }
+    EXPECT_EQ(opaqueBlack, 0);
 }

@@ -3,7 +3,13 @@
 #include "CaptureSound.h"
 #include "PendingFile.h"
 #include "PngWriter.h"
+#include "core/BandedDeflate.h"
+#include "core/ByteOrder.h"
 #include "core/MemoryPages.h"
+#include "core/ParallelFor.h"
+#include "core/PngChunks.h"
+#include "core/PngFilter.h"
+#include "core/RgbaPixels.h"
 #include "platform/displayset/DisplaySet.h"
 
 #include <X11/Xlib.h>
@@ -14,6 +20,7 @@
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
+#include <X11/extensions/shape.h>
 #include <X11/keysym.h>
 #include <fcntl.h>
 #include <sys/ipc.h>
@@ -343,34 +350,92 @@ int packPixels(const uint8_t* p, int width, bool lsbFirst, uint8_t* rgb) {
     return 0;
 }
 
-// The image as a PNG (PngWriter). Rows of 32-bit 8-8-8 pixels are read as bytes; other layouts pixel by pixel.
-bool writePng(FILE* stream, XImage* image, double scale) {
+// Row `y` of the image as R, G, B bytes (width * 3). Rows of 32-bit 8-8-8 pixels are read as bytes; other layouts
+// pixel by pixel.
+void imageRowRgb(const XImage* image, int y, uint8_t* rgb) {
     const bool direct = image->bits_per_pixel == 32 && image->red_mask == 0xff0000 && image->green_mask == 0xff00 &&
                         image->blue_mask == 0xff;
-    // In memory: B, G, R, X for LSBFirst; X, R, G, B otherwise.
-    const bool lsbFirst = image->byte_order == LSBFirst;
-    return writeRgbPng(stream, image->width, image->height, scale, [&](int y, uint8_t* rgb) {
-        if (direct) {
-            const auto* p =
-                reinterpret_cast<const uint8_t*>(image->data + static_cast<size_t>(y) * image->bytes_per_line);
-            const int done = packPixels(p, image->width, lsbFirst, rgb);
-            p += 4 * static_cast<size_t>(done);
-            rgb += 3 * static_cast<size_t>(done);
-            const int red = lsbFirst ? 2 : 1, green = lsbFirst ? 1 : 2, blue = lsbFirst ? 0 : 3;
-            for (int x = done; x < image->width; ++x, p += 4, rgb += 3) {
-                rgb[0] = p[red];
-                rgb[1] = p[green];
-                rgb[2] = p[blue];
+    if (direct) {
+        // In memory: B, G, R, X for LSBFirst; X, R, G, B otherwise.
+        const bool lsbFirst = image->byte_order == LSBFirst;
+        const auto* p = reinterpret_cast<const uint8_t*>(image->data + static_cast<size_t>(y) * image->bytes_per_line);
+        const int done = packPixels(p, image->width, lsbFirst, rgb);
+        p += 4 * static_cast<size_t>(done);
+        rgb += 3 * static_cast<size_t>(done);
+        const int red = lsbFirst ? 2 : 1, green = lsbFirst ? 1 : 2, blue = lsbFirst ? 0 : 3;
+        for (int x = done; x < image->width; ++x, p += 4, rgb += 3) {
+            rgb[0] = p[red];
+            rgb[1] = p[green];
+            rgb[2] = p[blue];
+        }
+        return;
+    }
+    for (int x = 0; x < image->width; ++x, rgb += 3) {
+        const unsigned long p = XGetPixel(const_cast<XImage*>(image), x, y);
+        rgb[0] = channel(p, image->red_mask);
+        rgb[1] = channel(p, image->green_mask);
+        rgb[2] = channel(p, image->blue_mask);
+    }
+}
+
+// The image as an opaque PNG (PngWriter).
+bool writePng(FILE* stream, XImage* image, double scale) {
+    return writeRgbPng(stream, image->width, image->height, scale,
+                       [image](int y, uint8_t* rgb) { imageRowRgb(image, y, rgb); });
+}
+
+// Rows per item of the RGBA file's parallel loops.
+constexpr size_t kRgbaBandRows = 64;
+
+// The image with `coverage` (one byte per pixel, row by row) as its alpha: an 8-bit RGBA PNG with the resolution of
+// the opaque files, coded as they are for a reader that reads it at once (each row with the filter of smallest
+// residuals, deflated in bands by the fast coder). The image's colours count as premultiplied by the coverage, which
+// is either the pixel's own alpha or none at all. False when memory, the coder or the file fails.
+bool writeRgbaPng(FILE* stream, const XImage* image, const std::vector<uint8_t>& coverage, double scale) {
+    const auto width = static_cast<size_t>(image->width), height = static_cast<size_t>(image->height);
+    const size_t n = width * 4, stride = n + 1, bands = (height + kRgbaBandRows - 1) / kRgbaBandRows;
+    try {
+        std::vector<uint8_t> pixels(n * height), filtered(stride * height);
+        const uint8_t* straight = unpremultiplyTable();
+        parallelFor(bands, [&](size_t band) {
+            std::vector<uint8_t> rgb(width * 3);
+            for (size_t y = band * kRgbaBandRows; y < std::min(height, (band + 1) * kRgbaBandRows); ++y) {
+                imageRowRgb(image, static_cast<int>(y), rgb.data());
+                const uint8_t* alpha = coverage.data() + y * width;
+                uint8_t* out = pixels.data() + y * n;
+                for (size_t x = 0; x < width; ++x, out += 4) {
+                    const uint8_t* table = straight + alpha[x] * 256;
+                    out[0] = table[rgb[3 * x]];
+                    out[1] = table[rgb[3 * x + 1]];
+                    out[2] = table[rgb[3 * x + 2]];
+                    out[3] = alpha[x];
+                }
             }
-            return;
-        }
-        for (int x = 0; x < image->width; ++x, rgb += 3) {
-            const unsigned long p = XGetPixel(image, x, y);
-            rgb[0] = channel(p, image->red_mask);
-            rgb[1] = channel(p, image->green_mask);
-            rgb[2] = channel(p, image->blue_mask);
-        }
-    });
+        });
+        parallelFor(bands, [&](size_t band) {
+            std::vector<uint8_t> zeros(n), scratch(4 * n);
+            for (size_t y = band * kRgbaBandRows; y < std::min(height, (band + 1) * kRgbaBandRows); ++y) {
+                pngFilterRowBest(pixels.data() + y * n, y ? pixels.data() + (y - 1) * n : zeros.data(), n, 4,
+                                 filtered.data() + y * stride, scratch.data());
+            }
+        });
+        std::string file;
+        appendPngHeader(file, static_cast<uint32_t>(width), static_cast<uint32_t>(height), 8, 6);
+        std::string resolution;
+        const auto ppm = static_cast<uint32_t>(72.0 * scale / 0.0254 + 0.5);
+        appendBigEndian32(resolution, ppm);
+        appendBigEndian32(resolution, ppm);
+        resolution.push_back(1);  // per metre
+        appendPngChunk(file, "pHYs", resolution);
+        const size_t start = beginPngImageData(file);
+        const std::string_view bytes(reinterpret_cast<const char*>(filtered.data()), filtered.size());
+        if (!appendFastDeflatedInBands(file, bytes, kDeflateBandBytes)) return false;
+        endPngImageData(file, start);
+        appendPngChunk(file, "IEND", {});
+        return std::fwrite(file.data(), 1, file.size(), stream) == file.size() && std::fflush(stream) == 0;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
 }
 
 // Tries `grab` for up to half a second: another client may hold the pointer or keyboard for a moment (a button
@@ -435,12 +500,22 @@ void askForRepaint(Display* display, ::Window window) {
 // How long the clients of a newly redirected window get to draw it again.
 constexpr int kRepaintMs = 150;
 
+// A picked window's pixels: the image's top left is `origin` in the window's coordinates (inside its border), and
+// where the pixels carry the window's alpha (the bits of a 32-bit visual beside its colours), `alphaMask` names them.
+struct WindowPixels {
+    std::unique_ptr<Grab> grab;
+    int originX = 0;
+    int originY = 0;
+    unsigned long alphaMask = 0;
+};
+
 // The window's own pixels, read from its off-screen pixmap so windows above it do not show; without the
 // composite extension, what the screen shows of it.
-std::unique_ptr<Grab> grabWindow(Display* display, ::Window window, const PixelRect& rootArea) {
+WindowPixels grabWindow(Display* display, ::Window window, const PixelRect& rootArea) {
     XWindowAttributes attributes{};
-    if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable) return nullptr;
-    const PixelRect size{0, 0, attributes.width, attributes.height};
+    if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable) return {};
+    // The pixmap holds the border too.
+    const PixelRect inside{attributes.border_width, attributes.border_width, attributes.width, attributes.height};
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;
     if (XCompositeQueryExtension(display, &eventBase, &errorBase) && XCompositeQueryVersion(display, &major, &minor) &&
         (major > 0 || minor >= 2)) {
@@ -461,29 +536,101 @@ std::unique_ptr<Grab> grabWindow(Display* display, ::Window window, const PixelR
             sleepMillis(kRepaintMs);
         }
         if (pixmap != None) {
-            grab = Grab::take(display, pixmap, attributes.visual, static_cast<unsigned>(attributes.depth), size);
+            grab = Grab::take(display, pixmap, attributes.visual, static_cast<unsigned>(attributes.depth), inside);
             XFreePixmap(display, pixmap);
         }
         XCompositeUnredirectWindow(display, window, CompositeRedirectAutomatic);
-        if (grab) return grab;
+        if (grab) {
+            const XImage* image = grab->image();
+            const unsigned long colours = image->red_mask | image->green_mask | image->blue_mask;
+            const unsigned long alpha =
+                attributes.depth == 32 && image->bits_per_pixel == 32 ? 0xffffffffUL & ~colours : 0;
+            return {std::move(grab), 0, 0, alpha};
+        }
     }
     int x = 0, y = 0;
     ::Window child = None;
     XTranslateCoordinates(display, window, attributes.root, 0, 0, &x, &y, &child);
     const PixelRect area = intersection({x, y, attributes.width, attributes.height}, rootArea);
-    if (area.empty()) return nullptr;
-    return Grab::take(display, attributes.root, DefaultVisual(display, DefaultScreen(display)),
-                      static_cast<unsigned>(DefaultDepth(display, DefaultScreen(display))), area);
+    if (area.empty()) return {};
+    return {Grab::take(display, attributes.root, DefaultVisual(display, DefaultScreen(display)),
+                       static_cast<unsigned>(DefaultDepth(display, DefaultScreen(display))), area),
+            area.x - x, area.y - y, 0};
+}
+
+// How much of each pixel of the window's image belongs to the window, row by row: nothing outside the window's
+// bounding shape (a window manager's frame with rounded corners, a shaped client), else the pixel's alpha where the
+// window has one. Empty when every pixel is wholly the window's.
+std::vector<uint8_t> windowCoverage(Display* display, ::Window window, const WindowPixels& pixels) {
+    const XImage* image = pixels.grab->image();
+    const auto width = static_cast<size_t>(image->width), height = static_cast<size_t>(image->height);
+    std::vector<uint8_t> coverage;
+    if (pixels.alphaMask) {
+        coverage.resize(width * height);
+        for (size_t y = 0; y < height; ++y) {
+            const auto* p = reinterpret_cast<const uint8_t*>(image->data + y * image->bytes_per_line);
+            for (size_t x = 0; x < width; ++x, p += 4) {
+                const unsigned long pixel = image->byte_order == LSBFirst
+                                                ? static_cast<unsigned long>(p[0] | p[1] << 8 | p[2] << 16) |
+                                                      static_cast<unsigned long>(p[3]) << 24
+                                                : static_cast<unsigned long>(p[3] | p[2] << 8 | p[1] << 16) |
+                                                      static_cast<unsigned long>(p[0]) << 24;
+                coverage[y * width + x] = channel(pixel, pixels.alphaMask);
+            }
+        }
+    }
+    int eventBase = 0, errorBase = 0;
+    if (XShapeQueryExtension(display, &eventBase, &errorBase)) {
+        Bool boundingShaped = False, clipShaped = False;
+        int bx = 0, by = 0, cx = 0, cy = 0;
+        unsigned bw = 0, bh = 0, cw = 0, ch = 0;
+        XRectangle* rectangles = nullptr;
+        int count = 0, ordering = 0;
+        {
+            ErrorTrap trap(display);  // the window may be gone
+            if (XShapeQueryExtents(display, window, &boundingShaped, &bx, &by, &bw, &bh, &clipShaped, &cx, &cy, &cw,
+                                   &ch) &&
+                boundingShaped) {
+                rectangles = XShapeGetRectangles(display, window, ShapeBounding, &count, &ordering);
+            }
+            if (trap.failed() && rectangles) {
+                XFree(rectangles);
+                rectangles = nullptr;
+            }
+        }
+        if (boundingShaped && rectangles) {
+            std::vector<uint8_t> inside(width * height, 0);
+            const PixelRect whole{0, 0, image->width, image->height};
+            for (int i = 0; i < count; ++i) {
+                const XRectangle& r = rectangles[i];
+                const PixelRect part =
+                    intersection({r.x - pixels.originX, r.y - pixels.originY, r.width, r.height}, whole);
+                if (part.empty()) continue;
+                for (int y = part.y; y < part.y + part.height; ++y)
+                    std::fill_n(inside.begin() + static_cast<ptrdiff_t>(static_cast<size_t>(y) * width + part.x),
+                                part.width, uint8_t{1});
+            }
+            XFree(rectangles);
+            if (coverage.empty()) coverage.assign(width * height, 255);
+            for (size_t i = 0; i < coverage.size(); ++i)
+                if (!inside[i]) coverage[i] = 0;
+        }
+    }
+    if (std::all_of(coverage.begin(), coverage.end(), [](uint8_t a) { return a == 255; })) coverage.clear();
+    return coverage;
 }
 
 // The longest a capture sound keeps the run from ending.
 constexpr int kSoundLimitMs = 3000;
 
 // Writes the pixels and puts the file in place, the capture sound playing meanwhile; the run ends with the sound.
-int finish(PendingFile& out, XImage* image, double scale, bool sounds) {
+// `coverage` (writeRgbaPng), when not empty, is the image's alpha.
+int finish(PendingFile& out, XImage* image, double scale, bool sounds, const std::vector<uint8_t>& coverage = {}) {
     std::optional<CaptureSound> sound;  // a silent run loads no sound library
     if (sounds) sound.emplace().play();
-    const bool written = writePng(out.stream(), image, scale) && out.commit();
+    const bool written = (coverage.empty() ? writePng(out.stream(), image, scale)
+                                           : writeRgbaPng(out.stream(), image, coverage, scale)) &&
+                         out.commit();
     if (sound) sound->waitForEnd(kSoundLimitMs);
     return written ? 0 : kFailed;
 }
@@ -525,9 +672,10 @@ int runX11(const Request& request) {
     if (request.kind == "window") {
         const auto window = pickWindow(display, root);
         if (!window) return kFailed;
-        auto grab = grabWindow(display, *window, rootArea);
-        if (!grab) return kFailed;
-        return finish(out, grab->image(), space.scale, !request.mute);
+        const WindowPixels pixels = grabWindow(display, *window, rootArea);
+        if (!pixels.grab) return kFailed;
+        // What lies outside the window's shape is transparent; a wholly opaque window gives an opaque file.
+        return finish(out, pixels.grab->image(), space.scale, !request.mute, windowCoverage(display, *window, pixels));
     }
     PixelRect area;
     if (request.kind == "region") {

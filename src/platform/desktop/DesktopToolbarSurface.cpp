@@ -275,7 +275,13 @@ void DesktopToolbarSurface::updateItem(Item& item, const ToolbarSceneItem& s) {
     gtk_widget_set_opacity(item.box, std::clamp(s.alpha, 0.0, 1.0));
     if (s.kind != ToolbarSceneItem::Kind::button) return;
 
-    gtk_widget_set_tooltip_text(item.box, s.tooltip.empty() ? nullptr : s.tooltip.c_str());
+    // Only a new text is set: GTK takes every setting as a change and asks again for the tooltip under the pointer,
+    // which shows it even while a menu holds the pointer (the gear's menu opens beside the button, the pointer still
+    // on it, and the press's redraw would bring back the tooltip the press hid).
+    if (s.tooltip != item.tooltip) {
+        item.tooltip = s.tooltip;
+        gtk_widget_set_tooltip_text(item.box, s.tooltip.empty() ? nullptr : s.tooltip.c_str());
+    }
     if (AtkObject* accessible = gtk_widget_get_accessible(item.box)) {
         atk_object_set_name(accessible, s.accessibilityLabel.empty() ? s.label.c_str() : s.accessibilityLabel.c_str());
     }

@@ -64,7 +64,7 @@ private:
         void* css = nullptr;         // GtkCssProvider* of the box
         void* labelCss = nullptr;    // GtkCssProvider* of the label
         // What was last applied, so that a hover change reloads only what changed.
-        std::string cssText, labelCssText, iconKey;
+        std::string cssText, labelCssText, iconKey, tooltip;
     };
     void rebuildItems();
     void updateItem(Item& item, const ToolbarSceneItem& scene);
