@@ -8,6 +8,17 @@ function(qiro_precompile target)
   endif()
 endfunction()
 
+# qiro_share_precompiled(<target> <donor>): the target's files use the donor's precompiled header instead of one of
+# the target's own, the same headers compiled once: qiro_core's serves every library and program, test_core's (with
+# the test framework) every test program. The compiler takes a precompiled header only where the flags it cares about
+# agree (language, sanitizers, instrumentation, threads; definitions the target adds are fine), hence -pthread for
+# every file (CMakeLists.txt).
+function(qiro_share_precompiled target donor)
+  if(QIRO_PCH)
+    target_precompile_headers(${target} REUSE_FROM ${donor})
+  endif()
+endfunction()
+
 # qiro_module(<name> [DEPS <targets>...]) builds every .cpp of the calling folder (not subfolders)
 # into the static library qiro_<name>; headers are included as "<module>/<File>.h" from src/.
 function(qiro_module name)
@@ -22,7 +33,11 @@ function(qiro_module name)
     add_library(qiro_${name} STATIC ${sources})
     target_include_directories(qiro_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(qiro_${name} PUBLIC ${ARG_DEPS})
-    qiro_precompile(qiro_${name})
+    if(name STREQUAL "core")
+      qiro_precompile(qiro_core)
+    else()
+      qiro_share_precompiled(qiro_${name} qiro_core)
+    endif()
   else()
     add_library(qiro_${name} INTERFACE)
     target_include_directories(qiro_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
@@ -40,6 +55,10 @@ function(qiro_test module)
   add_executable(test_${module} ${sources})
   target_link_libraries(test_${module} PRIVATE ${ARG_DEPS} qiro_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(test_${module} PRIVATE QIRO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  qiro_precompile(test_${module} <gtest/gtest.h> <gmock/gmock.h>)
+  if(module STREQUAL "core")
+    qiro_precompile(test_core <gtest/gtest.h> <gmock/gmock.h>)
+  else()
+    qiro_share_precompiled(test_${module} test_core)
+  endif()
   gtest_discover_tests(test_${module} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "QIRO_LOG_LEVEL=debug")
 endfunction()

@@ -8,18 +8,18 @@
 // `desktop` (a photograph behind windows) and `editor` (a screen of text).
 //
 // BM_Coder/<screen>/<coder>: the rows filtered as the tool filters them (outside the timing), then coded into one
-// zlib stream; the iteration's time is the coding. Coders: `isal-bands` (src/core's fast deflate in bands, ISA-L level
-// 1 on every processor), `libdeflate-1` (libdeflate's level 1, one call on one thread), `zlib-1-bands` (src/core's
-// deflate in bands at zlib's fastest level). Counters: `cpu_ms` the processor time of the coding (every thread),
-// `reader_ms` libpng's decode of the PNG holding the stream (to RGBA, as the host decodes), `to_reader_ms` the two,
-// `bytes` the stream.
+// zlib stream; the iteration's time is the coding. Coders: `isal-bands` (src/pixels's deflate in bands with the fast
+// coder, ISA-L level 1 on every processor), `libdeflate-1` (libdeflate's level 1, one call on one thread),
+// `zlib-1-bands` (the same bands coded by zlib at its fastest level). Counters: `cpu_ms` the processor time of the
+// coding (every thread), `reader_ms` libpng's decode of the PNG holding the stream (to RGBA, as the host decodes),
+// `to_reader_ms` the two, `bytes` the stream.
 // BM_ToolWriter/<screen>: the tool's writer (writeRgbPng: filters, the fast coder, the file's chunks) into memory,
 // with its `cpu_ms`, `reader_ms` and `bytes`.
 #include "../desktop/BenchDesktopColour.h"
 #include "PngWriter.h"
-#include "core/BandedDeflate.h"
-#include "core/PngChunks.h"
-#include "core/PngFilter.h"
+#include "pixels/BandedDeflate.h"
+#include "pixels/PngChunks.h"
+#include "pixels/PngFilter.h"
 
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
@@ -122,20 +122,25 @@ double readerMs(const std::string& png, const Screen& s) {
 std::string pngOf(const Screen& s, const std::string& stream) {
     std::string png;
     appendPngHeader(png, static_cast<uint32_t>(s.width), static_cast<uint32_t>(s.height), 8, 2);
-    const size_t at = beginPngImageData(png);
-    png += stream;
-    endPngImageData(png, at);
+    const std::string_view pieces[] = {stream};
+    writePngImageData(pieces, [&png](std::string_view bytes) { return png.append(bytes), true; });
     appendPngChunk(png, "IEND", {});
     return png;
 }
 
 using Coder = std::function<std::string(const std::string& rows, size_t stride)>;
 
-std::string isalBands(const std::string& rows, size_t stride) {
+// The stream of the rows in the tool's bands by `coder`, gathered into one string.
+std::string inBands(const DeflateCoder& coder, const std::string& rows, size_t stride) {
+    DeflatedStream stream;
+    if (!deflateInBands(stream, coder, rows, std::max<size_t>(stride * 32, size_t{1} << 17))) std::abort();
     std::string out;
-    if (!appendFastDeflatedInBands(out, rows, std::max<size_t>(stride * 32, size_t{1} << 17))) std::abort();
+    out.reserve(stream.size());
+    for (const auto piece : stream.pieces()) out.append(piece);
     return out;
 }
+
+std::string isalBands(const std::string& rows, size_t stride) { return inBands(DeflateCoder::fast(), rows, stride); }
 
 std::string libdeflateOne(const std::string& rows, size_t) {
     libdeflate_compressor* c = libdeflate_alloc_compressor(1);
@@ -146,11 +151,7 @@ std::string libdeflateOne(const std::string& rows, size_t) {
     return out;
 }
 
-std::string zlibBands(const std::string& rows, size_t stride) {
-    std::string out;
-    if (!appendDeflatedInBands(out, rows, 1, std::max<size_t>(stride * 32, size_t{1} << 17))) std::abort();
-    return out;
-}
+std::string zlibBands(const std::string& rows, size_t stride) { return inBands(DeflateCoder::zlib(1), rows, stride); }
 
 void codeScreen(benchmark::State& state, const Screen* s, Coder coder) {
     const std::string rows = filtered(*s);

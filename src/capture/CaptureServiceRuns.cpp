@@ -6,6 +6,7 @@
 #include "foundation/Logger.h"
 #include "foundation/PathService.h"
 #include "foundation/SettingsService.h"
+#include "pixels/PngResolution.h"
 #include "platform/Screen.h"
 #include "platform/Window.h"
 
@@ -56,7 +57,7 @@ std::vector<std::string> CaptureService::screenRunArguments(size_t displayIndex,
 std::optional<double> CaptureService::scaleFromImageDPI(const std::filesystem::path& file) const {
     auto props = c_.codec->properties(file);
     if (!props || !props->dpiWidth || !(*props->dpiWidth > 0) || !std::isfinite(*props->dpiWidth)) return std::nullopt;
-    return std::clamp(*props->dpiWidth / 72.0, 1.0, 4.0);
+    return std::clamp(scaleOfDotsPerInch(*props->dpiWidth), 1.0, 4.0);
 }
 
 CaptureService::WrittenCapture CaptureService::writeScreencaptureOutput(const std::filesystem::path& output,

@@ -2,7 +2,7 @@
 
 #include "core/Base64.h"
 #include "core/Error.h"
-#include "core/PngChunks.h"
+#include "pixels/PngChunks.h"
 
 #include <string_view>
 

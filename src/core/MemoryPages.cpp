@@ -50,8 +50,12 @@ constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
 
 HugePageBuffer::HugePageBuffer(std::size_t size) : size_(size) {
     if (size == 0) return;
-    // Room to start on a huge page's boundary; the pages before it and past the end are never touched.
-    mappingSize_ = size + kHugePageBytes;
+    // The whole huge pages the data needs, and room to start them on a huge page's boundary: the advice below covers
+    // those pages, so they must all lie inside the mapping. The pages before the start and past the data's end are
+    // never touched.
+    const std::size_t hugePages = (size + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+    if (hugePages < size || hugePages > SIZE_MAX - kHugePageBytes) throw std::bad_alloc();
+    mappingSize_ = hugePages + kHugePageBytes;
     mapping_ = ::mmap(nullptr, mappingSize_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapping_ == MAP_FAILED) {
         mapping_ = nullptr;
@@ -61,7 +65,7 @@ HugePageBuffer::HugePageBuffer(std::size_t size) : size_(size) {
     data_ = reinterpret_cast<std::uint8_t*>(start);
 #ifdef MADV_HUGEPAGE
     // Refused (no transparent huge pages), the buffer keeps ordinary pages.
-    ::madvise(data_, (size + kHugePageBytes - 1) & ~(kHugePageBytes - 1), MADV_HUGEPAGE);
+    ::madvise(data_, hugePages, MADV_HUGEPAGE);
 #endif
 }
 

@@ -1,7 +1,7 @@
 #include "imaging/BitmapContext.h"
 
-#include "core/RgbaPixels.h"
 #include "imaging/ImagePixels.h"
+#include "pixels/RgbaPixels.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "imaging/ImagePixels.h"
 
-#include "core/RgbaPixels.h"
+#include "pixels/RgbaPixels.h"
 
 #include <algorithm>
 

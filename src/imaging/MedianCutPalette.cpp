@@ -2,8 +2,8 @@
 // build maps the same colours to the same entries.
 #include "imaging/MedianCutPalette.h"
 
-#include "core/RgbaPixels.h"
 #include "foundation/Logger.h"
+#include "pixels/RgbaPixels.h"
 
 #include <algorithm>
 #include <chrono>

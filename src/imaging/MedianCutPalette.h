@@ -44,7 +44,7 @@ std::optional<Result> quantize(const std::vector<uint8_t>& rgba, int width, int 
                                int strength);
 
 // The same over a pixel buffer; with `premultiplied` set, each pixel is read as its straight value
-// (through unpremultiplyTable of core/RgbaPixels.h), exactly as if the buffer had been un-premultiplied first.
+// (through unpremultiplyTable of pixels/RgbaPixels.h), exactly as if the buffer had been un-premultiplied first.
 std::optional<Result> quantizePixels(const uint8_t* rgba, size_t byteCount, int width, int height, int maxColors,
                                      bool dither, int strength, bool premultiplied,
                                      NearestSearch search = NearestSearch::fast);

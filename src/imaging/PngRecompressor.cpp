@@ -1,71 +1,44 @@
 #include "imaging/PngRecompressor.h"
 
-#include "core/BandedDeflate.h"
-#include "core/ByteOrder.h"
-#include "core/PngChunks.h"
-#include "core/ZlibStream.h"
+#include "pixels/BandedDeflate.h"
+#include "pixels/PngChunks.h"
+#include "pixels/ZlibStream.h"
 
 #include <algorithm>
-#include <cstdint>
-#include <vector>
 
 namespace qiro {
 
-namespace {
-
-struct ChunkEntry {
-    std::string_view type;
-    std::string_view data;
-    bool imageDataSlot = false;
-};
-
-}  // namespace
-
 std::optional<std::string> recompressPNG(std::string_view png, int level) {
-    if (level <= 0 || png.size() < 9 || png.substr(0, 8) != kPngSignature) return std::nullopt;
-    const int zlibLevel = std::min(level, 9);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(png.data());
-    const uint64_t total = png.size();
-
-    std::vector<ChunkEntry> chunks;
+    if (level <= 0 || png.size() < 9) return std::nullopt;
+    const auto chunks = readPngChunks(png);
+    if (!chunks) return std::nullopt;
     std::string joined;
-    bool haveSlot = false;
-    uint64_t offset = 8;
-    while (offset < total) {
-        if (total - offset < 8) return std::nullopt;
-        const uint64_t length = readBigEndian32(bytes + offset);
-        const std::string_view type = png.substr(static_cast<size_t>(offset + 4), 4);
-        if (std::any_of(type.begin(), type.end(), [](char c) { return static_cast<unsigned char>(c) > 0x7F; })) {
-            return std::nullopt;
-        }
-        const uint64_t next = offset + 8 + length + 4;
-        if (next > total) return std::nullopt;
-        const std::string_view data = png.substr(static_cast<size_t>(offset + 8), static_cast<size_t>(length));
-        if (type == "IDAT") {
-            joined.append(data);
-            if (!haveSlot) {
-                chunks.push_back({type, {}, true});
-                haveSlot = true;
-            }
-        } else {
-            chunks.push_back({type, data, false});
-        }
-        offset = next;
+    for (const auto& chunk : *chunks) {
+        if (chunk.type == "IDAT") joined.append(chunk.data);
     }
     if (joined.empty()) return std::nullopt;
 
     auto raw = zlibInflate(joined);
     if (!raw) return std::nullopt;
+    std::string().swap(joined);
     // Deflated in bands side by side: the same level, a few bytes more per band for its flush.
-    auto stream = deflateInBands(*raw, zlibLevel);
-    if (!stream || stream->size() > kPngMaxChunkLength) return std::nullopt;
+    DeflatedStream stream;
+    if (!deflateInBands(stream, DeflateCoder::zlib(std::min(level, 9)), *raw, kDeflateBandBytes) ||
+        stream.size() > kPngMaxChunkLength) {
+        return std::nullopt;
+    }
 
+    // Every chunk in its place with a fresh CRC, the image data as one IDAT where the first one was.
     std::string out(kPngSignature);
-    for (const auto& chunk : chunks) {
-        if (chunk.imageDataSlot) {
-            appendPngChunk(out, "IDAT", *stream);
-        } else {
+    bool imageDataWritten = false;
+    for (const auto& chunk : *chunks) {
+        if (chunk.type != "IDAT") {
             appendPngChunk(out, chunk.type, chunk.data);
+        } else if (!imageDataWritten) {
+            writePngImageData(
+                stream.pieces(), [&out](std::string_view bytes) { return out.append(bytes), true; },
+                kPngMaxChunkLength);
+            imageDataWritten = true;
         }
     }
     return out;

@@ -1,7 +1,7 @@
 #include "imaging/PngWriter.h"
 
-#include "core/PngChunks.h"
-#include "core/ZlibStream.h"
+#include "pixels/PngChunks.h"
+#include "pixels/ZlibStream.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #pragma once
 // The image layer: an RGBA8 image value and the codecs the host needs (lossless PNG to memory, JPEG to a file,
 // decode with orientation, thumbnails, header properties). Pixel work (resizing, flattening, alpha conversions) is
-// imaging's, over the kernels of core/RgbaPixels.h.
+// imaging's, over the kernels of pixels/RgbaPixels.h.
 #include "core/Json.h"
 
 #include <cstdint>

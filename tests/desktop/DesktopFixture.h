@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,8 +22,11 @@ public:
     ~DesktopLoop() { loop.setDriver(nullptr); }
 
     // Runs the loop until `done` answers true (checked after every task slice and every 10 ms), or fails the test
-    // after `limit`. True when `done` was reached.
+    // after `limit`, and never before kLeastWait: a loaded machine (CI on two processors beside other builds)
+    // stretches a moment's work to seconds, and a wait ends as soon as its event comes. True when `done` was reached.
+    static constexpr Duration kLeastWait = seconds(30);
     bool runUntil(const std::function<bool()>& done, Duration limit = seconds(30), const std::string& what = "") {
+        limit = std::max(limit, kLeastWait);
         bool reached = false;
         bool expired = false;
         auto watchdog = loop.after(limit, [&] {

@@ -19,12 +19,12 @@
 #   UndefinedBehaviorSanitizer desktop-ubsan.supp (type checks on the web engine's objects, built without type
 #   information).
 #   WebKit's web and network processes are separate, unsanitized programs.
-# - QIRO_DESKTOP_TIMEOUT (seconds, default 120) bounds the command; CTest's own time-out is longer.
+# - QIRO_DESKTOP_TIMEOUT (seconds, default 240) bounds the command; CTest's own time-out is longer.
 # - QIRO_DESKTOP_SCREEN (Xvfb only, default 1280x800x24): the screen size and depth, for the benchmarks.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-limit=${QIRO_DESKTOP_TIMEOUT:-120}
+limit=${QIRO_DESKTOP_TIMEOUT:-240}
 server=xvfb
 if [ "${1:-}" = "--two-monitors" ]; then
     server=xorg

@@ -1,12 +1,13 @@
 #include "PngTestSupport.h"
-#include "core/BandedDeflate.h"
 #include "core/ByteOrder.h"
-#include "core/ZlibStream.h"
 #include "imaging/ImageEncoder.h"
 #include "imaging/ImagePixels.h"
 #include "imaging/PngRecompressor.h"
+#include "pixels/BandedDeflate.h"
+#include "pixels/ZlibStream.h"
 #include "platform/linux/BandedPngWriter.h"
 #include "platform/linux/LinuxImageCodec.h"
+#include "support/DeflateStreams.h"
 
 #include <gtest/gtest.h>
 
@@ -142,7 +143,7 @@ TEST(BandedDeflate, InflatesToTheInputAtEveryLevelAndBandSize) {
             SCOPED_TRACE("level " + std::to_string(level) + ", size " + std::to_string(c.size) + ", band " +
                          std::to_string(c.band));
             const std::string_view input = std::string_view(data).substr(0, c.size);
-            const auto stream = deflateInBands(input, level, c.band);
+            const auto stream = test::deflatedInBands(DeflateCoder::zlib(level), input, c.band);
             ASSERT_TRUE(stream);
             const auto back = zlibInflate(*stream);
             ASSERT_TRUE(back);
@@ -150,18 +151,17 @@ TEST(BandedDeflate, InflatesToTheInputAtEveryLevelAndBandSize) {
             EXPECT_EQ(trailerOf(*stream), adler32_z(1, reinterpret_cast<const Bytef*>(input.data()), input.size()));
             // One band: exactly what one deflate call makes (stored blocks, level 0, split by output room).
             if (c.size <= c.band && level >= 1) {
-                EXPECT_EQ(*stream, *zlibDeflate(input, level));
+                EXPECT_EQ(*stream, *test::zlibDeflated(input, level));
             }
         }
     }
-    // Appended after what a buffer holds: the same stream, the buffer's bytes kept; on failure nothing changes.
-    std::string buffer = "held";
-    ASSERT_TRUE(appendDeflatedInBands(buffer, data, 5, 4096));
-    EXPECT_EQ(buffer, "held" + *deflateInBands(data, 5, 4096));
-    EXPECT_FALSE(appendDeflatedInBands(buffer = "held", data, 10));
-    EXPECT_EQ(buffer, "held");
-    EXPECT_FALSE(deflateInBands(data, 10));
-    EXPECT_FALSE(deflateInBands(data, -2));
+    // A level zlib refuses: nothing, and the stream given is left as it was.
+    DeflatedStream stream;
+    ASSERT_TRUE(deflateInBands(stream, DeflateCoder::zlib(5), data, 4096));
+    const size_t size = stream.size();
+    EXPECT_FALSE(deflateInBands(stream, DeflateCoder::zlib(10), data, 4096));
+    EXPECT_FALSE(deflateInBands(stream, DeflateCoder::zlib(-2), data, 4096));
+    EXPECT_EQ(stream.size(), size);
 }
 
 // The fast coder's stream: the same shape (bands primed with the window before them, sync-flushed, joined), so one
@@ -182,10 +182,9 @@ TEST(BandedDeflate, TheFastCoderInflatesToTheInputAtEveryBandSize) {
     for (const auto& c : cases) {
         SCOPED_TRACE("size " + std::to_string(c.size) + ", band " + std::to_string(c.band));
         const std::string_view input = std::string_view(data).substr(0, c.size);
-        std::string stream = "held";
-        ASSERT_TRUE(appendFastDeflatedInBands(stream, input, c.band));
-        ASSERT_EQ(stream.substr(0, 4), "held");
-        stream.erase(0, 4);
+        const auto deflated = test::deflatedInBands(DeflateCoder::fast(), input, c.band);
+        ASSERT_TRUE(deflated);
+        const std::string& stream = *deflated;
         EXPECT_EQ(stream.substr(0, 2), test::bytesOf({0x78, 0x01}));
         const auto back = zlibInflate(stream);
         ASSERT_TRUE(back);

@@ -1,6 +1,7 @@
 #include "PngTestSupport.h"
-#include "core/ZlibStream.h"
 #include "imaging/PngRecompressor.h"
+#include "pixels/ZlibStream.h"
+#include "support/DeflateStreams.h"
 
 #include <gtest/gtest.h>
 
@@ -77,7 +78,7 @@ TEST(PngRecompressor, JoinsImageDataKeepsEveryOtherChunkInOrderAndThePixels) {
         EXPECT_TRUE(chunk.crcValid) << chunk.type;
     }
     EXPECT_EQ(types, (std::vector<std::string>{"IHDR", "tEXt", "IDAT", "teSt", "tIME", "IEND", "afTr"}));
-    EXPECT_EQ((*chunks)[2].data, zlibDeflate(*zlibInflate(joined), 9));
+    EXPECT_EQ((*chunks)[2].data, test::zlibDeflated(*zlibInflate(joined), 9));
     EXPECT_EQ((*chunks)[4].data, bytesOf({7, 234, 12, 16, 11, 0, 0}));
 
     auto decoded = test::decodeWithLibpng(*output);
@@ -107,7 +108,7 @@ TEST(PngRecompressor, LevelDecidesTheZlibLevel) {
             if (chunk.type == "IDAT") idats.push_back(chunk.data);
         }
         ASSERT_EQ(idats.size(), 1u);
-        EXPECT_EQ(idats[0], zlibDeflate(raw, zlibLevel)) << level;
+        EXPECT_EQ(idats[0], test::zlibDeflated(raw, zlibLevel)) << level;
         EXPECT_EQ(test::decodeWithLibpng(*output)->rgba, pixels) << level;
     }
 }

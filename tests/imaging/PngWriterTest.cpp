@@ -1,7 +1,8 @@
 #include "PngTestSupport.h"
-#include "core/PngChunks.h"
-#include "core/ZlibStream.h"
 #include "imaging/PngWriter.h"
+#include "pixels/PngChunks.h"
+#include "pixels/ZlibStream.h"
+#include "support/DeflateStreams.h"
 
 #include <gtest/gtest.h>
 
@@ -118,20 +119,6 @@ TEST(PngWriter, OnePixelOneEntryAndTheHeaderLayout) {
     EXPECT_EQ(pngChunk("IEND", {}), bytesOf({0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82}));
 }
 
-TEST(PngWriter, DeflateGivesAZlibStreamOrNothing) {
-    std::string data(200000, '\0');
-    std::mt19937 random(7);
-    for (auto& c : data) c = static_cast<char>(random() % 7);  // more than one 64 KiB output block
-    for (int level : {0, 1, 6, 9}) {
-        auto stream = zlibDeflate(data, level);
-        ASSERT_TRUE(stream) << level;
-        EXPECT_EQ(zlibInflate(*stream), data) << level;
-    }
-    EXPECT_EQ(zlibDeflate("", 6).value_or("x").substr(0, 2), bytesOf({0x78, 0x9C}));
-    EXPECT_FALSE(zlibDeflate(data, 12));
-    EXPECT_FALSE(zlibDeflate(data, -2));
-}
-
 TEST(PngWriter, ImageDataIsTheLevelSixStreamOfTheRawRows) {
     // Large enough for several input batches and output blocks; rows of noise and of runs.
     const int width = 1500, height = 700;
@@ -149,7 +136,7 @@ TEST(PngWriter, ImageDataIsTheLevelSixStreamOfTheRawRows) {
     ASSERT_TRUE(chunks);
     ASSERT_EQ(chunks->size(), 4u);
     EXPECT_EQ((*chunks)[2].type, "IDAT");
-    EXPECT_EQ((*chunks)[2].data, zlibDeflate(rows, 6));
+    EXPECT_EQ((*chunks)[2].data, test::zlibDeflated(rows, 6));
 }
 
 TEST(PngWriter, LibpngDecodesEveryPixelOfAFullPalette) {

@@ -1,8 +1,9 @@
 #include "PngWriter.h"
 
-#include "core/BandedDeflate.h"
 #include "core/ByteOrder.h"
-#include "core/PngFilter.h"
+#include "pixels/PngChunks.h"
+#include "pixels/PngFilter.h"
+#include "support/DeflateStreams.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -67,22 +68,6 @@ std::string writeToMemory(int width, int height, double scale, const Bytes& rgb,
     return png;
 }
 
-struct Chunk {
-    std::string type;
-    std::string data;
-};
-
-std::vector<Chunk> chunksOf(const std::string& png) {
-    std::vector<Chunk> chunks;
-    for (size_t at = 8; at + 12 <= png.size();) {
-        const uint32_t length = readBigEndian32(reinterpret_cast<const uint8_t*>(png.data()) + at);
-        if (length > png.size() - at - 12) break;
-        chunks.push_back({png.substr(at + 4, 4), png.substr(at + 8, length)});
-        at += 12 + size_t{length};
-    }
-    return chunks;
-}
-
 // pngcheck's verdict on the file: its whole output when it finds a fault; empty when it finds none or is not there.
 std::string pngcheckFaults(const std::string& png, const std::filesystem::path& file) {
     if (std::system("command -v pngcheck >/dev/null 2>&1") != 0) return {};
@@ -112,7 +97,9 @@ TEST(ScreencapturePngWriter, FilesDecodeToTheirPixelsAtEverySize) {
         const std::string png = writeToMemory(size.width, size.height, 2.0, rgb, written);
         ASSERT_TRUE(written);
 
-        const auto chunks = chunksOf(png);
+        const auto read = readPngChunks(png);
+        ASSERT_TRUE(read);
+        const auto& chunks = *read;
         ASSERT_GE(chunks.size(), 4u);
         EXPECT_EQ(chunks.front().type, "IHDR");
         EXPECT_EQ(chunks[1].type, "pHYs");
@@ -145,7 +132,9 @@ TEST(ScreencapturePngWriter, TheImageDataIsTheWholeImageFilteredThenDeflatedInBa
         const std::string png = writeToMemory(size.width, size.height, 1.0, rgb, written);
         ASSERT_TRUE(written);
         std::string stream;
-        for (const auto& chunk : chunksOf(png))
+        const auto chunks = readPngChunks(png);
+        ASSERT_TRUE(chunks);
+        for (const auto& chunk : *chunks)
             if (chunk.type == "IDAT") stream += chunk.data;
 
         const size_t n = static_cast<size_t>(size.width) * 3, stride = n + 1;
@@ -158,9 +147,9 @@ TEST(ScreencapturePngWriter, TheImageDataIsTheWholeImageFilteredThenDeflatedInBa
                              reinterpret_cast<uint8_t*>(rows.data()) + static_cast<size_t>(y) * stride, scratch.data());
         }
         const size_t bandRows = std::max<size_t>(32, ((size_t{1} << 17) + stride - 1) / stride);
-        std::string expected;
-        ASSERT_TRUE(appendFastDeflatedInBands(expected, rows, bandRows * stride));
-        EXPECT_TRUE(stream == expected);
+        const auto expected = test::deflatedInBands(DeflateCoder::fast(), rows, bandRows * stride);
+        ASSERT_TRUE(expected);
+        EXPECT_TRUE(stream == *expected);
     }
 }
 

@@ -1,9 +1,9 @@
 #include "PngWriter.h"
 
-#include "core/BandedDeflate.h"
-#include "core/ByteOrder.h"
-#include "core/PngChunks.h"
-#include "core/PngFilter.h"
+#include "pixels/BandedDeflate.h"
+#include "pixels/PngChunks.h"
+#include "pixels/PngFilter.h"
+#include "pixels/PngResolution.h"
 
 #include <algorithm>
 #include <memory>
@@ -58,20 +58,15 @@ bool writeRgbPng(FILE* file, int width, int height, double scale, const RgbRowSo
             const auto* bytes = reinterpret_cast<const char*>(filtered);
             const size_t before = (first - from) * stride;
             const size_t primed = std::min(before, kWindowBytes);
-            return FastDeflateBand{std::string_view(bytes + before - primed, primed),
-                                   std::string_view(bytes + before, (last - first) * stride)};
+            return DeflateBand{std::string_view(bytes + before - primed, primed),
+                               std::string_view(bytes + before, (last - first) * stride)};
         };
 
-        FastDeflatedStream stream;
-        if (!deflateFastBands(stream, (rows + bandRows - 1) / bandRows, band)) return false;
+        DeflatedStream stream;
+        if (!deflateInBands(stream, DeflateCoder::fast(), (rows + bandRows - 1) / bandRows, band)) return false;
         std::string head;
         appendPngHeader(head, static_cast<uint32_t>(width), static_cast<uint32_t>(height), 8, 2);
-        std::string resolution;
-        const auto ppm = static_cast<uint32_t>(72.0 * scale / 0.0254 + 0.5);
-        appendBigEndian32(resolution, ppm);
-        appendBigEndian32(resolution, ppm);
-        resolution.push_back(1);  // per metre
-        appendPngChunk(head, "pHYs", resolution);
+        appendPngChunk(head, "pHYs", pngResolutionData(dotsPerInchOfScale(scale)));
         // The bands' output goes to the file where it was coded, never gathered into one buffer (whose fresh pages
         // and copies cost more than the write).
         const auto put = [file](std::string_view bytes) {

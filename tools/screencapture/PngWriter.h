@@ -2,7 +2,7 @@
 // The tool's PNG files: opaque 8-bit RGB with a resolution, made for their reader. Every file is read back at once
 // (decoded by the host, or by the overlay's page) and deleted, so only the time to the reader's end counts, not the
 // size: each row gets the PNG filter with the smallest sum of residuals (a smaller stream inflates sooner), and the
-// rows are deflated in bands side by side by the fast coder of src/core (BandedDeflate), into one zlib stream.
+// rows are deflated in bands side by side by the fast coder of src/pixels (BandedDeflate), into one zlib stream.
 #include <cstdint>
 #include <cstdio>
 #include <functional>

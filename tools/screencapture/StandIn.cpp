@@ -2,6 +2,7 @@
 
 #include "CommandLine.h"
 #include "PendingFile.h"
+#include "pixels/PngResolution.h"
 #include "platform/displayset/DisplaySet.h"
 
 #include <png.h>
@@ -80,8 +81,7 @@ std::optional<std::string> encodePicture(const DisplaySetPicture& p, int width, 
     png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     if (p.writesDpi) {
-        const double dpi = p.dpi ? *p.dpi : 72.0 * p.scale;
-        const auto ppm = static_cast<png_uint_32>(dpi / 0.0254 + 0.5);
+        const png_uint_32 ppm = pixelsPerMetre(p.dpi ? *p.dpi : dotsPerInchOfScale(p.scale));
         png_set_pHYs(png, info, ppm, ppm, PNG_RESOLUTION_METER);
     }
     png_write_info(png, info);

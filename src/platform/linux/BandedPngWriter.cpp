@@ -1,9 +1,10 @@
 #include "platform/linux/BandedPngWriter.h"
 
+#include "core/MemoryPages.h"
 #include "core/ParallelFor.h"
-#include "core/PngChunks.h"
-#include "core/PngFilter.h"
-#include "core/RgbaPixels.h"
+#include "pixels/PngChunks.h"
+#include "pixels/PngFilter.h"
+#include "pixels/RgbaPixels.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -69,18 +70,20 @@ std::optional<std::string> writeBandedPng(const Image& image, int bandRows, size
                 up = row;
             }
         });
-        std::string out;
-        appendPngHeader(out, static_cast<uint32_t>(width), static_cast<uint32_t>(height), 8, 6);
-        appendPngChunk(out, "sRGB", std::string_view("\0", 1));
-        // The stream goes straight after the image data's chunk head.
-        const size_t idat = beginPngImageData(out);
-        if (!appendDeflatedInBands(out,
-                                   std::string_view(reinterpret_cast<const char*>(filtered.get()), stride * height),
-                                   kBandedPngLevel, deflateBandBytes)) {
+        DeflatedStream stream;
+        if (!deflateInBands(stream, DeflateCoder::zlib(kBandedPngLevel),
+                            std::string_view(reinterpret_cast<const char*>(filtered.get()), stride * height),
+                            deflateBandBytes)) {
             return std::nullopt;
         }
         filtered.reset();
-        endPngImageData(out, idat);
+        std::string out;
+        appendPngHeader(out, static_cast<uint32_t>(width), static_cast<uint32_t>(height), 8, 6);
+        appendPngChunk(out, "sRGB", std::string_view("\0", 1));
+        // The bands' output is copied once, into the file's bytes, where its chunks' CRCs are taken on the way.
+        out.reserve(out.size() + stream.size() + 12 * (stream.size() / kPngImageDataChunkBytes + 2));
+        makePagesPresent(out.data() + out.size(), stream.size());
+        writePngImageData(stream.pieces(), [&out](std::string_view bytes) { return out.append(bytes), true; });
         appendPngChunk(out, "IEND", {});
         return out;
     } catch (const std::bad_alloc&) {

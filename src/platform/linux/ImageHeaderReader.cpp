@@ -1,7 +1,8 @@
 #include "platform/linux/ImageHeaderReader.h"
 
 #include "core/ByteOrder.h"
-#include "core/PngChunks.h"
+#include "pixels/PngChunks.h"
+#include "pixels/PngResolution.h"
 #include "platform/linux/ExifReader.h"
 
 #include <cerrno>
@@ -12,7 +13,6 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 namespace qiro {
 
@@ -67,9 +67,6 @@ ImageProperties kind(const char* type, const char* mime) {
     return p;
 }
 
-// Pixels per metre to dots per inch, rounded to the nearest integer as image libraries report it.
-double dpiFromPixelsPerMetre(uint32_t ppm) { return std::round(ppm * 0.0254); }
-
 void applyExif(ImageProperties& p, std::string_view block, bool resolutionToo) {
     const auto tags = readExifTags(block);
     if (!tags) return;
@@ -87,7 +84,9 @@ std::optional<ImageProperties> readPng(Reader& in) {
     uint8_t head[33];
     if (!in.read(0, head, sizeof head)) return std::nullopt;
     if (readBigEndian32(head + 8) != 13 || std::memcmp(head + 12, "IHDR", 4) != 0) return std::nullopt;
-    if (crc32(crc32(0, nullptr, 0), head + 12, 17) != readBigEndian32(head + 29)) return std::nullopt;
+    if (pngCrc(0, std::string_view(reinterpret_cast<const char*>(head + 12), 17)) != readBigEndian32(head + 29)) {
+        return std::nullopt;
+    }
     const uint32_t width = readBigEndian32(head + 16), height = readBigEndian32(head + 20);
     const uint8_t depth = head[24], colour = head[25];
     if (!validDimension(width) || !validDimension(height)) return std::nullopt;
@@ -98,26 +97,22 @@ std::optional<ImageProperties> readPng(Reader& in) {
     p.height = static_cast<int>(height);
 
     // Ancillary chunks before the image data: pHYs and eXIf.
-    uint64_t offset = 33;
+    PngChunkReader chunks(
+        in.size(), [&in](uint64_t offset, void* out, size_t count) { return in.read(offset, out, count); },
+        sizeof head);
     for (int i = 0; i < kMaxChunks; ++i) {
-        uint8_t chunk[8];
-        if (!in.read(offset, chunk, sizeof chunk)) break;
-        const uint32_t length = readBigEndian32(chunk);
-        if (length > 0x7fffffffu) break;
-        if (std::memcmp(chunk + 4, "IDAT", 4) == 0 || std::memcmp(chunk + 4, "IEND", 4) == 0) break;
-        if (std::memcmp(chunk + 4, "pHYs", 4) == 0 && length == 9) {
-            uint8_t phys[9];
-            if (in.read(offset + 8, phys, sizeof phys) && phys[8] == 1) {
-                const uint32_t x = readBigEndian32(phys), y = readBigEndian32(phys + 4);
-                if (x > 0 && y > 0) {
-                    p.dpiWidth = dpiFromPixelsPerMetre(x);
-                    p.dpiHeight = dpiFromPixelsPerMetre(y);
-                }
+        const auto chunk = chunks.next();
+        if (!chunk || chunk->type() == "IDAT" || chunk->type() == "IEND") break;
+        if (chunk->type() == "pHYs" && chunk->length == 9) {
+            char phys[9];
+            if (!in.read(chunk->dataOffset, phys, sizeof phys)) continue;
+            if (const auto resolution = readPngResolution(std::string_view(phys, sizeof phys))) {
+                p.dpiWidth = resolution->dotsPerInchX;
+                p.dpiHeight = resolution->dotsPerInchY;
             }
-        } else if (std::memcmp(chunk + 4, "eXIf", 4) == 0) {
-            if (auto block = in.block(offset + 8, length)) applyExif(p, *block, false);
+        } else if (chunk->type() == "eXIf") {
+            if (auto block = in.block(chunk->dataOffset, chunk->length)) applyExif(p, *block, false);
         }
-        offset += uint64_t{12} + length;
     }
     return p;
 }
@@ -255,8 +250,8 @@ std::optional<ImageProperties> readBmp(Reader& in) {
             if (available < 46) return std::nullopt;
             const auto x = static_cast<int32_t>(readLittleEndian32(head + 38)), y = static_cast<int32_t>(readLittleEndian32(head + 42));
             if (x > 0 && y > 0) {
-                p.dpiWidth = dpiFromPixelsPerMetre(static_cast<uint32_t>(x));
-                p.dpiHeight = dpiFromPixelsPerMetre(static_cast<uint32_t>(y));
+                p.dpiWidth = dotsPerInchOfPixelsPerMetre(static_cast<uint32_t>(x));
+                p.dpiHeight = dotsPerInchOfPixelsPerMetre(static_cast<uint32_t>(y));
             }
         }
     } else {

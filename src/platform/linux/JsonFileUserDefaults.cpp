@@ -50,7 +50,7 @@ void JsonFileUserDefaults::remove(const std::string& key) {
 }
 
 void JsonFileUserDefaults::save() {
-    // User defaults are best effort, as on the original platform: a failed save keeps the value in memory.
+    // User defaults are best effort: a failed save keeps the value in memory, and the next change tries again.
     if (state_ == FileState::unreadable) return;
     try {
         std::error_code ec;

@@ -2,8 +2,8 @@
 
 #include "core/ByteOrder.h"
 #include "core/Error.h"
-#include "core/PngChunks.h"
-#include "core/RgbaPixels.h"
+#include "pixels/PngChunks.h"
+#include "pixels/RgbaPixels.h"
 #include "platform/linux/BandedPngWriter.h"
 #include "platform/linux/ImageHeaderReader.h"
 
@@ -24,7 +24,6 @@
 #include <png.h>
 #include <webp/decode.h>
 #include <webp/demux.h>
-#include <zlib.h>
 
 namespace qiro {
 
@@ -750,36 +749,29 @@ namespace {
 // image data, every chunk's checksum right, nothing after the end; `width` and `height` from the header. No
 // orientation of its own ("eXIf"), so its bytes show what a decode would.
 bool isWholePlainPng(std::string_view data, uint64_t& width, uint64_t& height) {
-    if (data.size() < 8 || data.substr(0, 8) != kPngSignature) return false;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
-    size_t at = 8;
-    bool header = false, palette = false, imageData = false;
+    const auto chunks = readPngChunks(data);
+    if (!chunks || chunks->empty()) return false;
+    bool palette = false, imageData = false;
     int colourType = -1;
-    while (data.size() - at >= 12) {
-        const uint32_t length = readBigEndian32(bytes + at);
-        if (length > data.size() - at - 12) return false;
-        const unsigned char* type = bytes + at + 4;
-        const unsigned char* body = type + 4;
-        const auto crc = static_cast<uint32_t>(::crc32(::crc32(0, nullptr, 0), type, length + 4));
-        if (crc != readBigEndian32(body + length)) return false;
-        const std::string_view name(reinterpret_cast<const char*>(type), 4);
-        at += 12 + size_t{length};
-        if (!header) {
-            if (name != "IHDR" || length != 13) return false;
+    for (size_t i = 0; i < chunks->size(); ++i) {
+        const PngChunk& chunk = (*chunks)[i];
+        if (!chunk.crcMatches()) return false;
+        const auto* body = reinterpret_cast<const unsigned char*>(chunk.data.data());
+        if (i == 0) {
+            if (chunk.type != "IHDR" || chunk.data.size() != 13) return false;
             width = readBigEndian32(body);
             height = readBigEndian32(body + 4);
             const int depth = body[8];
             colourType = body[9];
             if (!pngDepthFitsColourType(depth, colourType) || body[10] != 0 || body[11] != 0 || body[12] > 1) return false;
-            header = true;
-        } else if (name == "IEND") {
-            return at == data.size() && imageData;
-        } else if (name == "PLTE") {
+        } else if (chunk.type == "IEND") {
+            return i + 1 == chunks->size() && imageData;
+        } else if (chunk.type == "PLTE") {
             palette = true;
-        } else if (name == "IDAT") {
+        } else if (chunk.type == "IDAT") {
             if (colourType == 3 && !palette) return false;
             imageData = true;
-        } else if (name == "eXIf") {
+        } else if (chunk.type == "eXIf") {
             return false;
         }
     }

@@ -119,29 +119,4 @@ inline void pngFilterRowBest(const uint8_t* row, const uint8_t* up, size_t n, si
     std::memcpy(out + 1, candidates[best], n);
 }
 
-// How many of the n residual bytes have a magnitude from 1 to `most` (at most 128): small noise.
-inline size_t pngCountSmallResiduals(const uint8_t* v, size_t n, unsigned most) {
-    if (most == 0) return 0;
-    most = std::min(most, 128u);
-    size_t count = 0, i = 0;
-#if defined(__SSE2__)
-    using namespace png_detail;
-    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
-    const __m128i limit = _mm_set1_epi8(static_cast<char>(most - 1));
-    __m128i total = zero;
-    for (; i + 16 <= n; i += 16) {
-        // magnitude - 1 wraps 0 to 255, so one unsigned comparison keeps 1..most.
-        const __m128i m = _mm_sub_epi8(magnitudes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i))), one);
-        const __m128i small = _mm_cmpeq_epi8(_mm_min_epu8(m, limit), m);
-        total = _mm_add_epi64(total, _mm_sad_epu8(_mm_and_si128(small, one), zero));
-    }
-    count = static_cast<size_t>(lanes(total));
-#endif
-    for (; i < n; ++i) {
-        const unsigned m = pngResidualMagnitude(v[i]);
-        count += m > 0 && m <= most;
-    }
-    return count;
-}
-
 }  // namespace qiro

@@ -1,10 +1,12 @@
-#include "core/PngChunks.h"
+#include "pixels/PngChunks.h"
 
 #include "core/ByteOrder.h"
 
 #include <isa-l/crc.h>
 
 #include <algorithm>
+#include <cstring>
+#include <utility>
 
 namespace qiro {
 
@@ -13,6 +15,8 @@ namespace {
 constexpr size_t kChunkHeadBytes = 8;
 
 uint32_t chunkCrc(std::string_view typeAndData) { return pngCrc(0, typeAndData); }
+
+bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 }  // namespace
 
@@ -46,27 +50,6 @@ void appendPngHeader(std::string& out, uint32_t width, uint32_t height, uint8_t 
     appendPngChunk(out, "IHDR", header);
 }
 
-size_t beginPngImageData(std::string& out) {
-    const size_t start = out.size();
-    out.append("\0\0\0\0IDAT", kChunkHeadBytes);
-    return start;
-}
-
-void endPngImageData(std::string& out, size_t start) {
-    const size_t streamBytes = out.size() - start - kChunkHeadBytes;
-    if (streamBytes <= kPngImageDataChunkBytes) {
-        for (int i = 0; i < 4; ++i)
-            out[start + static_cast<size_t>(i)] = static_cast<char>(streamBytes >> (24 - 8 * i));
-        appendBigEndian32(out, chunkCrc(std::string_view(out).substr(start + 4)));
-        return;
-    }
-    const std::string stream = out.substr(start + kChunkHeadBytes);
-    out.resize(start);
-    for (size_t at = 0; at < stream.size(); at += kPngImageDataChunkBytes) {
-        appendPngChunk(out, "IDAT", std::string_view(stream).substr(at, kPngImageDataChunkBytes));
-    }
-}
-
 bool writePngImageData(std::span<const std::string_view> stream, const std::function<bool(std::string_view)>& write,
                        size_t chunkBytes) {
     chunkBytes = std::max<size_t>(chunkBytes, 1);
@@ -98,6 +81,52 @@ bool writePngImageData(std::span<const std::string_view> stream, const std::func
         remaining -= length;
     } while (remaining > 0);
     return true;
+}
+
+PngChunkReader::PngChunkReader(uint64_t size, Read read, uint64_t offset)
+    : size_(size), read_(std::move(read)), offset_(offset) {}
+
+std::optional<PngChunkHead> PngChunkReader::next() {
+    if (stopped_) return std::nullopt;
+    stopped_ = true;
+    if (offset_ == size_) {
+        reachedEnd_ = true;
+        return std::nullopt;
+    }
+    uint8_t bytes[kChunkHeadBytes];
+    if (offset_ > size_ || size_ - offset_ < kChunkHeadBytes || !read_(offset_, bytes, sizeof bytes)) {
+        return std::nullopt;
+    }
+    PngChunkHead head;
+    head.length = readBigEndian32(bytes);
+    std::memcpy(head.typeBytes.data(), bytes + 4, 4);
+    head.dataOffset = offset_ + kChunkHeadBytes;
+    if (head.length > kPngMaxChunkLength || !std::all_of(head.typeBytes.begin(), head.typeBytes.end(), isAsciiLetter) ||
+        head.end() > size_) {
+        return std::nullopt;
+    }
+    offset_ = head.end();
+    stopped_ = false;
+    return head;
+}
+
+bool PngChunk::crcMatches() const { return pngCrc(pngCrc(0, type), data) == crc; }
+
+std::optional<std::vector<PngChunk>> readPngChunks(std::string_view png) {
+    if (png.substr(0, kPngSignature.size()) != kPngSignature) return std::nullopt;
+    const auto read = [png](uint64_t offset, void* out, size_t count) {
+        std::memcpy(out, png.data() + offset, count);
+        return true;
+    };
+    PngChunkReader reader(png.size(), read);
+    std::vector<PngChunk> chunks;
+    while (const auto head = reader.next()) {
+        const auto at = static_cast<size_t>(head->dataOffset);
+        chunks.push_back({png.substr(at - 4, 4), png.substr(at, head->length),
+                          readBigEndian32(reinterpret_cast<const uint8_t*>(png.data()) + at + head->length)});
+    }
+    if (!reader.reachedEnd()) return std::nullopt;
+    return chunks;
 }
 
 }  // namespace qiro

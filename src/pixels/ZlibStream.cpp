@@ -1,4 +1,4 @@
-#include "core/ZlibStream.h"
+#include "pixels/ZlibStream.h"
 
 #include <algorithm>
 #include <climits>
@@ -36,18 +36,6 @@ int pumpZlib(z_stream& stream, ZlibStep step, std::string_view input, int flush,
         // All input taken and output room left over: the flush is complete (inflating: the stream wants more).
         if (remaining == 0 && stream.avail_in == 0 && !filled) return Z_OK;
     }
-}
-
-std::optional<std::string> zlibDeflate(std::string_view data, int level) {
-    z_stream stream{};
-    if (deflateInit(&stream, level) != Z_OK) return std::nullopt;
-    std::string out;
-    out.reserve(
-        static_cast<size_t>(deflateBound(&stream, static_cast<uLong>(std::min<size_t>(data.size(), ULONG_MAX)))));
-    const int rc = pumpZlib(stream, ::deflate, data, Z_FINISH, out);
-    deflateEnd(&stream);
-    if (rc != Z_STREAM_END) return std::nullopt;
-    return out;
 }
 
 std::optional<std::string> zlibInflate(std::string_view input) {

@@ -1,4 +1,4 @@
-#include "core/PngFilter.h"
+#include "pixels/PngFilter.h"
 
 #include <gtest/gtest.h>
 
@@ -75,22 +75,6 @@ TEST(PngFilter, TheFilteredRowIsWhatPngsFiltersGive) {
         }
     }
     for (int k = 0; k < 5; ++k) EXPECT_GT(wins[k], 0) << "filter " << k << " never chosen: the rows test too little";
-}
-
-TEST(PngFilter, CountsTheResidualsOfSmallMagnitude) {
-    std::vector<uint8_t> v;
-    for (int i = 0; i < 1000; ++i)
-        v.push_back(static_cast<uint8_t>(i * 37));  // every byte value, 0 and 0x80 among them
-    for (const unsigned most : {0u, 1u, 16u, 127u, 128u, 300u}) {
-        for (const size_t n : {0, 1, 15, 16, 17, 255, 1000}) {
-            size_t expected = 0;
-            for (size_t i = 0; i < n; ++i) {
-                const int magnitude = std::abs(static_cast<int8_t>(v[i]));
-                expected += magnitude >= 1 && magnitude <= static_cast<int>(most);
-            }
-            EXPECT_EQ(pngCountSmallResiduals(v.data(), n, most), expected) << n << " bytes, at most " << most;
-        }
-    }
 }
 
 }  // namespace

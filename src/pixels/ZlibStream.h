@@ -1,5 +1,5 @@
 #pragma once
-// zlib streams: the one loop that runs zlib's deflate or inflate over a buffer, and whole streams made with it.
+// zlib streams: the one loop that runs zlib's deflate or inflate over a buffer, and whole streams inflated with it.
 #include <zlib.h>
 
 #include <optional>
@@ -17,10 +17,6 @@ using ZlibStep = int (*)(z_streamp, int);
 // input is taken and the flush is complete (for inflate: the stream has not ended yet), else zlib's error. `out`
 // keeps the output made before an error.
 int pumpZlib(z_stream& stream, ZlibStep step, std::string_view input, int flush, std::string& out);
-
-// A zlib stream (header and Adler-32 trailer) of the data at the zlib level, default window and memory settings;
-// nothing for a level zlib refuses.
-std::optional<std::string> zlibDeflate(std::string_view data, int level);
 
 // The bytes of a whole zlib stream; nothing when it is corrupt or ends early (bytes after its end are ignored).
 std::optional<std::string> zlibInflate(std::string_view stream);

@@ -1,4 +1,4 @@
-#include "core/RgbaPixels.h"
+#include "pixels/RgbaPixels.h"
 
 #include <algorithm>
 #include <cmath>
