@@ -3,13 +3,8 @@
 #include "CaptureSound.h"
 #include "PendingFile.h"
 #include "PngWriter.h"
-#include "core/BandedDeflate.h"
-#include "core/ByteOrder.h"
 #include "core/MemoryPages.h"
-#include "core/ParallelFor.h"
-#include "core/PngChunks.h"
-#include "core/PngFilter.h"
-#include "core/RgbaPixels.h"
+#include "pixels/RgbaPixels.h"
 #include "platform/displayset/DisplaySet.h"
 
 #include <X11/Xlib.h>
@@ -384,58 +379,25 @@ bool writePng(FILE* stream, XImage* image, double scale) {
                        [image](int y, uint8_t* rgb) { imageRowRgb(image, y, rgb); });
 }
 
-// Rows per item of the RGBA file's parallel loops.
-constexpr size_t kRgbaBandRows = 64;
-
-// The image with `coverage` (one byte per pixel, row by row) as its alpha: an 8-bit RGBA PNG with the resolution of
-// the opaque files, coded as they are for a reader that reads it at once (each row with the filter of smallest
-// residuals, deflated in bands by the fast coder). The image's colours count as premultiplied by the coverage, which
-// is either the pixel's own alpha or none at all. False when memory, the coder or the file fails.
-bool writeRgbaPng(FILE* stream, const XImage* image, const std::vector<uint8_t>& coverage, double scale) {
-    const auto width = static_cast<size_t>(image->width), height = static_cast<size_t>(image->height);
-    const size_t n = width * 4, stride = n + 1, bands = (height + kRgbaBandRows - 1) / kRgbaBandRows;
-    try {
-        std::vector<uint8_t> pixels(n * height), filtered(stride * height);
-        const uint8_t* straight = unpremultiplyTable();
-        parallelFor(bands, [&](size_t band) {
-            std::vector<uint8_t> rgb(width * 3);
-            for (size_t y = band * kRgbaBandRows; y < std::min(height, (band + 1) * kRgbaBandRows); ++y) {
-                imageRowRgb(image, static_cast<int>(y), rgb.data());
-                const uint8_t* alpha = coverage.data() + y * width;
-                uint8_t* out = pixels.data() + y * n;
-                for (size_t x = 0; x < width; ++x, out += 4) {
-                    const uint8_t* table = straight + alpha[x] * 256;
-                    out[0] = table[rgb[3 * x]];
-                    out[1] = table[rgb[3 * x + 1]];
-                    out[2] = table[rgb[3 * x + 2]];
-                    out[3] = alpha[x];
-                }
-            }
-        });
-        parallelFor(bands, [&](size_t band) {
-            std::vector<uint8_t> zeros(n), scratch(4 * n);
-            for (size_t y = band * kRgbaBandRows; y < std::min(height, (band + 1) * kRgbaBandRows); ++y) {
-                pngFilterRowBest(pixels.data() + y * n, y ? pixels.data() + (y - 1) * n : zeros.data(), n, 4,
-                                 filtered.data() + y * stride, scratch.data());
-            }
-        });
-        std::string file;
-        appendPngHeader(file, static_cast<uint32_t>(width), static_cast<uint32_t>(height), 8, 6);
-        std::string resolution;
-        const auto ppm = static_cast<uint32_t>(72.0 * scale / 0.0254 + 0.5);
-        appendBigEndian32(resolution, ppm);
-        appendBigEndian32(resolution, ppm);
-        resolution.push_back(1);  // per metre
-        appendPngChunk(file, "pHYs", resolution);
-        const size_t start = beginPngImageData(file);
-        const std::string_view bytes(reinterpret_cast<const char*>(filtered.data()), filtered.size());
-        if (!appendFastDeflatedInBands(file, bytes, kDeflateBandBytes)) return false;
-        endPngImageData(file, start);
-        appendPngChunk(file, "IEND", {});
-        return std::fwrite(file.data(), 1, file.size(), stream) == file.size() && std::fflush(stream) == 0;
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+// The image with `coverage` (one byte per pixel, row by row) as its alpha, as an RGBA PNG (PngWriter). The image's
+// colours count as premultiplied by the coverage, which is either the pixel's own alpha or none at all.
+bool writeCoveredPng(FILE* stream, const XImage* image, const std::vector<uint8_t>& coverage, double scale) {
+    const auto width = static_cast<size_t>(image->width);
+    const uint8_t* straight = unpremultiplyTable();
+    return writeRgbaPng(stream, image->width, image->height, scale, [&](int y, uint8_t* rgba) {
+        // R, G, B into the row's front, then spread to four bytes a pixel from the back, where no pixel still to be
+        // read is overwritten.
+        imageRowRgb(image, y, rgba);
+        const uint8_t* alpha = coverage.data() + static_cast<size_t>(y) * width;
+        for (size_t x = width; x-- > 0;) {
+            const uint8_t* table = straight + alpha[x] * 256;
+            const uint8_t r = rgba[3 * x], g = rgba[3 * x + 1], b = rgba[3 * x + 2];
+            rgba[4 * x] = table[r];
+            rgba[4 * x + 1] = table[g];
+            rgba[4 * x + 2] = table[b];
+            rgba[4 * x + 3] = alpha[x];
+        }
+    });
 }
 
 // Tries `grab` for up to half a second: another client may hold the pointer or keyboard for a moment (a button
@@ -624,12 +586,12 @@ std::vector<uint8_t> windowCoverage(Display* display, ::Window window, const Win
 constexpr int kSoundLimitMs = 3000;
 
 // Writes the pixels and puts the file in place, the capture sound playing meanwhile; the run ends with the sound.
-// `coverage` (writeRgbaPng), when not empty, is the image's alpha.
+// `coverage` (writeCoveredPng), when not empty, is the image's alpha.
 int finish(PendingFile& out, XImage* image, double scale, bool sounds, const std::vector<uint8_t>& coverage = {}) {
     std::optional<CaptureSound> sound;  // a silent run loads no sound library
     if (sounds) sound.emplace().play();
     const bool written = (coverage.empty() ? writePng(out.stream(), image, scale)
-                                           : writeRgbaPng(out.stream(), image, coverage, scale)) &&
+                                           : writeCoveredPng(out.stream(), image, coverage, scale)) &&
                          out.commit();
     if (sound) sound->waitForEnd(kSoundLimitMs);
     return written ? 0 : kFailed;
