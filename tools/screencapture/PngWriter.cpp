@@ -62,8 +62,7 @@ bool writePng(FILE* file, int width, int height, double scale, size_t pixelBytes
         DeflatedStream stream;
         if (!deflateInBands(stream, DeflateCoder::fast(), (rows + bandRows - 1) / bandRows, band)) return false;
         std::string head;
-        appendPngHeader(head, static_cast<uint32_t>(width), static_cast<uint32_t>(height), 8,
-                        pixelBytes == 4 ? 6 : 2);
+        appendPngHeader(head, static_cast<uint32_t>(width), static_cast<uint32_t>(height), 8, pixelBytes == 4 ? 6 : 2);
         appendPngChunk(head, "pHYs", pngResolutionData(dotsPerInchOfScale(scale)));
         // The bands' output goes to the file where it was coded, never gathered into one buffer (whose fresh pages
         // and copies cost more than the write).

@@ -1,8 +1,9 @@
 #pragma once
-// The tool's PNG files: 8-bit RGB (or RGBA, for a window not wholly opaque) with a resolution, made for their reader. Every file is read back at once
-// (decoded by the host, or by the overlay's page) and deleted, so only the time to the reader's end counts, not the
-// size: each row gets the PNG filter with the smallest sum of residuals (a smaller stream inflates sooner), and the
-// rows are deflated in bands side by side by the fast coder of src/pixels (BandedDeflate), into one zlib stream.
+// The tool's PNG files: 8-bit RGB (or RGBA, for a window not wholly opaque) with a resolution, made for their reader.
+// Every file is read back at once (decoded by the host, or by the overlay's page) and deleted, so only the time to the
+// reader's end counts, not the size: each row gets the PNG filter with the smallest sum of residuals (a smaller stream
+// inflates sooner), and the rows are deflated in bands side by side by the fast coder of src/pixels (BandedDeflate),
+// into one zlib stream.
 #include <cstdint>
 #include <cstdio>
 #include <functional>
