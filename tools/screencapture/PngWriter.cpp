@@ -21,11 +21,13 @@ namespace {
 constexpr size_t kBandRows = 32;
 constexpr size_t kLeastBandBytes = size_t{1} << 17;
 constexpr size_t kWindowBytes = 32768;
-// One writer for both layouts: `pixelBytes` 3 (colour type 2, RGB) or 4 (colour type 6, RGBA).
-bool writePng(FILE* file, int width, int height, double scale, size_t pixelBytes, const RgbRowSource& row) {
+// One writer for both layouts: `kPixelBytes` 3 (colour type 2, RGB) or 4 (colour type 6, RGBA), a constant so the
+// row filter is compiled for it.
+template <size_t kPixelBytes>
+bool writePng(FILE* file, int width, int height, double scale, const RgbRowSource& row) {
     if (width <= 0 || height <= 0) return false;
     try {
-        const size_t n = static_cast<size_t>(width) * pixelBytes;
+        const size_t n = static_cast<size_t>(width) * kPixelBytes;
         const size_t stride = n + 1;
         const auto rows = static_cast<size_t>(height);
         const size_t bandRows = std::max(kBandRows, (kLeastBandBytes + stride - 1) / stride);
@@ -49,7 +51,7 @@ bool writePng(FILE* file, int width, int height, double scale, size_t pixelBytes
             }
             for (size_t y = from; y < last; ++y) {
                 row(static_cast<int>(y), current);
-                pngFilterRowBest(current, up, n, pixelBytes, filtered + (y - from) * stride, scratch);
+                pngFilterRowBest(current, up, n, kPixelBytes, filtered + (y - from) * stride, scratch);
                 std::swap(up, current);
             }
             const auto* bytes = reinterpret_cast<const char*>(filtered);
@@ -62,7 +64,7 @@ bool writePng(FILE* file, int width, int height, double scale, size_t pixelBytes
         DeflatedStream stream;
         if (!deflateInBands(stream, DeflateCoder::fast(), (rows + bandRows - 1) / bandRows, band)) return false;
         std::string head;
-        appendPngHeader(head, static_cast<uint32_t>(width), static_cast<uint32_t>(height), 8, pixelBytes == 4 ? 6 : 2);
+        appendPngHeader(head, static_cast<uint32_t>(width), static_cast<uint32_t>(height), 8, kPixelBytes == 4 ? 6 : 2);
         appendPngChunk(head, "pHYs", pngResolutionData(dotsPerInchOfScale(scale)));
         // The bands' output goes to the file where it was coded, never gathered into one buffer (whose fresh pages
         // and copies cost more than the write).
@@ -79,11 +81,11 @@ bool writePng(FILE* file, int width, int height, double scale, size_t pixelBytes
 }  // namespace
 
 bool writeRgbPng(FILE* file, int width, int height, double scale, const RgbRowSource& row) {
-    return writePng(file, width, height, scale, 3, row);
+    return writePng<3>(file, width, height, scale, row);
 }
 
 bool writeRgbaPng(FILE* file, int width, int height, double scale, const RgbaRowSource& row) {
-    return writePng(file, width, height, scale, 4, row);
+    return writePng<4>(file, width, height, scale, row);
 }
 
 }  // namespace qiro::screencapture
