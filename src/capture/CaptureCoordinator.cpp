@@ -216,8 +216,7 @@ void CaptureCoordinator::createOverlaysAndFreeze(uint64_t token, const std::vect
         copyScreensBehindOverlays(group->displays);
         freezeDisplays(group);
     } catch (const std::exception& e) {
-        const auto* error = dynamic_cast<const ErrorException*>(&e);
-        logWarn(kCategory, "start failed: " + (error ? error->error().description : std::string(e.what())));
+        logWarn(kCategory, "start failed: " + describeError(e));
         endSession(CaptureActionResult::failure("capture_failed"));
     }
 }
